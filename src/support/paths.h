@@ -1,0 +1,12 @@
+#pragma once
+#include <filesystem>
+
+namespace tavrel {
+
+// Folder of the running program (settings file and log folder live beside it).
+std::filesystem::path executableFolder();
+
+// Per-user configuration folder: $XDG_CONFIG_HOME/tavrel or ~/.config/tavrel (not created).
+std::filesystem::path userConfigFolder();
+
+}  // namespace tavrel

@@ -1,0 +1,70 @@
+#include "support/threads.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace tavrel {
+namespace {
+
+std::mutex countMutex;
+std::condition_variable countChanged;
+int running = 0;
+
+void applyPriority(ThreadPriority priority, const std::string& name) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    if (priority == ThreadPriority::BelowNormal) {
+        // Below normal: a higher nice value for this thread only.
+        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+        setpriority(PRIO_PROCESS, tid, getpriority(PRIO_PROCESS, tid) + 2);
+    }
+#else
+    (void)priority;
+    (void)name;
+#endif
+}
+
+}  // namespace
+
+void startThread(std::string name, ThreadPriority priority, std::function<void()> body) {
+    {
+        std::lock_guard lock(countMutex);
+        ++running;
+    }
+    std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
+        applyPriority(priority, name);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "thread %s ended: %s\n", name.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "thread %s ended by an unknown exception\n", name.c_str());
+        }
+        body = nullptr;  // release captured state before the count drops
+        std::lock_guard lock(countMutex);
+        --running;
+        countChanged.notify_all();
+    }).detach();
+}
+
+int activeThreads() {
+    std::lock_guard lock(countMutex);
+    return running;
+}
+
+bool waitForThreads(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(countMutex);
+    return countChanged.wait_for(lock, timeout, [] { return running == 0; });
+}
+
+}  // namespace tavrel

@@ -1,0 +1,21 @@
+#pragma once
+// Every engine thread starts here: named, with its priority, and counted so that tests and the
+// program's exit can wait until none is left.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace tavrel {
+
+enum class ThreadPriority { Normal, BelowNormal };
+
+// Starts body on a new detached thread. Exceptions never escape a thread: they end it.
+void startThread(std::string name, ThreadPriority priority, std::function<void()> body);
+
+// Number of threads started by startThread that have not finished.
+int activeThreads();
+
+// Waits (real time) until no started thread is left; false on time-out.
+bool waitForThreads(std::chrono::milliseconds timeout);
+
+}  // namespace tavrel
