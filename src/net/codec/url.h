@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+// Form-value encoding of the game: GBK bytes, "+" -> %2B, "&" and bytes outside 0x21-0x7E as
+// lower-case %xx, space kept.
+std::u16string urlEncode(std::u16string_view text);
+
+// Path part of a page URL (after the host's slash, no leading slash); false and path unchanged
+// when the URL has no "http://host.domain/" part.
+bool splitUrlPath(std::u16string_view url, std::u16string& path);
+
+}  // namespace tavrel
