@@ -7,7 +7,18 @@
 
 namespace tavrel {
 
-class Engine {
+// What the window and the runner ask of the engine (a fake stands in for it in window tests).
+class EngineControl {
+public:
+    virtual ~EngineControl() = default;
+    virtual void startEngine() = 0;
+    virtual void logoutAll() = 0;
+    virtual void onTimer(int timerId) = 0;
+    virtual bool busy() const = 0;
+    virtual bool running() const = 0;
+};
+
+class Engine final : public EngineControl {
 public:
     Engine(CTavrelData& root, EngineHost& host);
     ~Engine();
@@ -15,15 +26,17 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Button 1005 全部登陆 (on the window's thread).
-    void startEngine();
+    void startEngine() override;
     // Button 1006 全部退出: disables 1006 and starts the logout thread.
-    void logoutAll();
+    void logoutAll() override;
     // Timer ticks (called by the host on a thread of its own).
-    void onTimer(int timerId);
+    void onTimer(int timerId) override;
 
     // True while the engine runs or is starting or stopping: the window refuses to close and
     // refuses the start, settings and exit commands.
-    bool busy() const;
+    bool busy() const override;
+    // engineRunning is 1.
+    bool running() const override;
     // Waits (real time) until the engine's threads have ended, e.g. before the program exits.
     bool waitIdle(std::chrono::milliseconds timeout);
 
