@@ -43,5 +43,7 @@ struct ProxyTestResult {
     long elapsedMs;
 };
 ProxyTestResult proxyTest(std::u16string_view proxyText);
+// Status text and colour for a test that connected (or not) after elapsedMs.
+ProxyTestResult gradeProxyTest(bool connected, long elapsedMs);
 
 }  // namespace tavrel

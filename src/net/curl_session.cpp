@@ -1,0 +1,261 @@
+#include "net/curl_session.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace tavrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Idle channels kept per session; more concurrent exchanges than this still work, their channels
+// are simply closed afterwards.
+constexpr std::size_t kMaxIdleChannels = 64;
+constexpr long kMaxRedirects = 20;
+// Longest single wait while nothing else bounds it; libcurl shortens it to its own timers.
+constexpr int kMaxPollMs = 1000;
+
+}  // namespace
+
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct HttpSession::Channel {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    ~Channel() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);  // closes the kept-alive connection
+    }
+    bool ok() const { return multi && easy; }
+};
+
+// What one transfer's callbacks write and the wait loop reads (all on the exchanging thread).
+struct HttpSession::Transfer {
+    CurlResponse* response = nullptr;
+    bool keepBody = true;
+    bool stopAfterHeaders = false;
+    bool headersDone = false;     // the latest answer's header block is complete
+    bool requestStarted = false;  // a connection is up and the request is going out
+    std::size_t bytesIn = 0;      // header and body bytes received
+};
+
+namespace {
+
+}  // namespace
+
+size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto& response = *transfer.response;
+    const std::string_view line(data, n);
+    transfer.bytesIn += n;
+    if (line.starts_with("HTTP/") || response.headerBlocks.empty()) {
+        response.headerBlocks.emplace_back();
+        response.body.clear();  // a new answer: the body of a redirect page is not the answer
+        transfer.headersDone = false;
+    }
+    response.headerBlocks.back().append(line);
+    if (line == "\r\n" || line == "\n") {
+        // An interim answer (1xx) is followed by the real one.
+        const std::string& block = response.headerBlocks.back();
+        const auto space = block.find(' ');
+        transfer.headersDone = !(space != std::string::npos && space + 1 < block.size() && block[space + 1] == '1');
+    }
+    return n;
+}
+
+HttpSession::HttpSession(CurlRoute route) : route_(std::move(route)) {
+    curlReady();
+    if (!route_.connectTo.empty()) connectTo_ = curl_slist_append(nullptr, route_.connectTo.c_str());
+}
+
+HttpSession::~HttpSession() {
+    for (Channel* c : idle_) delete c;
+    // busy_ is empty: every transfer holds a reference to its session.
+    if (connectTo_) curl_slist_free_all(connectTo_);
+}
+
+HttpSession::Channel* HttpSession::acquire() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed()) return nullptr;
+        if (!idle_.empty()) {
+            Channel* c = idle_.back();
+            idle_.pop_back();
+            busy_.insert(c);
+            return c;
+        }
+    }
+    auto* fresh = new Channel;
+    if (!fresh->ok()) {
+        delete fresh;
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    if (closed()) {
+        delete fresh;
+        return nullptr;
+    }
+    busy_.insert(fresh);
+    return fresh;
+}
+
+void HttpSession::giveBack(Channel* channel) {
+    {
+        std::lock_guard lock(mutex_);
+        busy_.erase(channel);
+        if (!closed() && idle_.size() < kMaxIdleChannels) {
+            idle_.push_back(channel);
+            return;
+        }
+    }
+    delete channel;
+}
+
+void HttpSession::close() {
+    std::vector<Channel*> idle;
+    {
+        std::lock_guard lock(mutex_);
+        closed_.store(true, std::memory_order_release);
+        for (Channel* c : busy_) curl_multi_wakeup(c->multi);
+        idle.swap(idle_);
+    }
+    for (Channel* c : idle) delete c;
+}
+
+void HttpSession::configure(Channel& channel, const CurlRequest& request, Transfer& transfer) {
+    CURL* e = channel.easy;
+    // Back to defaults; the connection and the DNS cache live in the multi handle and stay.
+    curl_easy_reset(e);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    // An empty proxy also keeps libcurl from taking one from the environment.
+    const std::string proxy = route_.proxy.empty() ? std::string() : "http://" + route_.proxy;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_);
+    if (!route_.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, route_.userAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, request.headers);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(route_.timeouts.connect.count()));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (request.post) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (!request.body.empty()) {
+        // A GET that carries a form body, as the pawn requests may.
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto& t = *static_cast<Transfer*>(user);
+        const size_t n = size * count;
+        if (t.stopAfterHeaders) return CURL_WRITEFUNC_ERROR;
+        t.bytesIn += n;
+        if (t.keepBody) t.response->body.append(data, n);
+        return n;
+    });
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, +[](void* user, char*, char*, int, int) -> int {
+        static_cast<Transfer*>(user)->requestStarted = true;
+        return CURL_PREREQFUNC_OK;
+    });
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
+}
+
+// Runs one attempt. Send and receive time-outs mean "no progress for that long": the loop below
+// watches the byte counters itself so that short test time-outs are honoured to the millisecond
+// and close() can stop a transfer at once.
+int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
+    CURL* e = channel.easy;
+    if (curl_multi_add_handle(channel.multi, e) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    bool wasStarted = false;
+    std::size_t lastBytes = 0;
+    auto lastProgress = Clock::now();
+    const auto sendLimit = route_.timeouts.send;
+    const auto receiveLimit = route_.timeouts.receive;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(channel.multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            result = CURLE_RECV_ERROR;
+            while (CURLMsg* msg = curl_multi_info_read(channel.multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+            break;
+        }
+        if (closed()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int waitMs = kMaxPollMs;
+        if (transfer.requestStarted) {
+            const auto now = Clock::now();
+            curl_off_t uploaded = 0, uploadTotal = 0;
+            curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+            curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
+            const std::size_t bytes = transfer.bytesIn + static_cast<std::size_t>(uploaded);
+            if (!wasStarted || bytes != lastBytes) {
+                wasStarted = true;
+                lastBytes = bytes;
+                lastProgress = now;
+            }
+            const auto limit = (uploadTotal > 0 && uploaded < uploadTotal) ? sendLimit : receiveLimit;
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress);
+            if (idle >= limit) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<long long>(kMaxPollMs, (limit - idle).count() + 1));
+        }
+        curl_multi_poll(channel.multi, nullptr, 0, waitMs, nullptr);
+    }
+    curl_multi_remove_handle(channel.multi, e);
+    return result;
+}
+
+bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
+    response.headerBlocks.clear();
+    response.body.clear();
+    Channel* channel = acquire();
+    if (!channel) return false;
+    int result = CURLE_OK;
+    for (int attempt = 0;; ++attempt) {
+        response.headerBlocks.clear();
+        response.body.clear();
+        Transfer transfer;
+        transfer.response = &response;
+        transfer.keepBody = request.keepBody;
+        transfer.stopAfterHeaders = request.stopAfterHeaders;
+        configure(*channel, request, transfer);
+        result = runOnce(*channel, transfer);
+        if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
+        // A connect that failed or timed out before anything was sent is tried again, once by default.
+        const bool connectFailed = !transfer.requestStarted &&
+                                   (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
+        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed()) break;
+    }
+    giveBack(channel);
+    return result == CURLE_OK;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,80 @@
+#pragma once
+// One route to the game (direct, or through one HTTP proxy) on libcurl. A session keeps a pool of
+// channels; each channel is a multi handle with one easy handle, and the multi handle owns the
+// channel's keep-alive connection. An exchange borrows a channel for its whole transfer, so many
+// threads can use one session at once, each on a warm connection of its own.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "net/http_exchange.h"
+
+struct curl_slist;
+
+namespace tavrel {
+
+struct CurlRoute {
+    std::string proxy;        // "address:port", empty for a direct route
+    std::string connectTo;    // CURLOPT_CONNECT_TO entry "host:80:address:port", empty for none
+    std::string userAgent;    // empty: no User-Agent header
+    SessionTimeouts timeouts;
+};
+
+struct CurlRequest {
+    bool post = false;                  // false: GET
+    std::string url;                    // absolute, already escaped
+    const curl_slist* headers = nullptr;
+    std::string_view body;              // sent with Content-Length when not empty (POST: always)
+    bool followRedirects = true;
+    bool keepBody = true;               // false: the body is read (keeps the connection usable) but dropped
+    bool stopAfterHeaders = false;      // done once the answer's headers are in; the body is not read
+};
+
+struct CurlResponse {
+    std::vector<std::string> headerBlocks;  // one per answer received (redirects, 1xx), lines end in CR LF
+    std::string body;                       // of the last answer
+};
+
+class HttpSession {
+public:
+    explicit HttpSession(CurlRoute route);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // False on any network error, time-out, refusal, or when the session is closed (also while
+    // the transfer runs: close() wakes it and it fails at once).
+    bool perform(const CurlRequest& request, CurlResponse& response);
+
+    // Marks the session closed: new transfers fail, running ones stop, idle connections close.
+    void close();
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+    const CurlRoute& route() const { return route_; }
+
+private:
+    struct Channel;
+    struct Transfer;
+    static size_t onHeader(char* data, size_t size, size_t count, void* user);
+    Channel* acquire();
+    void giveBack(Channel* channel);
+    int runOnce(Channel& channel, Transfer& transfer);
+    void configure(Channel& channel, const CurlRequest& request, Transfer& transfer);
+
+    const CurlRoute route_;
+    curl_slist* connectTo_ = nullptr;
+    std::atomic<bool> closed_{false};
+    std::mutex mutex_;
+    std::vector<Channel*> idle_;
+    std::unordered_set<Channel*> busy_;
+};
+
+// Process-wide libcurl start; safe to call from any thread, any number of times.
+bool curlReady();
+
+}  // namespace tavrel

@@ -1,0 +1,70 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/codec/gbk.h"
+#include "net/curl_session.h"
+#include "net/http_exchange.h"
+#include "net/wire_format.h"
+
+namespace tavrel {
+namespace {
+
+// A well-known public site on port 80; TAVREL_PROXY_TEST_URL replaces it (tests use a local server).
+constexpr const char* kProxyTestUrl = "http://www.baidu.com/";
+
+constexpr std::uint32_t kDarkGreen = 0x006400;   // RGB(0,100,0)
+constexpr std::uint32_t kMidnightBlue = 0x191970;  // RGB(25,25,112)
+constexpr std::uint32_t kRed = 0xEE0000;         // RGB(238,0,0)
+
+std::u16string elapsedText(long ms, const char16_t* speed) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%ld", ms);
+    std::u16string text = u"连接成功 耗时：";
+    for (const char* p = digits; *p; ++p) text += static_cast<char16_t>(*p);
+    text += u"ms 速度：";
+    text += speed;
+    return text;
+}
+
+}  // namespace
+
+ProxyTestResult proxyTest(std::u16string_view proxyText) {
+    const char* configured = std::getenv("TAVREL_PROXY_TEST_URL");
+    const std::string url = configured && *configured ? configured : kProxyTestUrl;
+
+    CurlRoute route;
+    route.proxy = toGbk(proxyText);
+    route.timeouts.connect = std::chrono::milliseconds(6000);
+    route.timeouts.connectRetries = 1;
+    route.timeouts.send = std::chrono::milliseconds(6000);
+    route.timeouts.receive = std::chrono::milliseconds(6000);
+    HttpSession session(std::move(route));
+
+    const HeaderList headers = proxyTestHeaders();
+    CurlRequest request;
+    request.url = url;
+    request.headers = headers.get();
+    request.followRedirects = false;
+    request.keepBody = false;
+    // Timed to the answer's headers, the point where the request counts as sent and answered.
+    request.stopAfterHeaders = true;
+
+    CurlResponse response;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = session.perform(request, response);
+    const long t = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    session.close();
+    return gradeProxyTest(ok, t);
+}
+
+ProxyTestResult gradeProxyTest(bool connected, long t) {
+    if (!connected) return {u"连接超时！", kRed, t};
+    if (t <= 100) return {elapsedText(t, u"非常快"), kDarkGreen, t};
+    if (t <= 500) return {elapsedText(t, u"比较快"), kDarkGreen, t};
+    if (t <= 1000) return {elapsedText(t, u"一般"), kMidnightBlue, t};
+    return {elapsedText(t, u"缓慢"), kMidnightBlue, t};
+}
+
+}  // namespace tavrel
