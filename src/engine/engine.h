@@ -1,8 +1,11 @@
 #pragma once
 // The engine as the window and the headless runner see it.
+#include <chrono>
 #include <memory>
 
 #include "engine/engine_host.h"
+#include "engine/worker_launch.h"
+#include "net/http_exchange.h"
 #include "settings/records.h"
 
 namespace tavrel {
@@ -39,6 +42,11 @@ public:
     bool running() const override;
     // Waits (real time) until the engine's threads have ended, e.g. before the program exits.
     bool waitIdle(std::chrono::milliseconds timeout);
+
+    // Session time-outs of the next starts (the defaults are the game's; tests shorten them).
+    void setSessionTimeouts(const SessionTimeouts& timeouts);
+    // Starters of the workers of a run (the defaults start the workers that exist).
+    void setWorkerLaunchers(WorkerLaunchers launchers);
 
 private:
     struct Impl;

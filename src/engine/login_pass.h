@@ -1,0 +1,44 @@
+#pragma once
+// The login-and-presence pass: a presence walk (save points, drop detection, self-rescue and
+// revive), a login walk for every offline account, then the pass end.
+#include <cstddef>
+#include <vector>
+
+#include "engine/engine_context.h"
+#include "engine/job_discovery.h"
+#include "engine/pass_log.h"
+#include "settings/records.h"
+
+namespace tavrel {
+
+// Pass-local data, one set per pass thread.
+struct PassState {
+    PassLog log;
+    std::vector<CTask> collectedTasks;  // distinct user tasks chosen by the accounts, first met first
+    JobFlags anyTaskFlags{};            // built-in task k chosen by some account
+};
+
+// Thread routine of one pass of the run `token`. A pass whose run has ended stops at its next
+// step, writes its log and takes no first-pass branch.
+void runLoginPass(EngineContext& context, const RunToken& token);
+
+// Presence walk for account i. False when the run has ended.
+bool presenceStep(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass);
+// Login walk for account i (does nothing for an online account). False when the run has ended.
+bool loginStep(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass);
+// Pass end: the log, and for the first pass of a run the timers and the workers.
+void endPass(EngineContext& context, const RunToken& token, PassState& pass);
+
+// "name=" + urlEncode(name) + "&pass=" + urlEncode(password).
+std::u16string loginBody(const CAcc& account);
+
+// Cell writes of the account list.
+inline void setCell(EngineContext& context, int row, int column, const std::u16string& text) {
+    context.host.setCellText(row, column, text);
+}
+
+inline bool contains(const std::u16string& text, std::u16string_view part) {
+    return text.find(part) != std::u16string::npos;
+}
+
+}  // namespace tavrel
