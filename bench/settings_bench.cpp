@@ -1,0 +1,112 @@
+// Loading and saving a large settings file: 10,000 accounts with three 25-entry layouts and five
+// task ids each, and 1,000 tasks of five nodes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "settings/records.h"
+#include "settings/settings_codec.h"
+
+namespace tavrel {
+namespace {
+
+std::filesystem::path scratchFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(pattern) / "config").c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratchFolder(), ec);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+Text numbered(std::u16string_view prefix, int n) {
+    Text text(prefix);
+    for (const char c : std::to_string(n)) text += static_cast<char16_t>(c);
+    return text;
+}
+
+void fillLarge(CTavrelData& root) {
+    root.settingsFolder = scratchFolder();
+    root.parameter.loginPage = u"http://jh.example.cn/login.asp";
+    root.flowerPig.exchangeTypes = {u"牡丹", u"玫瑰"};
+    root.proxySetting.proxies = {u"10.0.0.1:8080"};
+    for (int t = 0; t < 1000; ++t) {
+        std::vector<CNode> nodes;
+        for (int n = 0; n < 5; ++n)
+            nodes.emplace_back(numbered(u"http://jh.example.cn/chat/页面", n), u"5", u"3", n % 2, u"大家", 0);
+        root.tasks.emplace_back(numbered(u"任务", t), u"30", std::move(nodes), 7 + t);
+    }
+    root.nextTaskId = 1007;
+    TextList layout;
+    for (int i = 0; i < 25; ++i) layout.push_back(numbered(u"", i % 9 + 1));
+    root.accounts.reserve(10000);
+    for (int a = 0; a < 10000; ++a) {
+        CAcc& acc = root.accounts.emplace_back(numbered(u"侠客", a), numbered(u"密码pw", a), u"江湖客栈",
+                                               std::vector<int>{0, 4, 5, 7 + a % 1000, 8 + a % 999}, u"", 1, layout,
+                                               1, layout, 1, layout);
+        acc.summary = buildSummary(acc, root.tasks);
+    }
+}
+
+const CTavrelData& largeRoot() {
+    static const CTavrelData* root = [] {
+        auto* r = new CTavrelData;
+        fillLarge(*r);
+        r->saveSettings();
+        return r;
+    }();
+    return *root;
+}
+
+void BM_SaveSettings(benchmark::State& state) {
+    const CTavrelData& root = largeRoot();
+    for (auto _ : state) root.saveSettings();
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(root.settingsFile()));
+}
+BENCHMARK(BM_SaveSettings)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSettings(benchmark::State& state) {
+    const CTavrelData& source = largeRoot();
+    for (auto _ : state) {
+        auto* root = new CTavrelData;
+        root->settingsFolder = source.settingsFolder;
+        root->loadSettings();
+        benchmark::DoNotOptimize(root->accounts.data());
+        state.PauseTiming();
+        if (root->accounts.size() != 10000 || root->tasks.size() != 1000) state.SkipWithError("incomplete load");
+        delete root;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadSettings)->Unit(benchmark::kMillisecond);
+
+// The same without the disk: the encoding and the password protection alone.
+void BM_EncodeSettings(benchmark::State& state) {
+    const CTavrelData& root = largeRoot();
+    for (auto _ : state) benchmark::DoNotOptimize(encodeSettings(root));
+}
+BENCHMARK(BM_EncodeSettings)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSettings(benchmark::State& state) {
+    const std::string bytes = *encodeSettings(largeRoot());
+    for (auto _ : state) {
+        auto* root = new CTavrelData;
+        decodeSettings(*root, bytes);
+        benchmark::DoNotOptimize(root->accounts.data());
+        state.PauseTiming();
+        delete root;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DecodeSettings)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tavrel
