@@ -14,7 +14,8 @@ namespace tavrel {
 namespace {
 
 std::filesystem::path scratchFolder() {
-    static const std::filesystem::path folder = [] {
+    // Never destroyed: the clean-up at exit still needs it.
+    static const std::filesystem::path& folder = *[] {
         std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(pattern) / "config").c_str(), 1);
@@ -22,7 +23,7 @@ std::filesystem::path scratchFolder() {
             std::error_code ec;
             std::filesystem::remove_all(scratchFolder(), ec);
         });
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
     return folder;
 }

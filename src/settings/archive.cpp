@@ -1,5 +1,8 @@
 #include "settings/archive.h"
 
+#include <bit>
+#include <cstring>
+
 #include "net/codec/gbk.h"
 
 namespace tavrel {
@@ -11,38 +14,45 @@ constexpr std::uint64_t kMaxStringLength = 0x7FFFFFFF;
 }  // namespace
 
 void ArchiveWriter::put(std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes_ += static_cast<char>((value >> (8 * i)) & 0xFF);
+    char buffer[8];
+    for (int i = 0; i < size; ++i) buffer[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    bytes_.append(buffer, static_cast<std::size_t>(size));
 }
 
 void ArchiveWriter::writeInt32(std::int32_t value) { put(static_cast<std::uint32_t>(value), 4); }
 
 void ArchiveWriter::writeString(std::u16string_view text) {
     const std::uint64_t length = text.size();
-    // Mark the string as UTF-16: FF, then FFFE, then the length in its shortest form.
-    put(0xFF, 1);
-    put(0xFFFE, 2);
+    // Mark the string as UTF-16 (FF, then FFFE), then the length in its shortest form.
+    char prefix[19] = {'\xFF', '\xFE', '\xFF'};
+    std::size_t n = 3;
+    const auto add = [&](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) prefix[n++] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
     if (length < 0xFF) {
-        put(length, 1);
+        add(length, 1);
     } else {
-        put(0xFF, 1);
+        add(0xFF, 1);
         if (length < 0xFFFE) {
-            put(length, 2);
+            add(length, 2);
         } else {
-            put(0xFFFF, 2);
+            add(0xFFFF, 2);
             if (length < 0xFFFFFFFF) {
-                put(length, 4);
+                add(length, 4);
             } else {
-                put(0xFFFFFFFF, 4);
-                put(length, 8);
+                add(0xFFFFFFFF, 4);
+                add(length, 8);
             }
         }
     }
-    const std::size_t start = bytes_.size();
-    bytes_.resize(start + 2 * text.size());
-    char* out = bytes_.data() + start;
-    for (const char16_t c : text) {
-        *out++ = static_cast<char>(c & 0xFF);
-        *out++ = static_cast<char>(c >> 8);
+    bytes_.append(prefix, n);
+    if constexpr (std::endian::native == std::endian::little) {
+        bytes_.append(reinterpret_cast<const char*>(text.data()), 2 * text.size());
+    } else {
+        for (const char16_t c : text) {
+            bytes_ += static_cast<char>(c & 0xFF);
+            bytes_ += static_cast<char>(c >> 8);
+        }
     }
 }
 
@@ -128,9 +138,13 @@ std::optional<std::u16string> ArchiveReader::readString() {
     }
     pos_ += static_cast<std::size_t>(2 * length);
     std::u16string text(static_cast<std::size_t>(length), u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i]) |
-                                        (static_cast<unsigned char>(p[2 * i + 1]) << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(text.data(), p, 2 * text.size());
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i]) |
+                                            (static_cast<unsigned char>(p[2 * i + 1]) << 8));
+    }
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -86,6 +87,24 @@ std::optional<PasswordProtector::Key> userKey(bool createKey) {
     return key;
 }
 
+// Nonces never repeat under a key: a random prefix per thread and process, then a counter. This
+// spares one system call per password when thousands are protected at once.
+void nextNonce(unsigned char* nonce) {
+    static_assert(crypto_secretbox_NONCEBYTES == 24);
+    thread_local struct {
+        unsigned char prefix[16];
+        std::uint64_t counter = 0;
+        bool ready = false;
+    } stream;
+    if (!stream.ready) {
+        randombytes_buf(stream.prefix, sizeof stream.prefix);
+        stream.ready = true;
+    }
+    const std::uint64_t counter = stream.counter++;
+    std::memcpy(nonce, stream.prefix, sizeof stream.prefix);
+    std::memcpy(nonce + sizeof stream.prefix, &counter, sizeof counter);
+}
+
 std::string utf16Bytes(std::u16string_view text) {
     std::string bytes;
     bytes.reserve(2 * text.size());
@@ -115,7 +134,7 @@ std::optional<std::u16string> PasswordProtector::protect(std::u16string_view pas
     const std::string plain = utf16Bytes(password);
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     unsigned char* nonce = box.data();
-    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    nextNonce(nonce);
     if (crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
                               reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
                               key_->data()) != 0)

@@ -89,6 +89,32 @@ void decodeTask(Decoder& in, CTask& t) {
     }
 }
 
+// An upper bound of the encoded size, so that the buffer is allocated once.
+std::size_t textBytes(const Text& text) { return 10 + 2 * text.size(); }
+std::size_t listBytes(const TextList& list) {
+    std::size_t n = 6;
+    for (const Text& t : list) n += textBytes(t);
+    return n;
+}
+std::size_t estimatedSize(const CTavrelData& root) {
+    std::size_t n = 4096 + listBytes(root.flowerPig.exchangeTypes) + listBytes(root.flowerPig.pawnItems) +
+                    listBytes(root.proxySetting.proxies);
+    for (const CAcc& a : root.accounts) {
+        // A protected password: the mark and the base64 of nonce, tag and text, as UTF-16.
+        const std::size_t password = 2 * (kProtectedPasswordMark.size() + 4 * (42 + 2 * a.password.size()) / 3 + 4);
+        n += textBytes(a.name) + 10 + std::max(password, 2 * a.unopenedPassword.size()) + textBytes(a.room) +
+             textBytes(a.summary) + 12 + 6 + 4 * a.taskIds.size() + listBytes(a.gardenLayout) +
+             listBytes(a.pigFarmLayout) + listBytes(a.herbFarmLayout);
+    }
+    for (const CTask& t : root.tasks) {
+        n += 12 + textBytes(t.name) + textBytes(t.roundInterval);
+        for (const CNode& node : t.nodes)
+            n += 8 + textBytes(node.content) + textBytes(node.interval) + textBytes(node.count) +
+                 textBytes(node.target);
+    }
+    return n;
+}
+
 void encodeAccount(ArchiveWriter& out, const CAcc& a, const Text& storedPassword) {
     out.writeString(a.name);
     out.writeString(storedPassword);
@@ -135,6 +161,7 @@ void decodeSettings(CTavrelData& root, std::string_view bytes) {
 
 std::optional<std::string> encodeSettings(const CTavrelData& root) {
     ArchiveWriter out;
+    out.reserve(estimatedSize(root));
     const CParameter& p = root.parameter;
     for (const Text* s : {&p.loginPage, &p.chatRoomPage}) out.writeString(*s);
     for (const std::int32_t v : {p.selfRescueEnabled, p.reviveEnabled, p.salaryEnabled, p.afterLoginCommandEnabled})
