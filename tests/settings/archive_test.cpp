@@ -106,13 +106,16 @@ TEST(Archive, ReadsEveryLengthFormAndRefusesImpossibleOnes) {
 
 TEST(Archive, RefusesCountsTheBytesCannotHold) {
     // 0xFFFFFFFF strings announced, two present.
-    ArchiveReader strings(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}));
+    const std::string manyStrings = bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00});
+    ArchiveReader strings(manyStrings);
     EXPECT_EQ(strings.readStringList(), std::nullopt);
     EXPECT_EQ(strings.remaining(), 8u);
     // Three ints announced, eleven bytes present.
-    ArchiveReader ints(bytes({0x03, 0x00, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0}));
+    const std::string threeInts = bytes({0x03, 0x00, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0});
+    ArchiveReader ints(threeInts);
     EXPECT_EQ(ints.readIntList(), std::nullopt);
-    ArchiveReader cut(bytes({0xFF, 0xFF, 0x70, 0x11}));
+    const std::string cutCount = bytes({0xFF, 0xFF, 0x70, 0x11});
+    ArchiveReader cut(cutCount);
     EXPECT_EQ(cut.readCount(1), std::nullopt);
 }
 
