@@ -15,6 +15,21 @@ struct MatchGroup {
     bool matched() const { return start >= 0; }
 };
 
+// Status of Pattern::parse.
+enum PatternError : int {
+    PatternOk = 0,
+    PatternUnclosedBrace,
+    PatternUnclosedParen,
+    PatternUnclosedBracket,
+    PatternEmptyClass,
+    PatternBadRange,         // upper bound below the lower one
+    PatternNothingToRepeat,  // "*", "+", "?" or "!" with nothing to apply to
+    PatternUnmatchedClose,   // "}" or ")" without its opening
+    PatternTrailingBackslash,
+    PatternBadBackReference, // \n names a group the pattern does not have
+    PatternTooDeep,          // nesting deeper than the engine accepts
+};
+
 class Pattern {
 public:
     Pattern();

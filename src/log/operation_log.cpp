@@ -1,0 +1,106 @@
+#include "log/operation_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "net/codec/gbk.h"
+#include "support/utf.h"
+
+namespace tavrel {
+namespace {
+
+// The one lock of the log: whole appends never interleave.
+std::mutex logLock;
+std::filesystem::path logFolder;  // guarded by logLock
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+std::u16string formatNow(const char* format) {
+    const std::tm tm = localNow();
+    char buf[32];
+    const std::size_t len = std::strftime(buf, sizeof buf, format, &tm);
+    return std::u16string(buf, buf + len);
+}
+
+// A category is often a user task's name: it must name a file inside the log folder, so
+// characters a file name cannot or should not hold become "_" (the category's own text is kept
+// for everything else).
+std::u16string safeFileStem(std::u16string_view category) {
+    if (category == u"." || category == u"..") return std::u16string(category.size(), u'_');
+    std::u16string stem(category);
+    for (char16_t& c : stem) {
+        switch (c) {
+        case u'/':
+        case u'\\':
+        case u':':
+        case u'*':
+        case u'?':
+        case u'"':
+        case u'<':
+        case u'>':
+        case u'|': c = u'_'; break;
+        default:
+            if (c < 0x20 || c == 0x7F) c = u'_';
+        }
+    }
+    return stem;
+}
+
+std::filesystem::path pathOf(std::u16string_view text) {
+    const std::string utf8 = toUtf8(text);
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+void prepareLogDirectory(const std::filesystem::path& base) {
+    try {
+        auto dir = base / pathOf(u"操作日志");
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec)) std::filesystem::create_directory(dir, ec);
+        const std::lock_guard<std::mutex> lock(logLock);
+        logFolder = std::move(dir);
+    } catch (...) {
+        // The log is never a reason to fail.
+    }
+}
+
+std::filesystem::path logDirectory() {
+    const std::lock_guard<std::mutex> lock(logLock);
+    return logFolder;
+}
+
+void appendLog(std::u16string_view category, std::u16string_view text) {
+    try {
+        const std::string bytes = toGbk(text);
+        const std::lock_guard<std::mutex> lock(logLock);
+        if (logFolder.empty()) return;
+        const auto file = logFolder / pathOf(safeFileStem(category) + formatNow("%Y%m%d") + u".txt");
+        std::FILE* f = std::fopen(file.c_str(), "ab");
+        if (!f) return;
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    } catch (...) {
+        // Dropped: the caller's work never depends on the log.
+    }
+}
+
+std::u16string logLinePrefix(std::u16string_view name, std::u16string_view label) {
+    std::u16string line = formatNow("%H:%M:%S:");
+    line += u'〖';
+    line += name;
+    line += u'〗';
+    line += label;
+    return line;
+}
+
+std::u16string timeOfDayText() { return formatNow("%H:%M:%S"); }
+
+}  // namespace tavrel

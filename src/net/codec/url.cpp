@@ -1,0 +1,37 @@
+#include "net/codec/url.h"
+
+#include "net/codec/gbk.h"
+#include "text/pattern.h"
+
+namespace tavrel {
+
+std::u16string urlEncode(std::u16string_view text) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    std::u16string out;
+    const std::string bytes = toGbk(text);
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '+') {
+            out += u"%2B";
+        } else if (b == ' ' || (b >= 0x21 && b <= 0x7E && b != '&')) {
+            out += static_cast<char16_t>(b);
+        } else {
+            out += u'%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+bool splitUrlPath(std::u16string_view url, std::u16string& path) {
+    static const Pattern pagePath(u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}");
+    bool found = false;
+    std::u16string p = pagePath.find(url, 0, 0, &found);
+    if (!found) return false;
+    path = std::move(p);
+    return true;
+}
+
+}  // namespace tavrel

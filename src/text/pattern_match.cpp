@@ -1,0 +1,360 @@
+// The backtracking machine: depth-first, leftmost-first, with an explicit stack so that long
+// inputs never deepen the call stack, and a step budget so that no pattern can run for long.
+#include <algorithm>
+#include <cstring>
+
+#include "text/pattern.h"
+#include "text/pattern_match.h"
+#include "text/pattern_program.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tavrel::pattern_detail {
+namespace {
+
+enum class FrameKind : std::int32_t { Choice, Restore, Greedy, Lazy };
+
+struct Frame {
+    FrameKind kind;
+    std::int32_t a;      // Choice/Greedy: pc to resume; Restore: slot; Lazy: pc of the repetition
+    std::ptrdiff_t p;    // Choice: position; Restore: old value; Greedy: lowest end; Lazy: current end
+    std::ptrdiff_t q;    // Greedy: current end; Lazy: highest end
+};
+
+// Reused between calls on one thread; a pattern may be matched from many threads at once.
+thread_local std::vector<Frame> tlsStack;
+thread_local std::vector<std::ptrdiff_t> tlsSlots;
+
+class Machine {
+public:
+    Machine(const Program& prog, std::u16string_view input, std::int64_t budget)
+        : prog_(prog), s_(input.data()), n_(static_cast<std::ptrdiff_t>(input.size())), budget_(budget) {
+        stack_.swap(tlsStack);
+        slots_.swap(tlsSlots);
+        stack_.clear();
+        slots_.assign(static_cast<std::size_t>(prog.slots), -1);
+    }
+    ~Machine() {
+        if (stack_.capacity() > (1u << 20)) {
+            stack_.clear();
+            stack_.shrink_to_fit();
+        }
+        stack_.swap(tlsStack);
+        slots_.swap(tlsSlots);
+    }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    bool exhausted() const { return exhausted_; }
+    const std::vector<std::ptrdiff_t>& slots() const { return slots_; }
+
+    // Tries a match starting exactly at pos.
+    bool runAt(std::ptrdiff_t pos) {
+        stack_.clear();
+        std::fill(slots_.begin(), slots_.end(), -1);
+        return run(0, pos, 0, false);
+    }
+
+    bool spend(std::int64_t steps) {
+        budget_ -= steps;
+        if (budget_ < 0) exhausted_ = true;
+        return !exhausted_;
+    }
+
+private:
+    const Program& prog_;
+    const char16_t* s_;
+    std::ptrdiff_t n_;
+    std::int64_t budget_;
+    bool exhausted_ = false;
+    std::vector<Frame> stack_;
+    std::vector<std::ptrdiff_t> slots_;
+
+    void setSlot(std::int32_t slot, std::ptrdiff_t value) {
+        stack_.push_back({FrameKind::Restore, slot, slots_[static_cast<std::size_t>(slot)], 0});
+        slots_[static_cast<std::size_t>(slot)] = value;
+    }
+
+    // Pops frames down to base, restoring slots (used when a look-ahead is done).
+    void unwind(std::size_t base) {
+        while (stack_.size() > base) {
+            const Frame& f = stack_.back();
+            if (f.kind == FrameKind::Restore) slots_[static_cast<std::size_t>(f.a)] = f.p;
+            stack_.pop_back();
+        }
+    }
+
+    // nested: a look-ahead's sub-program, which undoes everything it did when it returns.
+    bool run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool nested);
+};
+
+bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool nested) {
+    const Inst* code = prog_.code.data();
+    for (;;) {
+        // Forward until something fails.
+        for (;;) {
+            if (--budget_ < 0) {
+                exhausted_ = true;
+                unwind(base);
+                return false;
+            }
+            const Inst& in = code[pc];
+            switch (in.op) {
+            case Op::Char:
+                if (pos < n_ && s_[pos] == static_cast<char16_t>(in.a)) {
+                    ++pos;
+                    ++pc;
+                    continue;
+                }
+                goto fail;
+            case Op::Any:
+                if (pos < n_) {
+                    ++pos;
+                    ++pc;
+                    continue;
+                }
+                goto fail;
+            case Op::Class:
+                if (pos < n_ && prog_.classes[static_cast<std::size_t>(in.a)].contains(s_[pos])) {
+                    ++pos;
+                    ++pc;
+                    continue;
+                }
+                goto fail;
+            case Op::String: {
+                if (n_ - pos < in.b) goto fail;
+                if (std::memcmp(s_ + pos, prog_.literals.data() + in.a, static_cast<std::size_t>(in.b) * 2) != 0)
+                    goto fail;
+                pos += in.b;
+                ++pc;
+                continue;
+            }
+            case Op::Split:
+                stack_.push_back({FrameKind::Choice, in.b, pos, 0});
+                pc = in.a;
+                continue;
+            case Op::Jmp: pc = in.a; continue;
+            case Op::Save:
+            case Op::SetMark:
+                setSlot(in.a, pos);
+                ++pc;
+                continue;
+            case Op::CheckMark:
+                pc = slots_[static_cast<std::size_t>(in.a)] == pos ? in.b : pc + 1;
+                continue;
+            case Op::Backref: {
+                const std::ptrdiff_t gs = slots_[static_cast<std::size_t>(2 * in.a)];
+                const std::ptrdiff_t ge = slots_[static_cast<std::size_t>(2 * in.a + 1)];
+                if (gs < 0 || ge < gs) goto fail;  // the group took no part (or is still open)
+                const std::ptrdiff_t len = ge - gs;
+                if (n_ - pos < len || !spend(len)) goto fail;
+                if (std::memcmp(s_ + pos, s_ + gs, static_cast<std::size_t>(len) * 2) != 0) goto fail;
+                pos += len;
+                ++pc;
+                continue;
+            }
+            case Op::NotAhead: {
+                const bool found = run(pc + 1, pos, stack_.size(), true);
+                if (exhausted_) {
+                    unwind(base);
+                    return false;
+                }
+                if (found) goto fail;
+                pc = in.b;
+                continue;
+            }
+            case Op::RepeatUnit: {
+                const std::ptrdiff_t limit = in.max < 0 ? n_ : std::min(n_, pos + in.max);
+                if (in.greedy) {
+                    std::ptrdiff_t end = pos;
+                    switch (in.unit) {
+                    case Unit::Char: {
+                        const auto c = static_cast<char16_t>(in.a);
+                        while (end < limit && s_[end] == c) ++end;
+                        break;
+                    }
+                    case Unit::Any: end = limit; break;
+                    case Unit::Class: {
+                        const CharClass& cls = prog_.classes[static_cast<std::size_t>(in.a)];
+                        while (end < limit && cls.contains(s_[end])) ++end;
+                        break;
+                    }
+                    }
+                    if (!spend((end - pos) / 4)) goto fail;
+                    if (end - pos < in.min) goto fail;
+                    if (!in.possessive && end - pos > in.min)
+                        stack_.push_back({FrameKind::Greedy, pc + 1, pos + in.min, end});
+                    pos = end;
+                    ++pc;
+                    continue;
+                }
+                std::ptrdiff_t end = pos;
+                while (end - pos < in.min) {
+                    if (end >= n_ || !prog_.unitMatches(in, s_[end])) goto fail;
+                    ++end;
+                }
+                if (!spend(in.min / 4)) goto fail;
+                if (end < limit) stack_.push_back({FrameKind::Lazy, pc, end, limit});
+                pos = end;
+                ++pc;
+                continue;
+            }
+            case Op::AssertEnd:
+                if (pos == n_) {
+                    ++pc;
+                    continue;
+                }
+                goto fail;
+            case Op::Match:
+                if (nested) unwind(base);  // a look-ahead leaves nothing behind
+                return true;
+            }
+        }
+    fail:
+        // Back to the latest choice.
+        for (;;) {
+            if (stack_.size() <= base) return false;
+            if (--budget_ < 0) {
+                exhausted_ = true;
+                unwind(base);
+                return false;
+            }
+            Frame& f = stack_.back();
+            switch (f.kind) {
+            case FrameKind::Restore:
+                slots_[static_cast<std::size_t>(f.a)] = f.p;
+                stack_.pop_back();
+                continue;
+            case FrameKind::Choice:
+                pc = f.a;
+                pos = f.p;
+                stack_.pop_back();
+                break;
+            case FrameKind::Greedy:
+                pos = --f.q;
+                pc = f.a;
+                if (f.q <= f.p) stack_.pop_back();
+                break;
+            case FrameKind::Lazy: {
+                const Inst& rep = code[f.a];
+                if (f.p < f.q && prog_.unitMatches(rep, s_[f.p])) {
+                    pos = ++f.p;
+                    pc = f.a + 1;
+                    if (f.p >= f.q) stack_.pop_back();
+                    break;
+                }
+                stack_.pop_back();
+                continue;
+            }
+            }
+            break;
+        }
+    }
+}
+
+// ---- candidate start positions ----
+
+std::ptrdiff_t findUnit(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, char16_t c) {
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, needle));
+        if (mask) return i + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+    }
+#endif
+    for (; i < n; ++i)
+        if (s[i] == c) return i;
+    return n;
+}
+
+// First position >= i where the prefix occurs, or n. Screens 8 positions at a time on the first
+// and last unit of the prefix.
+std::ptrdiff_t findPrefix(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, const std::u16string& prefix) {
+    const auto m = static_cast<std::ptrdiff_t>(prefix.size());
+    if (m > n - i) return n;
+    const std::ptrdiff_t lastStart = n - m;
+    if (m == 1) {
+        const std::ptrdiff_t at = findUnit(s, i, n, prefix[0]);
+        return at;
+    }
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(static_cast<short>(prefix[0]));
+    const __m128i last = _mm_set1_epi16(static_cast<short>(prefix[static_cast<std::size_t>(m - 1)]));
+    for (; i + 8 <= lastStart + 1; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+        while (mask) {
+            const std::ptrdiff_t at = i + (__builtin_ctz(mask) >> 1);
+            if (std::memcmp(s + at + 1, prefix.data() + 1, static_cast<std::size_t>(m - 2) * 2) == 0) return at;
+            mask &= mask - 1;
+            mask &= mask - 1;  // two mask bits per code unit
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i)
+        if (s[i] == prefix[0] && std::memcmp(s + i + 1, prefix.data() + 1, static_cast<std::size_t>(m - 1) * 2) == 0)
+            return i;
+    return n;
+}
+
+}  // namespace
+
+std::int64_t matchBudget(std::size_t inputLength) {
+    return kBudgetFloor + kBudgetPerUnit * static_cast<std::int64_t>(inputLength);
+}
+
+bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, std::vector<std::ptrdiff_t>& slotsOut,
+              bool* outOfBudget) {
+    if (outOfBudget) *outOfBudget = false;
+    const auto n = static_cast<std::ptrdiff_t>(input.size());
+    if (from > input.size()) return false;
+    Machine m(prog, input, matchBudget(input.size() - from));
+    const char16_t* s = input.data();
+    auto start = static_cast<std::ptrdiff_t>(from);
+    bool found = false;
+    if (prog.anchoredStart) {
+        found = start == 0 && m.runAt(0);
+    } else if (!prog.start.prefix.empty()) {
+        for (;; ++start) {
+            start = findPrefix(s, start, n, prog.start.prefix);
+            if (start >= n) break;
+            if (m.runAt(start)) {
+                found = true;
+                break;
+            }
+            if (m.exhausted()) break;
+        }
+    } else if (prog.start.useSet) {
+        const CharClass& set = prog.start.set;
+        for (;; ++start) {
+            while (start < n && !set.contains(s[start])) ++start;
+            if (start >= n) break;
+            if (m.runAt(start)) {
+                found = true;
+                break;
+            }
+            if (m.exhausted()) break;
+        }
+    } else {
+        for (; start <= n; ++start) {
+            if (m.runAt(start)) {
+                found = true;
+                break;
+            }
+            if (m.exhausted()) break;
+        }
+    }
+    if (m.exhausted()) {
+        if (outOfBudget) *outOfBudget = true;
+        return false;
+    }
+    if (found) slotsOut.assign(m.slots().begin(), m.slots().begin() + 2 * prog.groups);
+    return found;
+}
+
+}  // namespace tavrel::pattern_detail

@@ -1,0 +1,130 @@
+#include "log/operation_log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "net/codec/gbk.h"
+#include "support/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+fs::path utf8Path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class OperationLog : public ::testing::Test {
+protected:
+    fs::path base;
+    void SetUp() override {
+        base = fs::temp_directory_path() /
+               ("tavrel-log-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        fs::create_directories(base);
+        tavrel::prepareLogDirectory(base);
+    }
+    void TearDown() override { fs::remove_all(base); }
+    // The day's file of a category (taken after the appends; a test never spans midnight's
+    // second both ways, so one of the two names is right).
+    fs::path fileOf(const std::string& stem) const { return tavrel::logDirectory() / utf8Path(stem + today() + ".txt"); }
+};
+
+}  // namespace
+
+TEST_F(OperationLog, FolderIsPreparedBesideTheGivenBase) {
+    EXPECT_EQ(tavrel::logDirectory(), base / utf8Path("操作日志"));
+    EXPECT_TRUE(fs::is_directory(tavrel::logDirectory()));
+    tavrel::prepareLogDirectory(base);  // an existing folder is fine
+    EXPECT_TRUE(fs::is_directory(tavrel::logDirectory()));
+}
+
+TEST_F(OperationLog, AppendsInOrderAsGbkWithoutBom) {
+    tavrel::appendLog(u"登陆存点", u"12:00:00:〖甲〗存点:成功\r\n");
+    tavrel::appendLog(u"登陆存点", u"12:05:00:〖甲〗存点:连接服务器失败\r\n");
+    EXPECT_EQ(readAll(fileOf("登陆存点")), tavrel::toGbk(u"12:00:00:〖甲〗存点:成功\r\n12:05:00:〖甲〗存点:连接服务器失败\r\n"));
+}
+
+TEST_F(OperationLog, EmptyTextStillCreatesTheFile) {
+    tavrel::appendLog(u"退出", u"");
+    EXPECT_TRUE(fs::exists(fileOf("退出")));
+    EXPECT_EQ(fs::file_size(fileOf("退出")), 0u);
+}
+
+TEST_F(OperationLog, ConcurrentAppendsAreWholeAndNoneIsLost) {
+    constexpr int kThreads = 8, kLines = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string line = "〖账号" + std::to_string(t) + "〗花园:第" + std::to_string(i) + "次收获\r\n";
+                tavrel::appendLog(u"花园", tavrel::fromUtf8(line));
+            }
+        });
+    for (auto& th : threads) th.join();
+    const std::u16string content = tavrel::fromGbk(readAll(fileOf("花园")));
+    std::map<std::u16string, int> seen;
+    std::size_t from = 0;
+    for (std::size_t end = content.find(u"\r\n"); end != std::u16string::npos; end = content.find(u"\r\n", from)) {
+        ++seen[content.substr(from, end - from)];
+        from = end + 2;
+    }
+    EXPECT_EQ(from, content.size());
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; i += 97)
+            EXPECT_EQ(seen[tavrel::fromUtf8("〖账号" + std::to_string(t) + "〗花园:第" + std::to_string(i) + "次收获")], 1);
+    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1);
+}
+
+TEST_F(OperationLog, CategoryFromUserDataStaysInsideTheFolder) {
+    tavrel::appendLog(u"../x", u"a");
+    tavrel::appendLog(u"..", u"b");
+    tavrel::appendLog(u"a:b*?\"<>|\\c\x01", u"c");
+    EXPECT_EQ(readAll(fileOf(".._x")), "a");
+    EXPECT_EQ(readAll(fileOf("__")), "b");
+    EXPECT_EQ(readAll(fileOf("a_b_______c_")), "c");
+    std::vector<fs::path> outside;
+    for (const auto& e : fs::directory_iterator(base))
+        if (e.path().filename() != utf8Path("操作日志")) outside.push_back(e.path());
+    EXPECT_TRUE(outside.empty());
+    EXPECT_FALSE(fs::exists(base.parent_path() / utf8Path("x" + today() + ".txt")));
+}
+
+TEST_F(OperationLog, FailuresStayInside) {
+    fs::remove_all(tavrel::logDirectory());
+    tavrel::appendLog(u"工作", u"dropped");  // the folder is gone: nothing happens, nothing throws
+    EXPECT_FALSE(fs::exists(fileOf("工作")));
+}
+
+TEST(LogLine, PrefixHasTimeNameAndLabel) {
+    const std::u16string line = tavrel::logLinePrefix(u"甲", u"存点:");
+    ASSERT_EQ(line.size(), 9u + 1 + 1 + 1 + 3);
+    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u}) EXPECT_TRUE(line[i] >= u'0' && line[i] <= u'9') << i;
+    EXPECT_EQ(line.substr(8), u":〖甲〗存点:");
+    const std::u16string time = tavrel::timeOfDayText();
+    ASSERT_EQ(time.size(), 8u);
+    EXPECT_EQ(time[2], u':');
+    EXPECT_EQ(time[5], u':');
+}
