@@ -1,0 +1,75 @@
+#pragma once
+// The game simulator as tests, benchmarks and the tavrel-sim program use it: the game's pages on
+// a loopback HTTP/1.1 server, a journal of every request, and switchable faults per path.
+//
+//   tavrel::sim::GameSimulator sim;              // the default world
+//   sim.start();                                 // 127.0.0.1, a free port
+//   ... point the client at 127.0.0.1:sim.port() (any Host header) ...
+//   sim.journal().entriesFor("chat/savevalue.asp");
+//   sim.game().setPlot("hero01", Farm::Garden, 0, {100, 1, 0});
+//   sim.setFault("chat/talk.asp", {.kind = FaultKind::BadGateway, .times = 1});
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "game.h"
+#include "http_server.h"
+#include "journal.h"
+#include "world.h"
+
+namespace tavrel::sim {
+
+enum class FaultKind {
+    None,                // only the delay, then the normal answer
+    CloseMidAnswer,      // the game handles the request; the answer stops halfway and the socket closes
+    BadGateway,          // 502 with "502 Bad Gateway" in the body; the game never sees the request
+    Garbage,             // bytes that are no HTTP answer, then close; the game never sees the request
+    HugeBody,            // hugeBytes of padding in front of the normal page
+    CloseWithoutAnswer,  // close at once; the game never sees the request
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    std::chrono::milliseconds delay{0};  // real time before answering (with any kind)
+    std::size_t hugeBytes = 8u << 20;
+    int times = -1;  // number of requests it hits; -1 until cleared
+};
+
+class GameSimulator {
+public:
+    explicit GameSimulator(World world = defaultWorld());
+    ~GameSimulator();
+    GameSimulator(const GameSimulator&) = delete;
+    GameSimulator& operator=(const GameSimulator&) = delete;
+
+    // Listens on host:port (port 0: a free port). False with a reason on failure.
+    bool start(const std::string& host = "127.0.0.1", std::uint16_t port = 0, std::string* error = nullptr);
+    void stop();
+    std::uint16_t port() const;
+
+    Game& game() { return game_; }
+    Journal& journal() { return journal_; }
+
+    // Faults by decoded path without leading slash, ASCII case ignored ("chat/talk.asp");
+    // "*" hits every path that has no fault of its own.
+    void setFault(const std::string& path, Fault fault);
+    void clearFault(const std::string& path);
+    void clearFaults();
+
+    int openConnections() const;
+
+private:
+    HttpResponse handle(const HttpRequest& request);
+    bool takeFault(const std::string& routeKey, Fault& fault);
+
+    Game game_;
+    Journal journal_;
+    HttpServer server_;
+    mutable std::mutex faultMutex_;
+    std::map<std::string, Fault> faults_;
+};
+
+}  // namespace tavrel::sim

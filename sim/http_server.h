@@ -1,0 +1,68 @@
+#pragma once
+// A small HTTP/1.1 server: keep-alive, Content-Length (and chunked request bodies), one thread
+// per connection. It hands the handler the request exactly as received: the raw target and the
+// header lines in their order with their exact bytes, which the test journal needs.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrel::sim {
+
+struct HttpRequest {
+    std::chrono::system_clock::time_point time;  // when the request head was complete
+    std::uint64_t connection = 0;                // server-wide connection number, from 1
+    std::uint16_t clientPort = 0;
+    std::string method;
+    std::string target;                    // raw bytes between the request line's spaces
+    std::string version;                   // e.g. "HTTP/1.1"
+    std::vector<std::string> headerLines;  // exact bytes without the line end, in received order
+    std::string body;                      // raw bytes (a chunked body arrives de-chunked)
+
+    // First header of that name (case-insensitive), its value without surrounding blanks.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class AnswerMode {
+    Normal,
+    CloseMidAnswer,      // full head announcing the whole body, half the body, then close
+    Garbage,             // bytes that are no HTTP answer, then close
+    CloseWithoutAnswer,  // close at once
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string reason = "OK";
+    std::vector<std::pair<std::string, std::string>> headers;  // Content-Length/Connection added
+    std::string body;
+    AnswerMode mode = AnswerMode::Normal;
+    std::chrono::milliseconds delay{0};  // real time waited before answering
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+class HttpServer {
+public:
+    explicit HttpServer(HttpHandler handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // host: a dotted IPv4 address; port 0 picks a free port. False (with a reason) on failure.
+    bool start(const std::string& host, std::uint16_t port, std::string* error = nullptr);
+    // Closes the listener and every connection, wakes delayed answers, joins all threads.
+    void stop();
+    std::uint16_t port() const;
+    int openConnections() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrel::sim

@@ -1,0 +1,67 @@
+#pragma once
+// Every request the simulator received, as it arrived: for tests to check what a client sent.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+
+namespace tavrel::sim {
+
+struct JournalEntry {
+    std::uint64_t seq = 0;  // 1, 2, ... in arrival order
+    std::chrono::system_clock::time_point time;
+    std::uint64_t connection = 0;
+    std::uint16_t clientPort = 0;
+    std::string method;
+    std::string target;                    // raw request target
+    std::vector<std::string> headerLines;  // exact bytes, received order
+    std::string body;                      // raw bytes
+    std::string path;                      // decoded path (UTF-8, no leading slash), for filtering
+
+    // Value of the first header of that name (case-insensitive, blanks trimmed), or empty.
+    std::string header(std::string_view name) const;
+};
+
+class Journal {
+public:
+    Journal() = default;
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Also write every entry as one JSON line to this file (appended). False if it cannot open.
+    bool writeTo(const std::string& file);
+
+    void record(const HttpRequest& request, const std::string& decodedPath);
+
+    std::vector<JournalEntry> entries() const;
+    // Entries whose decoded path equals `path` (ASCII case ignored), in order.
+    std::vector<JournalEntry> entriesFor(std::string_view path) const;
+    std::size_t size() const;
+    void clear();
+
+    // Waits (real time) until `predicate` holds for the entries; false on time-out.
+    bool waitUntil(const std::function<bool(const std::vector<JournalEntry>&)>& predicate,
+                   std::chrono::milliseconds timeout) const;
+    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // One JSON object: seq, time (ISO 8601 UTC with ms), connection, port, method, target,
+    // headers (array), body: raw bytes mapped one to one to the code points U+0000-U+00FF;
+    // path: the decoded path as UTF-8 text.
+    static std::string toJson(const JournalEntry& e);
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<JournalEntry> entries_;
+    std::uint64_t nextSeq_ = 1;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace tavrel::sim
