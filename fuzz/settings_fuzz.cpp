@@ -16,7 +16,11 @@ namespace {
 const std::filesystem::path& scratchFolder() {
     // Never destroyed: the clean-up at exit still needs it.
     static const std::filesystem::path& folder = *[] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-fuzz-XXXXXX").string();
+        // Memory-backed when possible: rewriting a file on disk at every run costs a flush.
+        std::error_code ec;
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "tavrel-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(pattern) / "config").c_str(), 1);
         std::atexit([] {

@@ -11,6 +11,7 @@ namespace {
 
 // Smallest encoded account: four one-byte strings, three flags and four empty lists.
 constexpr std::size_t kMinAccountBytes = 4 * 1 + 3 * 4 + 4 * 2;
+constexpr std::size_t kMaxAccountReserve = 16384;
 
 // Reads field after field until the first one the bytes do not hold completely; after that every
 // read leaves its target untouched.
@@ -141,9 +142,11 @@ void decodeSettings(CTavrelData& root, std::string_view bytes) {
 
     std::int32_t accountCount = 0;
     in(accountCount);
+    // Room for the accounts announced, as far as the bytes left could hold them, without letting a
+    // damaged count reserve much more than a large real file needs.
     if (in.ok() && accountCount > 0)
-        root.accounts.reserve(std::min<std::size_t>(static_cast<std::size_t>(accountCount),
-                                                    in.remaining() / kMinAccountBytes));
+        root.accounts.reserve(std::min({static_cast<std::size_t>(accountCount), in.remaining() / kMinAccountBytes,
+                                        kMaxAccountReserve}));
     for (std::int32_t i = 0; in.ok() && i < accountCount; ++i) {
         decodeAccount(in, root.accounts.emplace_back());
         if (!in.ok()) root.accounts.pop_back();
