@@ -1,0 +1,86 @@
+#pragma once
+// The program's main window: the account list (1003), the settings and engine buttons, the
+// account menu (136), the tray icon with its menu (141), the About box and the engine's host.
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "ui/menus.h"
+
+class QAbstractButton;
+class QPushButton;
+
+namespace tavrel {
+
+class CMyListCtrl;
+class DialogLauncher;
+class EngineControl;
+class EngineHost;
+class TrayIcon;
+class WindowHost;
+struct CTavrelData;
+
+class CTavrelDlg final : public QWidget, public CommandTarget {
+    Q_OBJECT
+public:
+    explicit CTavrelDlg(CTavrelData& root, QWidget* parent = nullptr);
+    ~CTavrelDlg() override;
+
+    // The engine the buttons drive and whose state decides enabling and closing (may be null).
+    void setEngine(EngineControl* engine) { engine_ = engine; }
+    // Opens the settings and account dialogs; without one those commands do nothing.
+    void setDialogLauncher(DialogLauncher* launcher);
+
+    EngineHost& host();
+    // Program end: engine calls no longer reach the window (user-interface thread).
+    void detachHost();
+
+    CTavrelData& root() { return root_; }
+    CMyListCtrl& accountList() { return *accountList_; }
+    const CMyListCtrl& accountList() const { return *accountList_; }
+    // The button with this control id (1005, 1006, 1014-1017), or nullptr.
+    QAbstractButton* button(int id) const;
+
+    // Rebuilds every row from the accounts: "离线" and the name, empty time and log.
+    void refreshAccountList();
+
+    bool commandEnabled(int command) const override;
+    void runCommand(int command) override;
+
+    // Shows the window from the tray (or from the minimised state) and brings it forward.
+    void restoreFromTray();
+    bool trayIconShown() const;
+
+signals:
+    // The close request was accepted: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildControls();
+    void filterKeysOf(QWidget* widget);
+    bool engineRunning() const;
+    bool engineIdle() const;
+    void addAccountCommand();
+    void editAccountCommand();
+    void deleteAccountCommand();
+    void clearListCommand();
+    void openInBrowser(int row);
+    void onButton(int id);
+
+    CTavrelData& root_;
+    EngineControl* engine_ = nullptr;
+    std::unique_ptr<DialogLauncher> defaultLauncher_;
+    DialogLauncher* launcher_;
+    CMyListCtrl* accountList_ = nullptr;
+    std::map<int, QPushButton*> buttons_;
+    WindowHost* host_ = nullptr;
+    TrayIcon* tray_ = nullptr;
+};
+
+}  // namespace tavrel

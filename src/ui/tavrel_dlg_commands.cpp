@@ -1,0 +1,168 @@
+// Commands, enabling, keyboard and close rule of the main window.
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include "engine/engine.h"
+#include "settings/records.h"
+#include "ui/about_box.h"
+#include "ui/dialog_launcher.h"
+#include "ui/message_boxes.h"
+#include "ui/my_list_ctrl.h"
+#include "ui/tavrel_dlg.h"
+#include "ui/tray_icon.h"
+#include "ui/ui_ids.h"
+
+namespace tavrel {
+
+bool CTavrelDlg::engineRunning() const { return engine_ && engine_->running(); }
+
+// Idle: neither running nor starting or stopping. The commands that change accounts or settings,
+// start the engine or end the program need it, so they stay off while engine threads are active.
+bool CTavrelDlg::engineIdle() const { return !engine_ || (!engine_->running() && !engine_->busy()); }
+
+bool CTavrelDlg::commandEnabled(int command) const {
+    switch (command) {
+        case ids::kLogoutAll:
+            return engineRunning();
+        case ids::kLoginAll:
+        case ids::kCmdClearList:
+        case ids::kCmdAddAccount:
+        case ids::kCmdEditAccount:
+        case ids::kCmdDeleteAccount:
+        case ids::kCmdExit:
+        case ids::kCmdTrayIdle:
+        case ids::kCmdTrayFarm:
+        case ids::kCmdTrayProxy:
+        case ids::kCmdTrayTask:
+            return engineIdle();
+        case ids::kCmdOpenInBrowser: {
+            const int row = accountList_->selectionMark();
+            return row >= 0 && row < static_cast<int>(root_.accounts.size()) &&
+                   root_.accounts[static_cast<std::size_t>(row)].online.load() != 0;
+        }
+        default:
+            return true;  // 32809 显示主界面, 16 About
+    }
+}
+
+void CTavrelDlg::runCommand(int command) {
+    if (!commandEnabled(command)) return;
+    switch (command) {
+        case ids::kCmdAbout: showAboutBox(this); break;
+        case ids::kCmdAddAccount: launcher_->addAccount(*this); break;
+        case ids::kCmdEditAccount: editAccountCommand(); break;
+        case ids::kCmdDeleteAccount: deleteAccountCommand(); break;
+        case ids::kCmdClearList: clearListCommand(); break;
+        case ids::kCmdOpenInBrowser: openInBrowser(accountList_->selectionMark()); break;
+        case ids::kCmdShowWindow: restoreFromTray(); break;
+        case ids::kCmdTrayIdle:
+            restoreFromTray();
+            onButton(ids::kIdleSettings);
+            break;
+        case ids::kCmdTrayFarm:
+            restoreFromTray();
+            onButton(ids::kFarmSettings);
+            break;
+        case ids::kCmdTrayTask:
+            restoreFromTray();
+            onButton(ids::kTaskSettings);
+            break;
+        case ids::kCmdTrayProxy:
+            restoreFromTray();
+            onButton(ids::kProxySettings);
+            break;
+        case ids::kLoginAll:
+        case ids::kLogoutAll: onButton(command); break;
+        case ids::kCmdExit: close(); break;
+        default: break;
+    }
+}
+
+void CTavrelDlg::onButton(int id) {
+    switch (id) {
+        case ids::kIdleSettings: launcher_->idleSettings(*this); break;
+        case ids::kTaskSettings: launcher_->taskSettings(*this); break;
+        case ids::kFarmSettings: launcher_->farmSettings(*this); break;
+        case ids::kProxySettings: launcher_->proxySettings(*this); break;
+        case ids::kLoginAll:
+            if (engine_) engine_->startEngine();
+            break;
+        case ids::kLogoutAll:
+            if (engine_) engine_->logoutAll();
+            break;
+        default: break;
+    }
+}
+
+void CTavrelDlg::editAccountCommand() {
+    const int row = accountList_->selectionMark();
+    if (row < 0 || row >= static_cast<int>(root_.accounts.size())) {
+        showPrompt(this, QStringLiteral("请先在列表中选中1个账号，再进行编辑操作！"));
+        return;
+    }
+    launcher_->editAccount(*this, row);
+}
+
+void CTavrelDlg::deleteAccountCommand() {
+    const int row = accountList_->selectionMark();
+    if (row < 0 || row >= static_cast<int>(root_.accounts.size())) {
+        showPrompt(this, QStringLiteral("请先在列表中选中1个账号，再进行删除操作！"));
+        return;
+    }
+    if (!askYesNo(this, QStringLiteral("确认要删除该账号？"))) return;
+    accountList_->deleteItem(row);
+    root_.accounts.erase(root_.accounts.begin() + row);
+}
+
+void CTavrelDlg::clearListCommand() {
+    if (!askYesNo(this, QStringLiteral("确认要清空列表？"))) return;
+    accountList_->deleteAllItems();
+    root_.accounts.clear();
+}
+
+void CTavrelDlg::openInBrowser(int row) {
+    if (row < 0 || row >= static_cast<int>(root_.accounts.size())) return;
+    launcher_->openInBrowser(*this, row);
+}
+
+void CTavrelDlg::closeEvent(QCloseEvent* event) {
+    if (!engineIdle()) {
+        event->ignore();
+        showPrompt(this, QStringLiteral("请先全部退出！"));
+        return;
+    }
+    tray_->remove();
+    event->accept();
+    emit closed();
+}
+
+void CTavrelDlg::filterKeysOf(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+// Escape and Enter are dropped before any control sees them, so neither closes the window nor
+// presses a button.
+bool CTavrelDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The window menu with the About item, reached by a right click on the window outside the rows.
+void CTavrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("window menu"));
+    QAction* about = menu.addAction(QString::fromUtf16(kAboutMenuText));
+    about->setObjectName(QString::number(ids::kCmdAbout));
+    if (menu.exec(event->globalPos()) == about) runCommand(ids::kCmdAbout);
+}
+
+}  // namespace tavrel

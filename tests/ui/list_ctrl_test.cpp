@@ -1,0 +1,169 @@
+// The shared list control: columns, tooltips, row colours, marked row and click rules.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QBrush>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPointingDevice>
+
+#include "ui_test_support.h"
+#include "ui/my_list_ctrl.h"
+#include "ui/ui_ids.h"
+
+namespace tavrel {
+namespace {
+
+using test::rootWithAccounts;
+
+// An account list as the main window builds it, over the given accounts.
+std::unique_ptr<CMyListCtrl> accountList(const CTavrelData& root) {
+    auto list = std::make_unique<CMyListCtrl>(ids::kAccountList);
+    list->insertColumn(QString(), Qt::AlignHCenter, 0);
+    list->insertColumn(QStringLiteral("状态"), Qt::AlignHCenter, 39);
+    list->insertColumn(QStringLiteral("账号"), Qt::AlignHCenter, 106);
+    list->insertColumn(QStringLiteral("操作时间"), Qt::AlignHCenter, 75);
+    list->insertColumn(QStringLiteral("操作日志"), Qt::AlignHCenter, 256);
+    list->setAccounts(&root.accounts);
+    for (const CAcc& account : root.accounts) {
+        const int row = list->insertItem(list->itemCount(), QString());
+        list->setItemText(row, ids::kColumnName, QString::fromStdU16String(account.name));
+    }
+    list->resize(520, 300);
+    list->show();
+    return list;
+}
+
+void sendMouse(CMyListCtrl& list, QEvent::Type type, Qt::MouseButton button, QPoint pos) {
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ? Qt::NoButton : button;
+    QMouseEvent event(type, pos, list.viewport()->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : button,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &event);
+}
+
+QPoint cellCenter(const CMyListCtrl& list, int row, int column) {
+    return list.visualRect(list.model()->index(row, column)).center();
+}
+
+QPoint emptyArea(const CMyListCtrl& list) { return {20, list.viewport()->height() - 5}; }
+
+TEST(WrapTipText, BreaksIntoPiecesOf96) {
+    struct Case {
+        int length;
+        std::vector<int> lines;
+    };
+    const Case cases[] = {{200, {96, 96, 8}}, {96, {96}}, {97, {96, 1}}, {192, {96, 96}}, {5, {5}}, {0, {0}}};
+    for (const Case& c : cases) {
+        const QString wrapped = wrapTipText(QString(c.length, QChar(u'长')));
+        const QStringList lines = wrapped.split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), static_cast<qsizetype>(c.lines.size())) << c.length;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[static_cast<qsizetype>(i)].size(), c.lines[i]);
+        EXPECT_FALSE(wrapped.endsWith(QStringLiteral("\r\n")));
+    }
+}
+
+TEST(MyListCtrl, ColumnsOfTheAccountList) {
+    auto root = rootWithAccounts({u"甲", u"乙"});
+    auto list = accountList(*root);
+    QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    const int widths[] = {0, 39, 106, 75, 256};
+    const char16_t* headers[] = {u"", u"状态", u"账号", u"操作时间", u"操作日志"};
+    ASSERT_EQ(list->model()->columnCount(), 5);
+    EXPECT_TRUE(list->isColumnHidden(0));
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), QString::fromUtf16(headers[c]));
+        if (c > 0) {
+            EXPECT_EQ(list->columnWidth(c), widths[c]) << c;
+        }
+        EXPECT_EQ(list->model()->index(0, c).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+                  Qt::AlignHCenter);
+    }
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_EQ(list->itemText(1, ids::kColumnName), QStringLiteral("乙"));
+}
+
+TEST(MyListCtrl, ColourEntryIsReplacedNotDuplicated) {
+    auto root = rootWithAccounts({u"a", u"b", u"c", u"d"});
+    auto list = accountList(*root);
+    list->setRowColor(3, kOnlineColor);
+    list->setRowColor(3, kDroppedColor);
+    EXPECT_EQ(list->rowColorEntries(), 1u);
+    EXPECT_EQ(list->rowColor(3), kDroppedColor);
+    EXPECT_EQ(list->model()->index(3, 4).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(255, 225, 255));
+    EXPECT_FALSE(list->model()->index(2, 4).data(Qt::BackgroundRole).isValid());
+    // Entries stay with the row position when rows go.
+    list->deleteItem(0);
+    EXPECT_EQ(list->rowColor(3), kDroppedColor);
+}
+
+TEST(MyListCtrl, LogTipWrappedAndKeptPerRow) {
+    auto root = rootWithAccounts({u"a", u"b"});
+    root->accounts[0].lastResult.set(std::u16string(200, u'果'));
+    auto list = accountList(*root);
+    EXPECT_EQ(list->lastTipRow(), -1);
+
+    sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 0, ids::kColumnLog));
+    EXPECT_EQ(list->lastTipRow(), 0);
+    const QStringList lines = list->installedTip().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0].size(), 96);
+    EXPECT_EQ(lines[1].size(), 96);
+    EXPECT_EQ(lines[2].size(), 8);
+
+    // Same row, 账号 cell: the log tip stays.
+    sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 0, ids::kColumnName));
+    EXPECT_EQ(list->installedTip().size(), 200 + 2 * 2);
+
+    // Another row's 账号 cell: that account's summary, not broken.
+    sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 1, ids::kColumnName));
+    EXPECT_EQ(list->lastTipRow(), 1);
+    EXPECT_EQ(list->installedTip(), QStringLiteral("summary of b"));
+
+    // Other columns change nothing.
+    sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 0, ids::kColumnTime));
+    EXPECT_EQ(list->lastTipRow(), 1);
+}
+
+TEST(MyListCtrl, ClicksMarkAndClearRows) {
+    auto root = rootWithAccounts({u"a", u"b", u"c"});
+    auto list = accountList(*root);
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        sendMouse(*list, QEvent::MouseButtonPress, button, cellCenter(*list, 1, 2));
+        sendMouse(*list, QEvent::MouseButtonRelease, button, cellCenter(*list, 1, 2));
+        EXPECT_EQ(list->selectionMark(), 1);
+        sendMouse(*list, QEvent::MouseButtonPress, button, emptyArea(*list));
+        sendMouse(*list, QEvent::MouseButtonRelease, button, emptyArea(*list));
+        EXPECT_EQ(list->selectionMark(), -1);
+    }
+}
+
+TEST(MyListCtrl, MarkedRowStaysHighlightedOnFocusLoss) {
+    auto root = rootWithAccounts({u"a", u"b"});
+    auto list = accountList(*root);
+    list->selectItem(1);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(list.get(), &out);
+    EXPECT_EQ(list->dropHighlightRow(), 1);
+    sendMouse(*list, QEvent::MouseButtonPress, Qt::LeftButton, cellCenter(*list, 0, 2));
+    EXPECT_EQ(list->dropHighlightRow(), -1);
+}
+
+TEST(MyListCtrl, TaskListClickHook) {
+    CMyListCtrl list(ids::kTaskList);
+    list.insertColumn(QStringLiteral("任务列表"), Qt::AlignLeft, 99);
+    list.insertColumn(QStringLiteral("任务ID"), Qt::AlignLeft, 0);
+    list.insertItem(0, QStringLiteral("照顾孩子"));
+    list.resize(200, 200);
+    list.show();
+    std::vector<int> loaded;
+    list.onTaskRowClicked = [&](int row) { loaded.push_back(row); };
+    sendMouse(list, QEvent::MouseButtonPress, Qt::LeftButton, cellCenter(list, 0, 0));
+    sendMouse(list, QEvent::MouseButtonPress, Qt::LeftButton, emptyArea(list));
+    sendMouse(list, QEvent::MouseButtonPress, Qt::RightButton, cellCenter(list, 0, 0));
+    EXPECT_EQ(loaded, (std::vector<int>{0, -1}));
+}
+
+}  // namespace
+}  // namespace tavrel

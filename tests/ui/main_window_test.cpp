@@ -1,0 +1,239 @@
+// The main window: rows from the accounts, account commands, enabling, close rule and keys.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ui/menus.h"
+#include "ui/my_list_ctrl.h"
+#include "ui/tavrel_dlg.h"
+#include "ui/ui_ids.h"
+#include "ui_test_support.h"
+
+namespace tavrel {
+namespace {
+
+using test::FakeEngine;
+using test::MessageRecorder;
+using test::RecordingLauncher;
+using test::rootWithAccounts;
+
+struct Window {
+    explicit Window(const std::vector<std::u16string>& names) : root(rootWithAccounts(names)), dlg(*root) {
+        dlg.setEngine(&engine);
+        dlg.setDialogLauncher(&launcher);
+    }
+    // Names shown in the rows, for comparison with the accounts.
+    std::vector<std::u16string> rowNames() const {
+        std::vector<std::u16string> names;
+        for (int r = 0; r < dlg.accountList().itemCount(); ++r)
+            names.push_back(dlg.accountList().itemText(r, ids::kColumnName).toStdU16String());
+        return names;
+    }
+    std::vector<std::u16string> accountNames() const {
+        std::vector<std::u16string> names;
+        for (const CAcc& account : root->accounts) names.push_back(account.name);
+        return names;
+    }
+
+    std::unique_ptr<CTavrelData> root;
+    FakeEngine engine;
+    RecordingLauncher launcher;
+    CTavrelDlg dlg;
+};
+
+TEST(MainWindow, RowsFromTheAccounts) {
+    Window w({u"甲", u"乙", u"丙"});
+    CMyListCtrl& list = w.dlg.accountList();
+    EXPECT_EQ(list.objectName(), QStringLiteral("1003"));
+    ASSERT_EQ(list.itemCount(), 3);
+    EXPECT_EQ(w.rowNames(), w.accountNames());
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(list.itemText(r, 0), QString());
+        EXPECT_EQ(list.itemText(r, ids::kColumnState), QStringLiteral("离线"));
+        EXPECT_EQ(list.itemText(r, ids::kColumnTime), QString());
+        EXPECT_EQ(list.itemText(r, ids::kColumnLog), QString());
+    }
+    // A rebuild forgets what the engine wrote.
+    w.dlg.host().setCellText(1, ids::kColumnState, u"在线");
+    w.dlg.host().setCellText(1, ids::kColumnLog, u"登陆成功");
+    w.dlg.refreshAccountList();
+    EXPECT_EQ(list.itemText(1, ids::kColumnState), QStringLiteral("离线"));
+    EXPECT_EQ(list.itemText(1, ids::kColumnLog), QString());
+}
+
+TEST(MainWindow, ButtonsAndCaption) {
+    Window w({});
+    struct Case {
+        int id;
+        const char16_t* text;
+        bool shown;
+        bool enabled;
+    };
+    const Case cases[] = {{1014, u"挂机设置", true, true},  {1017, u"任务设置", true, true},
+                          {1015, u"花猪设置", false, true}, {1016, u"代理设置", false, true},
+                          {1005, u"全部登陆", true, true},  {1006, u"全部退出", true, false}};
+    w.dlg.show();
+    for (const Case& c : cases) {
+        QAbstractButton* b = w.dlg.findChild<QAbstractButton*>(QString::number(c.id));
+        ASSERT_NE(b, nullptr) << c.id;
+        EXPECT_EQ(b->text(), QString::fromUtf16(c.text));
+        EXPECT_EQ(b->isVisible(), c.shown) << c.id;
+        EXPECT_EQ(b->isEnabled(), c.enabled) << c.id;
+        EXPECT_TRUE(w.dlg.rect().contains(b->geometry())) << c.id;
+    }
+    EXPECT_EQ(w.dlg.windowTitle(), QStringLiteral("ui_tests"));
+    EXPECT_EQ(w.dlg.minimumSize(), w.dlg.maximumSize());
+    EXPECT_FALSE(w.dlg.windowIcon().isNull());
+    QTest::mouseClick(w.dlg.findChild<QAbstractButton*>(QStringLiteral("1005")), Qt::LeftButton);
+    EXPECT_EQ(w.engine.starts, 1);
+}
+
+TEST(MainWindow, DeleteMarkedRowKeepsRowsAndAccountsAligned) {
+    Window w({u"a", u"b", u"c", u"d"});
+    MessageRecorder boxes;
+    w.dlg.accountList().selectItem(1);
+    boxes.answer = false;
+    w.dlg.runCommand(ids::kCmdDeleteAccount);
+    EXPECT_EQ(w.root->accounts.size(), 4u);
+
+    boxes.answer = true;
+    w.dlg.runCommand(ids::kCmdDeleteAccount);
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_EQ(boxes.messages[1].style, MessageStyle::Confirmation);
+    EXPECT_EQ(boxes.messages[1].text, QStringLiteral("确认要删除该账号？"));
+    EXPECT_EQ(w.accountNames(), (std::vector<std::u16string>{u"a", u"c", u"d"}));
+    EXPECT_EQ(w.rowNames(), w.accountNames());
+}
+
+TEST(MainWindow, ClearList) {
+    Window w({u"a", u"b"});
+    MessageRecorder boxes;
+    boxes.answer = false;
+    w.dlg.runCommand(ids::kCmdClearList);
+    EXPECT_EQ(w.dlg.accountList().itemCount(), 2);
+    boxes.answer = true;
+    w.dlg.runCommand(ids::kCmdClearList);
+    EXPECT_EQ(boxes.messages.back().text, QStringLiteral("确认要清空列表？"));
+    EXPECT_EQ(w.dlg.accountList().itemCount(), 0);
+    EXPECT_TRUE(w.root->accounts.empty());
+}
+
+TEST(MainWindow, EditAndDeleteWithoutMarkedRow) {
+    Window w({u"a", u"b"});
+    MessageRecorder boxes;
+    w.dlg.runCommand(ids::kCmdEditAccount);
+    w.dlg.runCommand(ids::kCmdDeleteAccount);
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_EQ(boxes.messages[0].style, MessageStyle::Information);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("请先在列表中选中1个账号，再进行编辑操作！"));
+    EXPECT_EQ(boxes.messages[1].text, QStringLiteral("请先在列表中选中1个账号，再进行删除操作！"));
+    EXPECT_EQ(w.root->accounts.size(), 2u);
+    EXPECT_TRUE(w.launcher.calls.empty());
+
+    w.dlg.accountList().selectItem(1);
+    w.dlg.runCommand(ids::kCmdEditAccount);
+    EXPECT_EQ(w.launcher.calls, (std::vector<std::string>{"edit 1"}));
+}
+
+TEST(MainWindow, MenuCommandEnabling) {
+    const std::vector<int> idleOnly = {1005, 32799, 32800, 32801, 32802, 32808, 32812, 32814, 32826, 32836};
+    struct Case {
+        bool running;
+        bool busy;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
+        Window w({u"a"});
+        w.engine.isRunning = c.running;
+        w.engine.isBusy = c.busy;
+        for (int id : idleOnly) EXPECT_EQ(w.dlg.commandEnabled(id), !c.busy) << id << " running " << c.running;
+        EXPECT_EQ(w.dlg.commandEnabled(1006), c.running);
+        EXPECT_TRUE(w.dlg.commandEnabled(32809));
+    }
+}
+
+TEST(MainWindow, OpenInBrowserNeedsAnOnlineMarkedRow) {
+    Window w({u"a", u"b"});
+    EXPECT_FALSE(w.dlg.commandEnabled(ids::kCmdOpenInBrowser));
+    w.dlg.accountList().selectItem(0);
+    EXPECT_FALSE(w.dlg.commandEnabled(ids::kCmdOpenInBrowser));
+    w.root->accounts[0].online = 1;
+    EXPECT_TRUE(w.dlg.commandEnabled(ids::kCmdOpenInBrowser));
+
+    // The built menu asks the window when it is about to show.
+    std::unique_ptr<QMenu> menu(buildMenu(ids::kAccountMenu, w.dlg));
+    QAction* open = menu->findChild<QAction*>(QStringLiteral("32816"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(open->isEnabled());
+    w.root->accounts[0].online = 0;
+    emit menu->aboutToShow();
+    EXPECT_FALSE(open->isEnabled());
+}
+
+TEST(MainWindow, CloseRefusedWhileEngineRuns) {
+    Window w({u"a"});
+    MessageRecorder boxes;
+    QSignalSpy closed(&w.dlg, &CTavrelDlg::closed);
+    w.dlg.show();
+    w.engine.isRunning = true;
+    w.engine.isBusy = true;
+    EXPECT_FALSE(w.dlg.close());
+    EXPECT_TRUE(w.dlg.isVisible());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("请先全部退出！"));
+    EXPECT_EQ(closed.count(), 0);
+
+    w.engine.isRunning = false;
+    w.engine.isBusy = false;
+    EXPECT_TRUE(w.dlg.close());
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST(MainWindow, EscapeAndEnterDoNothing) {
+    Window w({u"a"});
+    MessageRecorder boxes;
+    QSignalSpy closed(&w.dlg, &CTavrelDlg::closed);
+    w.dlg.show();
+    QWidget* targets[] = {&w.dlg, &w.dlg.accountList(), w.dlg.findChild<QAbstractButton*>(QStringLiteral("1014")),
+                          w.dlg.findChild<QAbstractButton*>(QStringLiteral("1005"))};
+    for (QWidget* target : targets) {
+        target->setFocus();
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(target, key);
+    }
+    EXPECT_TRUE(w.dlg.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(w.launcher.calls.empty());
+    EXPECT_EQ(w.engine.starts, 0);
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST(MainWindow, DoubleClickOpensOnlyRows) {
+    Window w({u"a", u"b"});
+    w.dlg.show();
+    CMyListCtrl& list = w.dlg.accountList();
+    const QPoint row1 = list.visualRect(list.model()->index(1, 2)).center();
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, row1);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(30, list.viewport()->height() - 4));
+    EXPECT_EQ(w.launcher.calls, (std::vector<std::string>{"browser 1"}));
+}
+
+TEST(MainWindow, TrayCommandsRunTheirDialogs) {
+    Window w({u"a"});
+    for (int id : {32812, 32814, 32836, 32826, 32800}) w.dlg.runCommand(id);
+    EXPECT_EQ(w.launcher.calls, (std::vector<std::string>{"idle", "farm", "task", "proxy", "add"}));
+    EXPECT_FALSE(w.dlg.trayIconShown());
+    w.engine.isRunning = true;
+    w.engine.isBusy = true;
+    w.dlg.runCommand(32812);
+    w.dlg.runCommand(ids::kLoginAll);
+    w.dlg.runCommand(ids::kLogoutAll);
+    EXPECT_EQ(w.launcher.calls.size(), 5u);
+    EXPECT_EQ(w.engine.starts, 0);
+    EXPECT_EQ(w.engine.logouts, 1);
+}
+
+}  // namespace
+}  // namespace tavrel

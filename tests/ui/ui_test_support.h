@@ -1,0 +1,94 @@
+#pragma once
+// Shared pieces of the window tests: the application object, a stand-in engine, recorded message
+// boxes and a settings root with accounts.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "settings/records.h"
+#include "ui/dialog_launcher.h"
+#include "ui/message_boxes.h"
+
+namespace tavrel::test {
+
+// Runs the user-interface thread's events until done() holds or the time is up; returns done().
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class FakeEngine final : public EngineControl {
+public:
+    void startEngine() override { ++starts; }
+    void logoutAll() override { ++logouts; }
+    void onTimer(int) override {}
+    bool busy() const override { return isBusy.load(); }
+    bool running() const override { return isRunning.load(); }
+
+    std::atomic<bool> isRunning{false};
+    std::atomic<bool> isBusy{false};
+    int starts = 0;
+    int logouts = 0;
+};
+
+struct RecordedMessage {
+    MessageStyle style;
+    QString text;
+};
+
+// Records every message box of the window and answers confirmations with `answer`.
+class MessageRecorder {
+public:
+    MessageRecorder() {
+        previous_ = setMessageBoxHook([this](QWidget*, MessageStyle style, const QString& text) {
+            messages.push_back({style, text});
+            return style == MessageStyle::Information || answer;
+        });
+    }
+    ~MessageRecorder() { setMessageBoxHook(previous_); }
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    std::vector<RecordedMessage> messages;
+    bool answer = true;
+
+private:
+    MessageBoxHook previous_;
+};
+
+class RecordingLauncher final : public DialogLauncher {
+public:
+    void idleSettings(CTavrelDlg&) override { calls.push_back("idle"); }
+    void farmSettings(CTavrelDlg&) override { calls.push_back("farm"); }
+    void taskSettings(CTavrelDlg&) override { calls.push_back("task"); }
+    void proxySettings(CTavrelDlg&) override { calls.push_back("proxy"); }
+    void addAccount(CTavrelDlg&) override { calls.push_back("add"); }
+    void editAccount(CTavrelDlg&, int row) override { calls.push_back("edit " + std::to_string(row)); }
+    void openInBrowser(CTavrelDlg&, int row) override { calls.push_back("browser " + std::to_string(row)); }
+
+    std::vector<std::string> calls;
+};
+
+// A root with one account per name (summary "summary of <name>").
+inline std::unique_ptr<CTavrelData> rootWithAccounts(const std::vector<std::u16string>& names) {
+    auto root = std::make_unique<CTavrelData>();
+    root->accounts.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        root->accounts[i].name = names[i];
+        root->accounts[i].summary = u"summary of " + names[i];
+    }
+    return root;
+}
+
+}  // namespace tavrel::test
