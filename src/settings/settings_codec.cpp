@@ -22,10 +22,10 @@ public:
     bool ok() const { return ok_; }
     std::size_t remaining() const { return in_.remaining(); }
 
-    Decoder& operator()(Text& field) { return take(in_.readString(), field); }
-    Decoder& operator()(std::int32_t& field) { return take(in_.readInt32(), field); }
-    Decoder& operator()(TextList& field) { return take(in_.readStringList(), field); }
-    Decoder& operator()(std::vector<int>& field) { return take(in_.readIntList(), field); }
+    Decoder& operator()(Text& field) { return take(&ArchiveReader::readString, field); }
+    Decoder& operator()(std::int32_t& field) { return take(&ArchiveReader::readInt32, field); }
+    Decoder& operator()(TextList& field) { return take(&ArchiveReader::readStringList, field); }
+    Decoder& operator()(std::vector<int>& field) { return take(&ArchiveReader::readIntList, field); }
 
     // The password: a protected value is opened with the user's key; one that cannot be opened is
     // kept as stored so that the next write puts it back unchanged.
@@ -45,9 +45,10 @@ public:
     }
 
 private:
-    template <typename T, typename F>
-    Decoder& take(std::optional<T>&& value, F& field) {
+    template <typename Read, typename F>
+    Decoder& take(Read read, F& field) {
         if (!ok_) return *this;
+        auto value = (in_.*read)();
         if (value)
             field = std::move(*value);
         else
