@@ -1,0 +1,42 @@
+#include "headless/headless_host.h"
+
+#include "support/utf.h"
+
+namespace tavrel {
+namespace {
+
+std::string field(const std::u16string& text) {
+    std::string out = toUtf8(text);
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+}  // namespace
+
+void HeadlessHost::setCellText(int row, int column, const std::u16string& text) {
+    writeLine("cell\t" + std::to_string(row) + "\t" + std::to_string(column) + "\t" + field(text));
+}
+
+void HeadlessHost::setRowColor(int row, std::uint32_t rgb) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(rgb & 0xFFFFFFu));
+    writeLine("color\t" + std::to_string(row) + "\t" + colour);
+}
+
+// There are no buttons to enable without a window.
+void HeadlessHost::enableControl(int, bool) {}
+
+void HeadlessHost::showMessage(const std::u16string& text) {
+    ++messages_;
+    writeLine("message\t" + field(text));
+}
+
+void HeadlessHost::writeLine(const std::string& line) {
+    std::lock_guard lock(outMutex_);
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,45 @@
+#pragma once
+// The runner's host: every change of the account list and every message becomes one UTF-8 line
+// on the output, tab-separated:
+//   cell<TAB>row<TAB>col<TAB>text
+//   color<TAB>row<TAB>#rrggbb
+//   message<TAB>text
+// Tabs, carriage returns and line feeds inside a text are written as spaces.
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "engine/engine_host.h"
+#include "headless/host_timers.h"
+
+namespace tavrel {
+
+class HeadlessHost final : public EngineHost {
+public:
+    HeadlessHost(std::FILE* out, int rows) : out_(out), rows_(rows) {}
+
+    void setCellText(int row, int column, const std::u16string& text) override;
+    void setRowColor(int row, std::uint32_t rgb) override;
+    void enableControl(int id, bool enabled) override;
+    void showMessage(const std::u16string& text) override;
+    void armTimer(int id, std::int64_t realMilliseconds) override { timers_.arm(id, realMilliseconds); }
+    void killTimer(int id) override { timers_.kill(id); }
+    void setTimerHandler(std::function<void(int timerId)> handler) override { timers_.setHandler(std::move(handler)); }
+    int rowCount() const override { return rows_; }
+
+    int messagesShown() const { return messages_.load(); }
+    bool timerArmed(int id) const { return timers_.armed(id); }
+    void killAllTimers() { timers_.killAll(); }
+
+private:
+    void writeLine(const std::string& line);
+
+    std::FILE* out_;
+    int rows_;
+    std::mutex outMutex_;
+    std::atomic<int> messages_{0};
+    HostTimers timers_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,54 @@
+#pragma once
+// The headless runner: loads the settings of a folder, starts the engine as 全部登陆 would, and
+// runs until a stop is requested; then logs out, writes the settings file and returns.
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace tavrel {
+
+struct RunnerOptions {
+    std::filesystem::path dir;  // holds TavrelData.jh; the log folder 操作日志 goes there
+    double timeScale = 1;       // engine clock scale (network time-outs are not scaled)
+};
+
+// tavrel-headless [--dir DIR] [--time-scale F]. The folder defaults to the executable's, the scale
+// to TAVREL_TIME_SCALE or 1. False with a reason on a bad command line.
+bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& options, std::string& error);
+extern const char* const kRunnerUsage;
+
+// A stop asked for from outside (a signal): set once, waited on by the runner.
+class StopRequest {
+public:
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            requested_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool requested() const {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return requested_; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+};
+
+// Held while the runner writes the settings file, so that an immediate exit never cuts a write.
+std::mutex& settingsWriteMutex();
+
+// Exit status: 0 after a stop and logout, 2 when the settings are missing or hold no accounts or
+// the start failed.
+int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out, std::FILE* err);
+
+}  // namespace tavrel
