@@ -25,16 +25,6 @@ bool curlReady() {
     return ready;
 }
 
-struct HttpSession::Channel {
-    CURLM* multi = curl_multi_init();
-    CURL* easy = curl_easy_init();
-    ~Channel() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);  // closes the kept-alive connection
-    }
-    bool ok() const { return multi && easy; }
-};
-
 // What one transfer's callbacks write and the wait loop reads (all on the exchanging thread).
 struct HttpSession::Transfer {
     CurlResponse* response = nullptr;
@@ -44,6 +34,18 @@ struct HttpSession::Transfer {
     bool requestStarted = false;  // a connection is up and the request is going out
     std::size_t bytesIn = 0;      // header and body bytes received
 };
+
+struct HttpSession::Channel {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    Transfer transfer;  // what the callbacks of the channel's easy handle write into
+    ~Channel() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);  // closes the kept-alive connection
+    }
+    bool ok() const { return multi && easy; }
+};
+
 
 namespace {
 
@@ -97,6 +99,7 @@ HttpSession::Channel* HttpSession::acquire() {
         delete fresh;
         return nullptr;
     }
+    setRouteOptions(*fresh);
     std::lock_guard lock(mutex_);
     if (closed()) {
         delete fresh;
@@ -129,12 +132,10 @@ void HttpSession::close() {
     for (Channel* c : idle) delete c;
 }
 
-void HttpSession::configure(Channel& channel, const CurlRequest& request, Transfer& transfer) {
+void HttpSession::setRouteOptions(Channel& channel) {
     CURL* e = channel.easy;
-    // Back to defaults; the connection and the DNS cache live in the multi handle and stay.
-    curl_easy_reset(e);
+    Transfer* transfer = &channel.transfer;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
@@ -144,24 +145,10 @@ void HttpSession::configure(Channel& channel, const CurlRequest& request, Transf
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_);
     if (!route_.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, route_.userAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, request.headers);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(route_.timeouts.connect.count()));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    if (request.post) {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (!request.body.empty()) {
-        // A GET that carries a form body, as the pawn requests may.
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    } else {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto& t = *static_cast<Transfer*>(user);
         const size_t n = size * count;
@@ -170,12 +157,29 @@ void HttpSession::configure(Channel& channel, const CurlRequest& request, Transf
         if (t.keepBody) t.response->body.append(data, n);
         return n;
     });
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, +[](void* user, char*, char*, int, int) -> int {
         static_cast<Transfer*>(user)->requestStarted = true;
         return CURL_PREREQFUNC_OK;
     });
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, transfer);
+}
+
+// Only what differs between requests; the route's options stay set on the channel.
+void HttpSession::setRequestOptions(Channel& channel, const CurlRequest& request) {
+    CURL* e = channel.easy;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, request.headers);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    if (request.post || !request.body.empty()) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        // A GET that carries a form body, as the pawn requests may.
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.post ? nullptr : "GET");
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
 }
 
 // Runs one attempt. Send and receive time-outs mean "no progress for that long": the loop below
@@ -242,11 +246,12 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
     for (int attempt = 0;; ++attempt) {
         response.headerBlocks.clear();
         response.body.clear();
-        Transfer transfer;
+        Transfer& transfer = channel->transfer;
+        transfer = Transfer{};
         transfer.response = &response;
         transfer.keepBody = request.keepBody;
         transfer.stopAfterHeaders = request.stopAfterHeaders;
-        configure(*channel, request, transfer);
+        setRequestOptions(*channel, request);
         result = runOnce(*channel, transfer);
         if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
         // A connect that failed or timed out before anything was sent is tried again, once by default.

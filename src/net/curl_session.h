@@ -64,7 +64,8 @@ private:
     Channel* acquire();
     void giveBack(Channel* channel);
     int runOnce(Channel& channel, Transfer& transfer);
-    void configure(Channel& channel, const CurlRequest& request, Transfer& transfer);
+    void setRouteOptions(Channel& channel);
+    static void setRequestOptions(Channel& channel, const CurlRequest& request);
 
     const CurlRoute route_;
     curl_slist* connectTo_ = nullptr;

@@ -1,0 +1,4 @@
+# Exchange throughput against the in-process game simulator, beside a bare libcurl loop.
+if(TARGET tavrel_simlib)
+  tavrel_add_bench(bench_net SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_bench.cpp LIBS tavrel_net tavrel_simlib CURL::libcurl)
+endif()
