@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/engine_host.h"
 #include "ui/menus.h"
 
 class QAbstractButton;
@@ -15,7 +16,6 @@ namespace tavrel {
 class CMyListCtrl;
 class DialogLauncher;
 class EngineControl;
-class EngineHost;
 class TrayIcon;
 class WindowHost;
 struct CTavrelData;
