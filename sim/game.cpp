@@ -350,7 +350,7 @@ void Game::setTalkMinGap(std::chrono::milliseconds simulated) {
 
 std::vector<ChatLine> Game::chatLines() const {
     std::lock_guard lock(mutex_);
-    return chat_;
+    return {chat_.begin(), chat_.end()};
 }
 
 void Game::clearChat() {

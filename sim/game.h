@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -196,7 +197,7 @@ private:
     std::string cookieName_;
     std::vector<Account> accounts_;
     std::map<std::string, Session> sessions_;
-    std::vector<ChatLine> chat_;
+    std::deque<ChatLine> chat_;  // the newest kChatCapacity lines
     std::map<std::string, Handler> routes_;
 };
 

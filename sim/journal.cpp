@@ -76,12 +76,19 @@ void Journal::record(const HttpRequest& request, const std::string& decodedPath)
         std::fflush(file_);
     }
     entries_.push_back(std::move(e));
+    while (entries_.size() > capacity_) entries_.pop_front();
     changed_.notify_all();
+}
+
+void Journal::setCapacity(std::size_t entries) {
+    std::lock_guard lock(mutex_);
+    capacity_ = entries;
+    while (entries_.size() > capacity_) entries_.pop_front();
 }
 
 std::vector<JournalEntry> Journal::entries() const {
     std::lock_guard lock(mutex_);
-    return entries_;
+    return {entries_.begin(), entries_.end()};
 }
 
 std::vector<JournalEntry> Journal::entriesFor(std::string_view path) const {
@@ -99,19 +106,25 @@ std::size_t Journal::size() const {
     return entries_.size();
 }
 
+std::uint64_t Journal::recorded() const {
+    std::lock_guard lock(mutex_);
+    return nextSeq_ - 1;
+}
+
 void Journal::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
 }
 
-bool Journal::waitUntil(const std::function<bool(const std::vector<JournalEntry>&)>& predicate,
+bool Journal::waitUntil(const std::function<bool(const std::deque<JournalEntry>&)>& predicate,
                         std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return predicate(entries_); });
 }
 
-bool Journal::waitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
-    return waitUntil([count](const std::vector<JournalEntry>& e) { return e.size() >= count; }, timeout);
+bool Journal::waitForCount(std::uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return nextSeq_ - 1 >= count; });
 }
 
 std::string Journal::toJson(const JournalEntry& e) {

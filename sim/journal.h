@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -40,16 +41,23 @@ public:
 
     void record(const HttpRequest& request, const std::string& decodedPath);
 
+    // Entries kept in memory; beyond it the oldest are dropped (seq numbers go on). The file gets
+    // every entry whatever the capacity.
+    static constexpr std::size_t kDefaultCapacity = 200'000;
+    void setCapacity(std::size_t entries);
+
     std::vector<JournalEntry> entries() const;
     // Entries whose decoded path equals `path` (ASCII case ignored), in order.
     std::vector<JournalEntry> entriesFor(std::string_view path) const;
-    std::size_t size() const;
+    std::size_t size() const;           // entries in memory
+    std::uint64_t recorded() const;     // every entry since start, also dropped or cleared ones
     void clear();
 
     // Waits (real time) until `predicate` holds for the entries; false on time-out.
-    bool waitUntil(const std::function<bool(const std::vector<JournalEntry>&)>& predicate,
+    bool waitUntil(const std::function<bool(const std::deque<JournalEntry>&)>& predicate,
                    std::chrono::milliseconds timeout) const;
-    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `count` requests were recorded in all (see recorded()).
+    bool waitForCount(std::uint64_t count, std::chrono::milliseconds timeout) const;
 
     // One JSON object: seq, time (ISO 8601 UTC with ms), connection, port, method, target,
     // headers (array), body: raw bytes mapped one to one to the code points U+0000-U+00FF;
@@ -59,7 +67,8 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<JournalEntry> entries_;
+    std::deque<JournalEntry> entries_;
+    std::size_t capacity_ = kDefaultCapacity;
     std::uint64_t nextSeq_ = 1;
     std::FILE* file_ = nullptr;
 };

@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tavrel::sim::GameSimulator sim(world);
+    // The program's journal channel is the file; memory keeps only a short tail.
+    sim.journal().setCapacity(1000);
     if (!journalFile.empty() && !sim.journal().writeTo(journalFile)) {
         std::cerr << "tavrel-sim: cannot write " << journalFile << "\n";
         return 1;

@@ -9,6 +9,7 @@ namespace {
 
 const std::string kUseCard = "/用卡$";
 const std::string kClaimCoins = "/申领金币$";
+constexpr std::size_t kChatCapacity = 100'000;
 
 }  // namespace
 
@@ -43,6 +44,7 @@ HttpResponse Game::talk(Page& page) {
     }
     std::string reply = line.reply;
     chat_.push_back(std::move(line));
+    if (chat_.size() > kChatCapacity) chat_.pop_front();
     return html(page, "<html><head><script>parent.f3.document.form1.sy.value='';</script></head><body>\r\n<p>" + reply +
                           "</p>\r\n</body></html>\r\n");
 }

@@ -137,7 +137,9 @@ SimReply SimClient::raw(std::string_view bytes) {
     reply.status = std::stoi(reply.head.substr(9, 3));
     std::string length = reply.header("Content-Length");
     bool closeAfter = asciiLower(reply.header("Connection")) == "close";
-    if (!length.empty()) {
+    if (reply.status / 100 == 1 || reply.status == 204 || reply.status == 304) {
+        // No body; an interim answer leaves the connection open for the real one.
+    } else if (!length.empty()) {
         std::size_t n = static_cast<std::size_t>(std::stoull(length));
         while (buffer_.size() < n)
             if (!readSome()) {
