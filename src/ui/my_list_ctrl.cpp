@@ -87,14 +87,19 @@ int CMyListCtrl::insertColumn(const QString& header, Qt::Alignment alignment, in
 
 int CMyListCtrl::insertItem(int row, const QString& firstText) { return model_->insertRowAt(row, firstText); }
 
+// Rows below a deleted one move up, so an installed tip may belong to another account now: the
+// next hover installs it afresh.
 bool CMyListCtrl::deleteItem(int row) {
-    if (row == dropHighlightRow_) dropHighlightRow_ = -1;
+    dropHighlightRow_ = -1;
+    lastTipRow_ = -1;
+    tip_.clear();
     return model_->removeRowAt(row);
 }
 
 void CMyListCtrl::deleteAllItems() {
     dropHighlightRow_ = -1;
     lastTipRow_ = -1;
+    tip_.clear();
     model_->removeAllRows();
 }
 

@@ -114,6 +114,8 @@ void CTavrelDlg::deleteAccountCommand() {
     if (!askYesNo(this, QStringLiteral("确认要删除该账号？"))) return;
     accountList_->deleteItem(row);
     root_.accounts.erase(root_.accounts.begin() + row);
+    // No row is marked afterwards, so a second 删除账号 cannot hit the neighbour by accident.
+    accountList_->setSelectionMark(-1);
 }
 
 void CTavrelDlg::clearListCommand() {

@@ -107,6 +107,7 @@ TEST(MainWindow, DeleteMarkedRowKeepsRowsAndAccountsAligned) {
     EXPECT_EQ(boxes.messages[1].text, QStringLiteral("确认要删除该账号？"));
     EXPECT_EQ(w.accountNames(), (std::vector<std::u16string>{u"a", u"c", u"d"}));
     EXPECT_EQ(w.rowNames(), w.accountNames());
+    EXPECT_EQ(w.dlg.accountList().selectionMark(), -1);
 }
 
 TEST(MainWindow, ClearList) {
