@@ -76,19 +76,25 @@ void Journal::record(const HttpRequest& request, const std::string& decodedPath)
         std::fflush(file_);
     }
     entries_.push_back(std::move(e));
-    while (entries_.size() > capacity_) entries_.pop_front();
+    trim();
     changed_.notify_all();
 }
 
 void Journal::setCapacity(std::size_t entries) {
     std::lock_guard lock(mutex_);
     capacity_ = entries;
-    while (entries_.size() > capacity_) entries_.pop_front();
+    trim();
+}
+
+void Journal::trim() {
+    // Dropping a quarter at a time keeps the cost of erasing from the front small.
+    if (entries_.size() <= capacity_ + capacity_ / 4) return;
+    entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(capacity_));
 }
 
 std::vector<JournalEntry> Journal::entries() const {
     std::lock_guard lock(mutex_);
-    return {entries_.begin(), entries_.end()};
+    return entries_;
 }
 
 std::vector<JournalEntry> Journal::entriesFor(std::string_view path) const {
@@ -116,7 +122,7 @@ void Journal::clear() {
     entries_.clear();
 }
 
-bool Journal::waitUntil(const std::function<bool(const std::deque<JournalEntry>&)>& predicate,
+bool Journal::waitUntil(const std::function<bool(const std::vector<JournalEntry>&)>& predicate,
                         std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return predicate(entries_); });

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,8 +40,8 @@ public:
 
     void record(const HttpRequest& request, const std::string& decodedPath);
 
-    // Entries kept in memory; beyond it the oldest are dropped (seq numbers go on). The file gets
-    // every entry whatever the capacity.
+    // Entries kept in memory: at least the newest `entries`; older ones are dropped in chunks
+    // (seq numbers go on). The file gets every entry whatever the capacity.
     static constexpr std::size_t kDefaultCapacity = 200'000;
     void setCapacity(std::size_t entries);
 
@@ -54,7 +53,7 @@ public:
     void clear();
 
     // Waits (real time) until `predicate` holds for the entries; false on time-out.
-    bool waitUntil(const std::function<bool(const std::deque<JournalEntry>&)>& predicate,
+    bool waitUntil(const std::function<bool(const std::vector<JournalEntry>&)>& predicate,
                    std::chrono::milliseconds timeout) const;
     // Waits until `count` requests were recorded in all (see recorded()).
     bool waitForCount(std::uint64_t count, std::chrono::milliseconds timeout) const;
@@ -65,9 +64,11 @@ public:
     static std::string toJson(const JournalEntry& e);
 
 private:
+    void trim();
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<JournalEntry> entries_;
+    std::vector<JournalEntry> entries_;
     std::size_t capacity_ = kDefaultCapacity;
     std::uint64_t nextSeq_ = 1;
     std::FILE* file_ = nullptr;

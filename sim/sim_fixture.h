@@ -33,6 +33,9 @@ protected:
     Game& game() { return sim_->game(); }
     Journal& journal() { return sim_->journal(); }
     std::uint16_t port() const { return sim_->port(); }
+    // Runs simulated time as fast as an engine clock of that scale (real = engine time * scale),
+    // so chat gaps, crop growth and claim periods look to the engine as they would unscaled.
+    void matchEngineClock(double engineScale) { game().setTimeScale(engineScale > 0 ? 1.0 / engineScale : 1.0); }
     // A page URL on the game host as the settings hold it; clients connect to 127.0.0.1:port().
     static std::string url(const std::string& path) { return "http://game.example.com/" + path; }
 
