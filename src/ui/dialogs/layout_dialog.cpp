@@ -1,0 +1,114 @@
+#include "ui/dialogs/layout_dialog.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/dialogs/dialog_util.h"
+
+namespace tavrel {
+namespace {
+
+// Grid place (row, column, both from 0) of entry k: the first 15 fill a 5 x 3 block row by row,
+// the other ten fill columns 4 and 5 top to bottom.
+QPoint placeOfEntry(int entry) {
+    if (entry < 15) return {entry % 3, entry / 3};
+    if (entry < 20) return {3, entry - 15};
+    return {4, entry - 20};
+}
+
+}  // namespace
+
+int CFPYLayoutDlg::editIdForEntry(int entry) {
+    const QPoint place = placeOfEntry(entry);
+    const int row = place.y();
+    const int column = place.x();
+    // Ids run 1076-1090 over the 5 x 3 block, then 1091-1100 alternate between columns 4 and 5.
+    if (column < 3) return 1076 + row * 3 + column;
+    return 1091 + row * 2 + (column - 3);
+}
+
+CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) : QDialog(parent), target_(target) {
+    static const char16_t* const captions[] = {u"自定义花园布局", u"自定义猪场布局", u"自定义药场布局"};
+    setWindowTitle(toQ(captions[std::clamp(layoutKind, 0, 2)]));
+    setObjectName(QStringLiteral("150"));
+
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(makeLabel(this, QStringLiteral("将作物类型对应的数字填写到不同位置，每个位置将固定种植")));
+    top->addWidget(makeLabel(this, QStringLiteral("对应类型的作物。如果类型数字无效，对应位置将保持原状。")));
+
+    auto* group = new QGroupBox(QStringLiteral("布局"), this);
+    auto* grid = new QGridLayout(group);
+    grid->setHorizontalSpacing(8);
+    // Created in screen order (row by row) so that Tab walks the grid as it is seen.
+    std::array<QLineEdit*, 25> byPlace{};
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const int id = column < 3 ? 1076 + row * 3 + column : 1091 + row * 2 + (column - 3);
+            QLineEdit* edit = makeEdit(group, id);
+            edit->setAlignment(Qt::AlignCenter);
+            edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+            grid->addWidget(edit, row, column);
+            byPlace[static_cast<std::size_t>(row * 5 + column)] = edit;
+        }
+    }
+    for (int entry = 0; entry < 25; ++entry) {
+        const QPoint place = placeOfEntry(entry);
+        positions_[static_cast<std::size_t>(entry)] = byPlace[static_cast<std::size_t>(place.y() * 5 + place.x())];
+    }
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(group);
+    auto* examples = new QVBoxLayout;
+    examples->addWidget(makeLabel(this, QStringLiteral("例如：")));
+    examples->addWidget(makeLabel(this, QStringLiteral("【花园】扶郎-0")));
+    examples->addWidget(makeLabel(this, QStringLiteral("丹思-1")));
+    examples->addWidget(makeLabel(this, QStringLiteral("【猪场】好斗猪-0")));
+    examples->addWidget(makeLabel(this, QStringLiteral("宠物猪-1")));
+    examples->addWidget(makeLabel(this, QStringLiteral("【药场】灵芝草(上品)-0")));
+    examples->addWidget(makeLabel(this, QStringLiteral("灵芝草(中品)-1")));
+    examples->addStretch();
+    middle->addLayout(examples);
+    top->addLayout(middle);
+
+    auto* bottom = new QHBoxLayout;
+    QPushButton* setAllButton = makeButton(this, 1101, QStringLiteral("全部设置为"));
+    allValue_ = makeEdit(this, 1102);
+    allValue_->setFixedWidth(positions_[0]->width());
+    allValue_->setAlignment(Qt::AlignCenter);
+    bottom->addWidget(setAllButton);
+    bottom->addWidget(allValue_);
+    bottom->addStretch();
+    QPushButton* ok = makeButton(this, 1025, QStringLiteral("确定"));
+    ok->setDefault(true);
+    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
+    bottom->addWidget(ok);
+    bottom->addWidget(cancel);
+    top->addLayout(bottom);
+
+    connect(setAllButton, &QPushButton::clicked, this, &CFPYLayoutDlg::setAll);
+    connect(ok, &QPushButton::clicked, this, &CFPYLayoutDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CFPYLayoutDlg::reject);
+
+    // A hand-edited file may hold fewer than 25 entries: the missing places stay empty.
+    for (std::size_t k = 0; k < positions_.size() && k < target_.size(); ++k) positions_[k]->setText(toQ(target_[k]));
+    setFixedSize(sizeHint());
+}
+
+void CFPYLayoutDlg::setAll() {
+    const QString value = allValue_->text();
+    for (QLineEdit* edit : positions_) edit->setText(value);
+}
+
+void CFPYLayoutDlg::accept() {
+    target_.clear();
+    for (QLineEdit* edit : positions_) target_.push_back(fromQ(edit->text()));
+    QDialog::accept();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,138 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/dialogs/dialog_list.h"
+#include "ui/dialogs/dialog_util.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/dialogs/proxy_dialog.h"
+
+namespace tavrel {
+
+CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTester tester)
+    : QDialog(parent), root_(root), tester_(std::move(tester)) {
+    setObjectName(QStringLiteral("144"));
+    setWindowTitle(QStringLiteral("代理设置"));
+
+    list_ = new DialogList(this, 1042, {QStringLiteral("代理IP端口")}, {278}, true);
+    list_->setMinimumWidth(278 + 2 * list_->frameWidth() + 20);
+    list_->setToolTip(QStringLiteral("右键单击管理代理"));
+    menu_ = new QMenu(QStringLiteral("代理管理"), this);
+    menu_->setObjectName(QStringLiteral("145"));
+    const std::pair<int, const char16_t*> commands[] = {
+        {32821, u"增加代理"}, {32822, u"编辑代理"}, {32823, u"删除代理"}, {32799, u"清空列表"}};
+    void (CProxySettingDlg::*handlers[])() = {&CProxySettingDlg::addProxy, &CProxySettingDlg::editProxy,
+                                              &CProxySettingDlg::deleteProxy, &CProxySettingDlg::clearProxies};
+    for (int k = 0; k < 4; ++k) {
+        QAction* action = menu_->addAction(toQ(commands[k].second));
+        action->setObjectName(QString::number(commands[k].first));
+        connect(action, &QAction::triggered, this, handlers[k]);
+    }
+    list_->setContextMenu(menu_);
+
+    useProxy_ = makeCheck(this, 1044, QStringLiteral("使用代理"));
+    accountsPerIp_ = makeEdit(this, 1043);
+    QPushButton* saveButton = makeButton(this, 1004, QStringLiteral("保存"));
+    saveButton->setDefault(true);
+    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
+
+    auto* options = new QHBoxLayout;
+    options->addWidget(useProxy_);
+    options->addSpacing(12);
+    options->addWidget(makeLabel(this, QStringLiteral("江湖允许的挂号数量：")));
+    options->addWidget(accountsPerIp_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(saveButton);
+    buttons->addWidget(cancel);
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(list_, 1);
+    top->addLayout(options);
+    top->addLayout(buttons);
+
+    connect(useProxy_, &QCheckBox::clicked, this, &CProxySettingDlg::applyEnabling);
+    connect(saveButton, &QPushButton::clicked, this, &CProxySettingDlg::save);
+    connect(cancel, &QPushButton::clicked, this, &CProxySettingDlg::reject);
+
+    const CProxySetting& setting = root_.proxySetting;
+    useProxy_->setChecked(setting.useProxy != 0);
+    accountsPerIp_->setText(toQ(setting.accountsPerIp));
+    for (std::size_t k = 0; k < setting.proxies.size() && k < 5; ++k) list_->appendRow({toQ(setting.proxies[k])});
+    applyEnabling();
+    resize(sizeHint().width(), 260);
+}
+
+QStringList CProxySettingDlg::rows() const {
+    QStringList texts;
+    for (int row = 0; row < list_->rowCount(); ++row) texts << list_->cellText(row, 0);
+    return texts;
+}
+
+void CProxySettingDlg::applyEnabling() {
+    const bool on = useProxy_->isChecked();
+    list_->setEnabled(on);
+    accountsPerIp_->setEnabled(on);
+}
+
+void CProxySettingDlg::addProxy() {
+    CProxyDlg dialog(this, 0, rows(), -1, tester_);
+    if (dialog.exec() != QDialog::Accepted) return;
+    list_->markRow(list_->appendRow({dialog.proxyText()}));
+}
+
+void CProxySettingDlg::editProxy() {
+    const int marked = list_->markedRow();
+    if (marked < 0) {
+        inform(this, QStringLiteral("请先在列表中选中1条代理信息，再进行编辑操作！"));
+        return;
+    }
+    CProxyDlg dialog(this, 1, rows(), marked, tester_);
+    if (dialog.exec() != QDialog::Accepted) return;
+    list_->setRowTexts(marked, {dialog.proxyText()});
+    list_->markRow(marked);
+}
+
+void CProxySettingDlg::deleteProxy() {
+    const int marked = list_->markedRow();
+    if (marked < 0) {
+        inform(this, QStringLiteral("请先在列表中选中1条代理信息，再进行删除操作！"));
+        return;
+    }
+    if (!confirm(this, QStringLiteral("确认要删除该代理信息？"))) return;
+    list_->removeRow(marked);
+    list_->clearMark();
+}
+
+void CProxySettingDlg::clearProxies() {
+    if (!confirm(this, QStringLiteral("确认要清空列表？"))) return;
+    list_->setRowCount(0);
+}
+
+void CProxySettingDlg::save() {
+    const QString perIp = accountsPerIp_->text().trimmed();
+    accountsPerIp_->setText(perIp);
+    if (useProxy_->isChecked()) {
+        if (lenientInt(perIp) <= 0) {
+            inform(this, QStringLiteral("江湖允许挂号的数量不能少于1个，再重新输入！"));
+            focusAndSelect(accountsPerIp_);
+            return;
+        }
+        if (list_->rowCount() == 0) {
+            inform(this, QStringLiteral("请先增加代理！"));
+            return;
+        }
+    }
+    TextList proxies;
+    for (const QString& row : rows()) proxies.push_back(fromQ(row));
+    root_.proxySetting = CProxySetting(useProxy_->isChecked() ? 1 : 0, fromQ(perIp), std::move(proxies));
+    root_.saveSettings();
+    inform(this, QStringLiteral("保存成功！"));
+    accept();
+}
+
+}  // namespace tavrel

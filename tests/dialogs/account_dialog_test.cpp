@@ -1,0 +1,198 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "dialog_fixture.h"
+#include "ui/dialogs/account_dialog.h"
+#include "ui/dialogs/check_combo_box.h"
+#include "ui/dialogs/layout_dialog.h"
+
+namespace tavrel::test {
+namespace {
+
+class AccountDialogTest : public DialogTest {
+protected:
+    AccountDialogTest() {
+        root->tasks.push_back(CTask(u"照顾孩子", u"5", {CNode(u"hi", u"1", u"1", 1, u"大家", 0)}, 7));
+        CAcc alice(u"alice", u"pw", u"江湖客栈", {1, 7}, u"", 1, TextList(25, u"1"), 0, {}, 1, TextList(25, u"2"));
+        alice.online = 1;
+        root->accounts.push_back(alice);
+        root->accounts.push_back(CAcc(u"bob", u"pw2", u"", {}, u"", 0, {}, 0, {}, 0, {}));
+    }
+};
+
+struct AccountCase {
+    const char* label;
+    int editIndex;
+    QString name;
+    QString password;
+    QString message;  // empty: saved
+    int focusId;
+    std::u16string storedName;
+};
+
+TEST_F(AccountDialogTest, ValidationTable) {
+    const AccountCase cases[] = {
+        {"empty name", -1, "", "x", "账号不能为空，请重新输入！", 1021, u""},
+        {"name of spaces", -1, "   ", "x", "账号不能为空，请重新输入！", 1021, u""},
+        {"empty password", -1, "carol", "", "密码不能为空，请重新输入！", 1022, u""},
+        {"password of spaces kept as typed", -1, "carol", "  ", "", 0, u"carol"},
+        {"duplicate after trimming", -1, " alice ", "x", "该账号已经存在，请重新输入！", 1021, u""},
+        {"case matters", -1, "Alice", "x", "", 0, u"Alice"},
+        {"name trimmed", -1, "  carol  ", "x", "", 0, u"carol"},
+        {"edit keeps own name", 0, "alice", "x", "", 0, u"alice"},
+        {"edit to another name", 0, "bob", "x", "该账号已经存在，请重新输入！", 1021, u""},
+        {"edit checks name before password", 1, "", "", "账号不能为空，请重新输入！", 1021, u""},
+    };
+    for (const AccountCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        CTavrelData fresh;
+        fresh.tasks = root->tasks;
+        fresh.accounts = root->accounts;
+        recorder.messages.clear();
+        CAccDlg dialog(nullptr, fresh, c.editIndex);
+        showAndActivate(&dialog);
+        setText(&dialog, 1021, c.name);
+        setText(&dialog, 1022, c.password);
+        click(&dialog, 1025);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(recorder.texts(), QStringList{c.message});
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+            EXPECT_EQ(focused(&dialog), child(&dialog, c.focusId));
+            if (c.message.startsWith(QStringLiteral("该账号"))) {
+                EXPECT_EQ(edit(&dialog, 1021)->selectedText(), c.name);
+            }
+            EXPECT_EQ(fresh.accounts.size(), root->accounts.size());
+            EXPECT_EQ(fresh.accounts[0].name, u"alice");
+            continue;
+        }
+        EXPECT_TRUE(recorder.messages.empty());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        const std::size_t index = c.editIndex >= 0 ? static_cast<std::size_t>(c.editIndex) : root->accounts.size();
+        ASSERT_EQ(dialog.storedIndex(), static_cast<int>(index));
+        ASSERT_LT(index, fresh.accounts.size());
+        EXPECT_EQ(fresh.accounts[index].name, c.storedName);
+        EXPECT_EQ(fresh.accounts[index].password, u(c.password));
+    }
+    EXPECT_FALSE(settingsFileExists()) << "the account dialog does not write the file";
+}
+
+TEST_F(AccountDialogTest, AddStoresTasksAscendingWithSummary) {
+    CAccDlg dialog(nullptr, *root, -1);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("增加账号"));
+    EXPECT_TRUE(CCheckComboBox::checkedIds().empty()) << "opening in add mode resets the checked ids";
+    auto* combo = child<CCheckComboBox>(&dialog, 1029);
+    ASSERT_EQ(combo->count(), 8);
+    EXPECT_EQ(combo->itemText(7), QStringLiteral("照顾孩子"));
+    EXPECT_EQ(combo->itemData(7).toInt(), 7);
+    setText(&dialog, 1021, "carol");
+    setText(&dialog, 1022, "secret");
+    setText(&dialog, 1018, "桃花岛");
+    combo->toggleRow(7);
+    combo->toggleRow(3);  // 炼铁
+    combo->toggleRow(0);  // 采冰
+    EXPECT_EQ(combo->text(), QStringLiteral("采冰; 炼铁; 照顾孩子"));
+    click(&dialog, 1025);
+    ASSERT_EQ(root->accounts.size(), 3u);
+    const CAcc& carol = root->accounts[2];
+    EXPECT_EQ(carol.taskIds, (std::vector<int>{0, 3, 7}));
+    EXPECT_EQ(carol.room, u"桃花岛");
+    EXPECT_EQ(carol.online.load(), 0);
+    EXPECT_EQ(carol.summary, buildSummary(carol, root->tasks));
+    EXPECT_NE(carol.summary.find(u"照顾孩子"), std::u16string::npos);
+    EXPECT_TRUE(carol.gardenLayout.empty());
+    EXPECT_EQ(carol.customGarden, 0);
+}
+
+TEST_F(AccountDialogTest, EditShowsTheAccountAndCarriesLayoutsThrough) {
+    CCheckComboBox::setCheckedIds({5, 6});
+    CAccDlg dialog(nullptr, *root, 0);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("编辑账号"));
+    EXPECT_EQ(text(&dialog, 1021), QStringLiteral("alice"));
+    EXPECT_EQ(text(&dialog, 1022), QStringLiteral("pw"));
+    EXPECT_EQ(text(&dialog, 1018), QStringLiteral("江湖客栈"));
+    EXPECT_EQ(CCheckComboBox::checkedIds(), (std::vector<int>{1, 7}));
+    for (int id : {1026, 1020, 1027, 1023, 1028, 1030}) EXPECT_TRUE(child(&dialog, id)->isHidden()) << id;
+    EXPECT_TRUE(isChecked(&dialog, 1026));
+    EXPECT_TRUE(child(&dialog, 1020)->isEnabled());
+    EXPECT_FALSE(child(&dialog, 1023)->isEnabled());
+    setText(&dialog, 1018, "");
+    click(&dialog, 1025);
+    const CAcc& alice = root->accounts[0];
+    EXPECT_EQ(alice.customGarden, 1);
+    EXPECT_EQ(alice.gardenLayout, TextList(25, u"1"));
+    EXPECT_EQ(alice.customPigFarm, 0);
+    EXPECT_TRUE(alice.pigFarmLayout.empty());
+    EXPECT_EQ(alice.customHerbFarm, 1);
+    EXPECT_EQ(alice.herbFarmLayout, TextList(25, u"2"));
+    EXPECT_EQ(alice.taskIds, (std::vector<int>{1, 7}));
+    EXPECT_EQ(alice.room, u"");
+    EXPECT_EQ(alice.online.load(), 1) << "runtime fields stay as they are";
+    EXPECT_EQ(alice.summary, u"账号姓名：alice\r\n挂机房间：\r\n挂机任务：采矿\r\n                  照顾孩子");
+}
+
+TEST_F(AccountDialogTest, CancelChangesNothing) {
+    CAccDlg dialog(nullptr, *root, 1);
+    showAndActivate(&dialog);
+    setText(&dialog, 1021, "zed");
+    child<CCheckComboBox>(&dialog, 1029)->toggleRow(2);
+    click(&dialog, 1019);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(root->accounts[1].name, u"bob");
+    EXPECT_TRUE(root->accounts[1].taskIds.empty());
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_FALSE(settingsFileExists());
+}
+
+TEST_F(AccountDialogTest, PasswordIsMaskedUnlessShown) {
+    CAccDlg dialog(nullptr, *root, 0);
+    showAndActivate(&dialog);
+    QLineEdit* password = edit(&dialog, 1022);
+    EXPECT_FALSE(isChecked(&dialog, 1024));
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), 0x25CF);
+    edit(&dialog, 1021)->setFocus();
+    click(&dialog, 1024);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(focused(&dialog), password);
+    click(&dialog, 1024);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(AccountDialogTest, RoomPromptAndTabOrder) {
+    CAccDlg dialog(nullptr, *root, -1);
+    EXPECT_EQ(edit(&dialog, 1018)->placeholderText(), QStringLiteral("江湖客栈"));
+    showAndActivate(&dialog);
+    edit(&dialog, 1021)->setFocus();
+    QStringList order;
+    for (int k = 0; k < 6; ++k) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (QStringList{"1021", "1022", "1024", "1018", "1029", "1025"}));
+}
+
+TEST_F(AccountDialogTest, LayoutButtonEditsTheWorkingCopyOnly) {
+    CAccDlg dialog(nullptr, *root, 0);
+    // The hidden 设置 button still opens the layout dialog on the dialog's copy.
+    QTimer::singleShot(0, [] {
+        auto* layout = qobject_cast<CFPYLayoutDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->windowTitle(), QStringLiteral("自定义花园布局"));
+        EXPECT_EQ(text(layout, 1076), QStringLiteral("1"));
+        setText(layout, 1102, "4");
+        click(layout, 1101);
+        click(layout, 1025);
+    });
+    child<QPushButton>(&dialog, 1020)->click();
+    EXPECT_EQ(root->accounts[0].gardenLayout, TextList(25, u"1")) << "not stored before 确定";
+    click(&dialog, 1025);
+    EXPECT_EQ(root->accounts[0].gardenLayout, TextList(25, u"4"));
+}
+
+}  // namespace
+}  // namespace tavrel::test
