@@ -88,6 +88,9 @@ void startEngine(EngineContext& context) {
     }
 
     root.engine.engineRunning.store(0);
+    // The logout cleared it already; clearing it here too makes sure the first pass collects
+    // the jobs even if a thread of an ended run set it late.
+    root.engine.farmPagesDiscovered.store(0);
     context.takePassSlot(token, true);
     context.startEngineThread("login-pass", ThreadPriority::Normal,
                               [&context, token] { runLoginPass(context, token); });

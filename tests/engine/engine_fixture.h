@@ -1,0 +1,172 @@
+#pragma once
+// An engine against the in-process game simulator: settings pointing at the simulated game,
+// a recording host, a temporary folder for the settings file and the logs, and a small clock
+// scale. Timer ticks are fired by the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/control_ids.h"
+#include "engine/engine.h"
+#include "log/operation_log.h"
+#include "net/codec/gbk.h"
+#include "recording_host.h"
+#include "sim/sim_fixture.h"
+#include "support/utf.h"
+
+namespace tavrel::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr double kTestScale = 0.001;  // five engine minutes in 300 ms
+
+class EngineTest : public sim::SimulatorTest {
+protected:
+    void SetUp() override {
+        sim::SimulatorTest::SetUp();
+        if (HasFatalFailure()) return;
+        pointAt(port());
+        char pattern[] = "/tmp/tavrel-engine-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        prepareLogDirectory(folder);
+        root.settingsFolder = folder;
+        root.engine.clock.setScale(kTestScale);
+        CParameter& p = root.parameter;
+        p.loginPage = u"http://game.example.com/index.asp";
+        p.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
+        p.selfRescuePage = u"http://game.example.com/yamen/closeok.asp";
+        p.revivePage = u"http://game.example.com/yamen/fuhuook.asp";
+        p.salaryPage = u"http://game.example.com/jhmp/moneyok.asp";
+        root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
+    }
+
+    void TearDown() override {
+        if (engine) {
+            if (engine->busy()) {
+                engine->logoutAll();
+                engine->waitIdle(60s);
+            }
+            engine.reset();
+        }
+        releaseSessions(root);
+        sim::SimulatorTest::TearDown();
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+
+    static void pointAt(std::uint16_t port) {
+        ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    }
+
+    CAcc& addAccount(const std::u16string& name, const std::u16string& password, const std::u16string& room = u"",
+                     std::vector<int> taskIds = {}) {
+        root.accounts.emplace_back();
+        CAcc& a = root.accounts.back();
+        a.name = name;
+        a.password = password;
+        a.room = room;
+        a.taskIds = std::move(taskIds);
+        return a;
+    }
+
+    void makeEngine() {
+        if (engine) return;
+        host = std::make_unique<RecordingHost>(static_cast<int>(root.accounts.size()));
+        engine = std::make_unique<Engine>(root, *host);
+        SessionTimeouts t;
+        t.connect = 3s;
+        t.send = 3s;
+        t.receive = 3s;
+        engine->setSessionTimeouts(t);
+    }
+
+    // Starts the engine and waits for the end of the first pass.
+    void startFirstPass() {
+        makeEngine();
+        engine->startEngine();
+        ASSERT_TRUE(engine->waitIdle(60s));
+        ASSERT_TRUE(host->messages().empty()) << toUtf8(host->messages().front());
+        ASSERT_TRUE(engine->running());
+    }
+
+    // One later pass, as a tick of the pass timer starts it.
+    void runPass() {
+        host->fireTimer(ids::kPassTimer);
+        ASSERT_TRUE(engine->waitIdle(60s));
+    }
+
+    void logout() {
+        engine->logoutAll();
+        ASSERT_TRUE(engine->waitIdle(60s));
+    }
+
+    // Everything appended to the category's log files of this test, decoded.
+    std::u16string logText(const std::u16string& category) const {
+        std::string bytes;
+        const std::string prefix = toUtf8(category);
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "操作日志")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 12) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            bytes += s.str();
+        }
+        return fromGbk(bytes);
+    }
+    bool logExists(const std::u16string& category) const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "操作日志"))
+            if (entry.path().filename().string().rfind(toUtf8(category), 0) == 0) return true;
+        return false;
+    }
+
+    // The lines of a log without their time prefix ("HH:MM:SS:"), each ending in CR LF.
+    std::vector<std::u16string> logLines(const std::u16string& category) const {
+        std::vector<std::u16string> lines;
+        const std::u16string text = logText(category);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find(u"\r\n", pos);
+            if (end == std::u16string::npos) end = text.size();
+            std::u16string line = text.substr(pos, end - pos);
+            EXPECT_GE(line.size(), 9u);
+            EXPECT_EQ(line[2], u':');
+            EXPECT_EQ(line[5], u':');
+            EXPECT_EQ(line[8], u':');
+            lines.push_back(line.size() >= 9 ? line.substr(9) : line);
+            pos = end + 2;
+        }
+        return lines;
+    }
+
+    // Journal entries sent with the given cookie.
+    std::vector<sim::JournalEntry> requestsWithCookie(const std::u16string& cookie) {
+        std::vector<sim::JournalEntry> out;
+        for (const auto& e : journal().entries())
+            if (e.header("Cookie") == toUtf8(cookie)) out.push_back(e);
+        return out;
+    }
+
+    std::size_t countPath(const std::string& path) { return journal().entriesFor(path).size(); }
+
+    std::filesystem::path folder;
+    CTavrelData root;
+    std::unique_ptr<RecordingHost> host;
+    std::unique_ptr<Engine> engine;
+};
+
+// "METHOD path" of journal entries.
+inline std::vector<std::string> describe(const std::vector<sim::JournalEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.method + " " + e.path);
+    return out;
+}
+
+}  // namespace tavrel::test

@@ -1,0 +1,216 @@
+// Logout: its order and end state, a logout while a pass and workers run, a logout during the
+// first pass, and a second start after it with no thread of the old run acting.
+#include <algorithm>
+#include <atomic>
+
+#include "engine/engine_context.h"
+#include "engine_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+// A worker as the later ones will be: loops while its run is current, acts under the run scope
+// (here: writes its run number into a cell) and sleeps through the engine clock.
+WorkerLaunchers loopingWorkers(std::shared_ptr<std::atomic<int>> started) {
+    WorkerLaunchers launchers;
+    launchers.workJob = [started](EngineContext& context, const RunToken& token) {
+        ++*started;
+        context.startEngineThread("fake-work", ThreadPriority::BelowNormal, [&context, token] {
+            while (context.root.engine.engineRunning.load() == 1 && token.current()) {
+                {
+                    const auto scope = context.scope(token);
+                    if (!scope) break;
+                    context.host.setCellText(0, 0, u"worker:" + fromUtf8(std::to_string(token.run)));
+                }
+                context.clock().sleepFor(std::chrono::milliseconds(100'000));
+            }
+        });
+    };
+    return launchers;
+}
+
+std::size_t firstIndex(const std::vector<HostEvent>& events, HostEvent::Kind kind) {
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].kind == kind) return i;
+    return events.size();
+}
+
+class Logout : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        addAccount(u"hero01", u"pass01", u"", {0});
+        addAccount(u"hero02", u"pass02", u"", {1});
+        addAccount(u"hero03", u"pass03", u"", {2});
+    }
+
+    // The state every logout leaves behind.
+    void expectLoggedOut(const std::vector<HostEvent>& events) {
+        EXPECT_FALSE(engine->busy());
+        EXPECT_FALSE(host->armed(ids::kCoinTimer));
+        EXPECT_FALSE(host->armed(ids::kPassTimer));
+        EXPECT_EQ(root.sessions.get(), nullptr);
+        EXPECT_EQ(root.engine.engineRunning.load(), 0);
+        EXPECT_EQ(root.engine.requestsEnabled.load(), 0);
+        EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 0);
+        for (std::size_t i = 0; i < root.accounts.size(); ++i) {
+            const CAcc& a = root.accounts[i];
+            EXPECT_EQ(a.online.load(), 0);
+            EXPECT_TRUE(a.lastResult.get().empty());
+            for (const auto& f : a.taskFlags) EXPECT_EQ(f.load(), 0);
+            EXPECT_EQ(host->color(static_cast<int>(i)), kOfflineColor);
+        }
+        // Nothing is armed once the logout began.
+        const std::size_t kill = firstIndex(events, HostEvent::Kill);
+        ASSERT_LT(kill, events.size());
+        for (std::size_t i = kill; i < events.size(); ++i) EXPECT_NE(events[i].kind, HostEvent::Arm) << i;
+        // It ends by enabling the settings buttons in their order.
+        std::vector<std::pair<int, bool>> tail;
+        for (const auto& c : host->controlChanges()) tail.push_back(c);
+        ASSERT_GE(tail.size(), 5u);
+        const std::vector<std::pair<int, bool>> enabled = {{ids::kIdleSettings, true},
+                                                           {ids::kFarmSettings, true},
+                                                           {ids::kTaskSettings, true},
+                                                           {ids::kProxySettings, true},
+                                                           {ids::kLoginAll, true}};
+        const std::vector<std::pair<int, bool>> last(tail.end() - 5, tail.end());
+        EXPECT_EQ(last, enabled);
+    }
+};
+
+TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
+    addAccount(u"hero04", u"wrong");
+    startFirstPass();
+    const std::vector<std::u16string> cookies = {root.accounts[0].cookie.get(), root.accounts[1].cookie.get(),
+                                                 root.accounts[2].cookie.get()};
+    logout();
+    const auto events = host->events();
+    expectLoggedOut(events);
+    // Timers killed in order: coin claim, then the pass timer (no salary timer without salary).
+    std::vector<int> killed;
+    for (const auto& e : events)
+        if (e.kind == HostEvent::Kill) killed.push_back(e.a);
+    EXPECT_EQ(killed, (std::vector<int>{ids::kCoinTimer, ids::kPassTimer}));
+    // One exit request per online account, direct, with its cookie; none for the offline one.
+    const auto exits = journal().entriesFor("exit.asp");
+    ASSERT_EQ(exits.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(exits[i].method, "GET");
+        EXPECT_EQ(exits[i].header("Cookie"), toUtf8(cookies[i]));
+        EXPECT_FALSE(game().isLoggedIn(toUtf8(root.accounts[i].name)));
+        EXPECT_EQ(host->cell(static_cast<int>(i), ids::kColumnState), u"离线");
+        EXPECT_EQ(host->cell(static_cast<int>(i), ids::kColumnLog), u"退出江湖:完成");
+        EXPECT_EQ(root.accounts[i].cookie.get(), cookies[i]);  // kept, no longer sent
+    }
+    EXPECT_EQ(host->cell(3, ids::kColumnLog), u"登陆:失败，请检查账号信息");
+    EXPECT_EQ(host->color(3), kOfflineColor);
+    EXPECT_EQ(logLines(u"退出"), (std::vector<std::u16string>{u"〖hero01〗退出江湖:", u"〖hero02〗退出江湖:",
+                                                            u"〖hero03〗退出江湖:"}));
+}
+
+TEST_F(Logout, KillsTheSalaryTimerOnlyWhenSalaryIsOn) {
+    root.parameter.salaryEnabled = 1;
+    startFirstPass();
+    logout();
+    std::vector<int> killed;
+    for (const auto& e : host->events())
+        if (e.kind == HostEvent::Kill) killed.push_back(e.a);
+    EXPECT_EQ(killed, (std::vector<int>{ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}));
+}
+
+TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    makeEngine();
+    engine->setWorkerLaunchers(loopingWorkers(started));
+    engine->startEngine();
+    ASSERT_TRUE(host->waitFor([](const std::vector<HostEvent>& ev) {
+        return std::any_of(ev.begin(), ev.end(), [](const HostEvent& e) { return e.text.rfind(u"worker:", 0) == 0; });
+    }));
+    const std::uint64_t oldRun = root.engine.runNumber.load();
+    const std::u16string oldMark = u"worker:" + fromUtf8(std::to_string(oldRun));
+    EXPECT_EQ(*started, 1);
+
+    // A slow pass is walking the save points when the logout comes.
+    sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 200ms});
+    const std::size_t before = journal().size();
+    host->fireTimer(ids::kPassTimer);
+    ASSERT_TRUE(journal().waitForCount(before + 1, 10s));
+    engine->logoutAll();
+    ASSERT_TRUE(engine->waitIdle(30s));
+    const auto events = host->events();
+    expectLoggedOut(events);
+    // After the logout began, only the logout itself wrote cells: no pass, no worker.
+    const std::size_t kill = firstIndex(events, HostEvent::Kill);
+    for (std::size_t i = kill; i < events.size(); ++i) {
+        if (events[i].kind != HostEvent::Cell) continue;
+        EXPECT_NE(events[i].text, oldMark) << i;
+        if (events[i].b == ids::kColumnLog) {
+            EXPECT_EQ(events[i].text, u"退出江湖:完成") << i;
+        }
+    }
+    // The pass stopped at its next step: it did not save the other two accounts.
+    EXPECT_LE(countPath("chat/savevalue.asp"), 1u);
+
+    // A second start: new sessions, the jobs collected again, the workers started again.
+    sim().clearFaults();
+    host->clear();
+    engine->startEngine();
+    ASSERT_TRUE(host->waitFor([](const std::vector<HostEvent>& ev) {
+        return std::any_of(ev.begin(), ev.end(),
+                           [](const HostEvent& e) { return e.kind == HostEvent::Enable && e.a == ids::kLogoutAll && e.b; });
+    }));
+    EXPECT_NE(root.sessions.get(), nullptr);
+    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 1);
+    EXPECT_EQ(root.accounts[1].taskFlags[1].load(), 1);
+    EXPECT_TRUE(host->armed(ids::kPassTimer));
+    EXPECT_EQ(*started, 2);
+    const std::uint64_t newRun = root.engine.runNumber.load();
+    EXPECT_GT(newRun, oldRun);
+    ASSERT_TRUE(host->waitFor([&](const std::vector<HostEvent>& ev) {
+        return std::count_if(ev.begin(), ev.end(), [&](const HostEvent& e) {
+                   return e.text == u"worker:" + fromUtf8(std::to_string(newRun));
+               }) >= 2;
+    }));
+    for (const auto& e : host->events()) EXPECT_NE(e.text, oldMark);
+}
+
+TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    makeEngine();
+    engine->setWorkerLaunchers(loopingWorkers(started));
+    sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::None, .delay = 300ms});
+    engine->startEngine();
+    ASSERT_TRUE(journal().waitUntil(
+        [](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [](const sim::JournalEntry& x) { return x.path == "chat/jhlt.asp"; });
+        },
+        10s));
+    engine->logoutAll();
+    ASSERT_TRUE(engine->waitIdle(30s));
+    const auto events = host->events();
+    for (const auto& e : events) EXPECT_NE(e.kind, HostEvent::Arm);
+    EXPECT_EQ(*started, 0);
+    EXPECT_FALSE(engine->running());
+    const auto controls = host->controlChanges();
+    EXPECT_EQ(std::count(controls.begin(), controls.end(), std::pair<int, bool>{ids::kLogoutAll, true}), 0);
+    // The pass wrote its log and stopped; only one chat-room request was made.
+    EXPECT_EQ(countPath("chat/jhlt.asp"), 1u);
+    EXPECT_TRUE(logExists(u"登陆存点"));
+    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 0);
+    EXPECT_EQ(root.sessions.get(), nullptr);
+}
+
+TEST_F(Logout, TicksAfterTheLogoutStartNothing) {
+    startFirstPass();
+    logout();
+    const std::size_t before = journal().size();
+    host->fireTimer(ids::kPassTimer);
+    host->fireTimer(ids::kCoinTimer);
+    ASSERT_TRUE(engine->waitIdle(10s));
+    EXPECT_EQ(journal().size(), before);
+    EXPECT_FALSE(engine->busy());
+}
+
+}  // namespace
+}  // namespace tavrel::test
