@@ -8,13 +8,16 @@
 // segment. Segments before the first tag never change again, so the search moves only forward.
 //
 // The text is kept as a linked list of markers ("<" and ">"), each followed by a gap of plain
-// characters (a list of pieces of the original text, with a rolling hash). A "<" and its gap form a
-// block; segments are found by the hash of their last block and confirmed block by block and then
-// character by character, so the result never depends on the hash.
+// characters (a range of the original text, or a list of pieces once gaps were joined) with a
+// rolling hash. A "<" and its gap form a block. Segments are grouped by the hash of their last block
+// (sorted once at the start; the few segments whose last block grows later go into a small hash
+// table) and a candidate is confirmed block by block and then character by character, so the
+// result never depends on the hash.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "text/pattern.h"
@@ -23,13 +26,36 @@ namespace tavrel {
 namespace {
 
 constexpr std::uint64_t kBase = 0x9E3779B97F4A7C15ull;  // odd; arithmetic modulo 2^64
+constexpr std::uint64_t kMix = 0xD6E8FEB86659FD93ull;   // odd: key * kMix is a bijection
 
-struct Gap {
-    std::uint64_t hash = 0;
-    std::uint64_t power = 1;  // kBase^len
-    std::uint32_t len = 0;
-    std::int32_t firstPiece = -1;
-    std::int32_t lastPiece = -1;
+std::uint64_t powerOf(std::uint32_t len) {
+    static const std::array<std::uint64_t, 4096> table = [] {
+        std::array<std::uint64_t, 4096> t{};
+        t[0] = 1;
+        for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * kBase;
+        return t;
+    }();
+    if (len < table.size()) return table[len];
+    std::uint64_t result = 1, b = kBase;
+    for (std::uint32_t e = len; e; e >>= 1, b *= b)
+        if (e & 1) result *= b;
+    return result;
+}
+
+enum : std::uint32_t { kHead = 0, kOpen = 1u << 30, kClose = 2u << 30, kDead = 3u << 30, kKindMask = 3u << 30 };
+
+struct Marker {
+    std::uint64_t hash = 0;     // of the gap after the marker
+    std::uint32_t lenKind = 0;  // gap length, kind in the top two bits
+    std::int32_t prev = -1;
+    std::int32_t next = -1;
+    std::int32_t head = -1;     // >= 0: first piece of the gap; else the gap starts at ~head
+    std::int32_t tail = -1;     // last piece, when head >= 0
+    std::int32_t group = -1;    // a ">": its group in the start index
+
+    std::uint32_t len() const { return lenKind & ~kKindMask; }
+    std::uint32_t kind() const { return lenKind & kKindMask; }
+    void setKind(std::uint32_t k) { lenKind = len() | k; }
 };
 
 struct Piece {
@@ -37,11 +63,127 @@ struct Piece {
     std::int32_t next;
 };
 
-enum : std::uint8_t { kHead, kOpen, kClose, kDead };
+std::uint64_t blockHash(const Marker& open) { return std::uint64_t{u'<'} * powerOf(open.len()) + open.hash; }
+
+// Segments filed after the start, by last block hash (entries go stale and are dropped when read).
+class LateIndex {
+public:
+    bool empty() const { return used_ == 0; }
+
+    void add(std::uint64_t key, std::int32_t close) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& s = slots_[find(key)];
+        if (!s.used) {
+            s.used = true;
+            s.key = key;
+            ++used_;
+        }
+        entries_.push_back({close, s.head});
+        s.head = static_cast<std::int32_t>(entries_.size()) - 1;
+    }
+
+    // keep(close) decides whether an entry stays.
+    template <typename Keep>
+    void visit(std::uint64_t key, Keep keep) {
+        if (used_ == 0) return;
+        Slot& s = slots_[find(key)];
+        if (!s.used) return;
+        std::int32_t* link = &s.head;
+        while (*link >= 0) {
+            Entry& e = entries_[static_cast<std::size_t>(*link)];
+            if (keep(e.close))
+                link = &e.next;
+            else
+                *link = e.next;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::int32_t head = -1;
+        bool used = false;
+    };
+    struct Entry {
+        std::int32_t close;
+        std::int32_t next;
+    };
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::size_t used_ = 0;
+    int bits_ = 0;
+
+    std::size_t find(std::uint64_t key) const {
+        std::size_t i = static_cast<std::size_t>((key * kMix) >> (64 - bits_));
+        while (slots_[i].used && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
+        return i;
+    }
+
+    void grow() {
+        bits_ = slots_.empty() ? 6 : bits_ + 1;
+        std::vector<Slot> old(std::size_t{1} << bits_);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.used) slots_[find(s.key)] = s;
+    }
+};
+
+struct Filed {
+    std::uint64_t mixed;  // block hash * kMix
+    std::int32_t close;
+};
+
+struct Group {
+    std::uint64_t mixed;
+    std::int32_t begin;
+    std::int32_t count;
+};
+
+// Working memory, kept per thread between calls: fresh memory costs page faults that would
+// otherwise be a good part of the time on large pages.
+struct Scratch {
+    std::vector<Marker> markers;
+    std::vector<Piece> pieces;
+    std::vector<Filed> filed, sortTmp;
+    std::vector<std::int32_t> members;
+    std::vector<Group> groups, byHash;
+    std::vector<std::int32_t> newId;
+
+    static constexpr std::size_t kKeepBytes = 16u << 20;
+    void clear() {
+        markers.clear();
+        pieces.clear();
+        filed.clear();
+        members.clear();
+        sortTmp.clear();
+        groups.clear();
+        byHash.clear();
+        newId.clear();
+    }
+    void trim() {
+        const std::size_t bytes = markers.capacity() * sizeof(Marker) + pieces.capacity() * sizeof(Piece) +
+                                  members.capacity() * sizeof(std::int32_t) +
+                                  (filed.capacity() + sortTmp.capacity()) * sizeof(Filed) +
+                                  (groups.capacity() + byHash.capacity()) * sizeof(Group) + newId.capacity() * sizeof(std::int32_t);
+        if (bytes > kKeepBytes) *this = Scratch{};
+    }
+};
 
 class TagStripper {
 public:
-    explicit TagStripper(std::u16string& text) : s_(text) {}
+    TagStripper(std::u16string& text, std::size_t markers, Scratch& scratch)
+        : s_(text),
+          m_(scratch.markers),
+          pieces_(scratch.pieces),
+          filed_(scratch.filed),
+          sortTmp_(scratch.sortTmp),
+          members_(scratch.members),
+          groups_(scratch.groups),
+          byHash_(scratch.byHash),
+          newId_(scratch.newId) {
+        scratch.clear();
+        m_.reserve(markers + 1);
+    }
 
     void run() {
         build();
@@ -51,242 +193,361 @@ public:
 
 private:
     std::u16string& s_;
-    // Marker 0 is the head (the text before the first marker).
-    std::vector<std::uint32_t> pos_;
-    std::vector<std::uint8_t> kind_;
-    std::vector<std::int32_t> prev_, next_;
-    std::vector<Gap> gap_;
-    std::vector<Piece> pieces_;
-    std::vector<std::uint32_t> stamp_;
-    std::unordered_map<std::uint64_t, std::vector<std::int32_t>> bySuffix_;  // last block hash -> ">" markers
+    std::vector<Marker>& m_;  // m_[0] is the head: the text before the first marker
+    std::vector<Piece>& pieces_;
+    std::vector<Filed>& filed_;  // ">" markers with the hash of their last block, for sorting
+    std::vector<Filed>& sortTmp_;
+    std::vector<std::int32_t>& members_;  // the start index: the ">" markers of each group, in text order
+    std::vector<Group>& groups_;          // in the order of their first segment in the text
+    std::vector<Group>& byHash_;  // the same groups by hash, `begin` holding the group's number
+    std::vector<std::int32_t>& newId_;
+    LateIndex late_;
+    std::vector<std::int32_t> copies_;
 
-    std::size_t idx(std::int32_t m) const { return static_cast<std::size_t>(m); }
+    Marker& at(std::int32_t i) { return m_[static_cast<std::size_t>(i)]; }
+    const Marker& at(std::int32_t i) const { return m_[static_cast<std::size_t>(i)]; }
 
-    std::uint64_t blockHash(std::int32_t open) const {
-        const Gap& g = gap_[idx(open)];
-        return std::uint64_t{u'<'} * g.power + g.hash;
+    void setGap(Marker& mk, std::uint32_t from, std::uint32_t to) {
+        // Four units per round keep the multiply chain short.
+        constexpr std::uint64_t b2 = kBase * kBase, b3 = b2 * kBase, b4 = b3 * kBase;
+        const char16_t* p = s_.data();
+        std::uint64_t h = 0;
+        std::uint32_t i = from;
+        for (; i + 4 <= to; i += 4) h = h * b4 + (p[i] * b3 + p[i + 1] * b2 + p[i + 2] * kBase + p[i + 3]);
+        for (; i < to; ++i) h = h * kBase + p[i];
+        mk.hash = h;
+        mk.lenKind = (to - from) | mk.kind();
+        mk.head = ~static_cast<std::int32_t>(from);
+    }
+
+    // Whether a ">" is worth filing: its segment ends in a block, and not in a lone "<" that
+    // stands right before the ">" with no other "<" before it (that can never hold a tag).
+    bool fileable(std::int32_t close) const {
+        const Marker& last = at(at(close).prev);
+        if (last.kind() != kOpen) return false;
+        return last.len() != 0 || at(last.prev).kind() == kOpen;
     }
 
     void build() {
-        const std::size_t n = s_.size();
-        std::size_t markers = 1;
-        for (char16_t c : s_) markers += (c == u'<' || c == u'>');
-        pos_.reserve(markers);
-        kind_.reserve(markers);
-        pos_.push_back(0);
-        kind_.push_back(kHead);
-        for (std::size_t i = 0; i < n; ++i)
-            if (s_[i] == u'<' || s_[i] == u'>') {
-                pos_.push_back(static_cast<std::uint32_t>(i));
-                kind_.push_back(s_[i] == u'<' ? kOpen : kClose);
-            }
-        const auto count = static_cast<std::int32_t>(pos_.size());
-        prev_.resize(idx(count));
-        next_.resize(idx(count));
-        gap_.resize(idx(count));
-        stamp_.assign(idx(count), 0);
-        pieces_.reserve(idx(count));
-        for (std::int32_t m = 0; m < count; ++m) {
-            prev_[idx(m)] = m - 1;
-            next_[idx(m)] = m + 1 < count ? m + 1 : -1;
-            const std::uint32_t from = m == 0 ? 0 : pos_[idx(m)] + 1;
-            const std::uint32_t to = m + 1 < count ? pos_[idx(m + 1)] : static_cast<std::uint32_t>(n);
-            Gap& g = gap_[idx(m)];
-            if (to > from) {
-                std::uint64_t h = 0, p = 1;
-                for (std::uint32_t i = from; i < to; ++i) {
-                    h = h * kBase + s_[i];
-                    p *= kBase;
-                }
-                g.hash = h;
-                g.power = p;
-                g.len = to - from;
-                g.firstPiece = g.lastPiece = static_cast<std::int32_t>(pieces_.size());
-                pieces_.push_back({from, to, -1});
-            }
+        const auto n = static_cast<std::uint32_t>(s_.size());
+        m_.emplace_back();
+        std::uint32_t gapStart = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const char16_t c = s_[i];
+            if (c != u'<' && c != u'>') continue;
+            setGap(m_.back(), gapStart, i);
+            const auto self = static_cast<std::int32_t>(m_.size());
+            m_.back().next = self;
+            Marker mk;
+            mk.lenKind = c == u'<' ? kOpen : kClose;
+            mk.prev = self - 1;
+            m_.push_back(mk);
+            gapStart = i + 1;
         }
-        for (std::int32_t m = 1; m < count; ++m)
-            if (kind_[idx(m)] == kClose) index(m);
-    }
-
-    // Files a ">" marker under the hash of its segment's last block (if it has one worth filing).
-    void index(std::int32_t close) {
-        const std::int32_t last = prev_[idx(close)];
-        if (kind_[idx(last)] != kOpen) return;
-        // A segment whose only "<" stands right before its ">" can never hold a tag.
-        if (gap_[idx(last)].len == 0 && kind_[idx(prev_[idx(last)])] != kOpen) return;
-        bySuffix_[blockHash(last)].push_back(close);
-    }
-
-    bool sameText(const Gap& a, const Gap& b) const {
-        if (a.len != b.len || a.hash != b.hash) return false;
-        std::int32_t pa = a.firstPiece, pb = b.firstPiece;
-        std::uint32_t ia = pa >= 0 ? pieces_[idx(pa)].start : 0, ib = pb >= 0 ? pieces_[idx(pb)].start : 0;
-        while (pa >= 0 && pb >= 0) {
-            const Piece& x = pieces_[idx(pa)];
-            const Piece& y = pieces_[idx(pb)];
-            const std::uint32_t run = std::min(x.end - ia, y.end - ib);
-            if (s_.compare(ia, run, s_, ib, run) != 0) return false;
-            ia += run;
-            ib += run;
-            if (ia == x.end) {
-                pa = x.next;
-                if (pa >= 0) ia = pieces_[idx(pa)].start;
-            }
-            if (ib == y.end) {
-                pb = y.next;
-                if (pb >= 0) ib = pieces_[idx(pb)].start;
-            }
+        setGap(m_.back(), gapStart, n);
+        for (std::int32_t i = 1; i < static_cast<std::int32_t>(m_.size()); ++i)
+            if (at(i).kind() == kClose && fileable(i)) filed_.push_back({blockHash(at(at(i).prev)) * kMix, i});
+        sortFiled();
+        for (std::size_t k = 0; k < filed_.size();) {
+            std::size_t e = k + 1;
+            while (e < filed_.size() && filed_[e].mixed == filed_[k].mixed) ++e;
+            const auto h = static_cast<std::int32_t>(byHash_.size());
+            byHash_.push_back({filed_[k].mixed, static_cast<std::int32_t>(k), static_cast<std::int32_t>(e - k)});
+            for (std::size_t j = k; j < e; ++j) at(filed_[j].close).group = h;
+            k = e;
         }
-        return pa < 0 && pb < 0;
+        // Lay the groups out in the order the text first shows them: the search moves forward
+        // through the text, and so it then moves forward through the groups too.
+        newId_.assign(byHash_.size(), -1);
+        for (Marker& mk : m_) {
+            if (mk.group < 0) continue;
+            std::int32_t& id = newId_[static_cast<std::size_t>(mk.group)];
+            if (id < 0) {
+                const Group& g = byHash_[static_cast<std::size_t>(mk.group)];
+                id = static_cast<std::int32_t>(groups_.size());
+                groups_.push_back({g.mixed, static_cast<std::int32_t>(members_.size()), g.count});
+                for (std::int32_t k = g.begin; k < g.begin + g.count; ++k)
+                    members_.push_back(filed_[static_cast<std::size_t>(k)].close);
+            }
+            mk.group = id;
+        }
+        for (std::size_t h = 0; h < byHash_.size(); ++h) byHash_[h].begin = newId_[h];
     }
 
-    void append(Gap& to, const Gap& from) {
-        to.hash = to.hash * from.power + from.hash;
-        to.power *= from.power;
-        to.len += from.len;
-        if (from.firstPiece < 0) return;
-        if (to.firstPiece < 0) {
-            to.firstPiece = from.firstPiece;
+    // Radix sort on the top 33 bits (stable, so each group stays in text order), then the rare
+    // runs that share those bits but not the whole key are sorted fully.
+    void sortFiled() {
+        std::vector<Filed>& tmp = sortTmp_;
+        tmp.resize(filed_.size());
+        for (int shift = 31; shift <= 53; shift += 11) {
+            std::array<std::uint32_t, 2049> count{};
+            for (const Filed& f : filed_) ++count[((f.mixed >> shift) & 2047) + 1];
+            for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+            for (const Filed& f : filed_) tmp[count[(f.mixed >> shift) & 2047]++] = f;
+            filed_.swap(tmp);
+        }
+        for (std::size_t k = 0; k < filed_.size();) {
+            std::size_t e = k + 1;
+            bool mixedRun = false;
+            while (e < filed_.size() && (filed_[e].mixed >> 31) == (filed_[k].mixed >> 31)) {
+                mixedRun |= filed_[e].mixed != filed_[k].mixed;
+                ++e;
+            }
+            if (mixedRun)
+                std::sort(filed_.begin() + static_cast<std::ptrdiff_t>(k), filed_.begin() + static_cast<std::ptrdiff_t>(e),
+                          [](const Filed& a, const Filed& b) { return a.mixed != b.mixed ? a.mixed < b.mixed : a.close < b.close; });
+            k = e;
+        }
+    }
+
+    std::int32_t groupFor(std::uint64_t mixed) const {
+        auto it = std::lower_bound(byHash_.begin(), byHash_.end(), mixed,
+                                   [](const Group& g, std::uint64_t v) { return g.mixed < v; });
+        return it != byHash_.end() && it->mixed == mixed ? it->begin : -1;
+    }
+
+    // The ranges of a gap, one after the other.
+    template <typename F>
+    void forRanges(const Marker& mk, F f) const {
+        if (mk.len() == 0) return;
+        if (mk.head < 0) {
+            const auto start = static_cast<std::uint32_t>(~mk.head);
+            f(start, start + mk.len());
+            return;
+        }
+        for (std::int32_t p = mk.head; p >= 0; p = pieces_[static_cast<std::size_t>(p)].next)
+            f(pieces_[static_cast<std::size_t>(p)].start, pieces_[static_cast<std::size_t>(p)].end);
+    }
+
+    bool sameText(const Marker& a, const Marker& b) const {
+        if (a.len() != b.len() || a.hash != b.hash) return false;
+        if (a.head < 0 && b.head < 0) {
+            const char16_t* x = s_.data() + ~a.head;
+            const char16_t* y = s_.data() + ~b.head;
+            const std::uint32_t len = a.len();
+            if (len > 32) return std::memcmp(x, y, len * sizeof(char16_t)) == 0;
+            for (std::uint32_t i = 0; i < len; ++i)
+                if (x[i] != y[i]) return false;
+            return true;
+        }
+        std::u16string x, y;
+        forRanges(a, [&](std::uint32_t from, std::uint32_t to) { x.append(s_, from, to - from); });
+        forRanges(b, [&](std::uint32_t from, std::uint32_t to) { y.append(s_, from, to - from); });
+        return x == y;
+    }
+
+    // Turns a single-range gap into a one-piece list.
+    void toPieces(Marker& mk) {
+        if (mk.head >= 0 || mk.len() == 0) return;
+        const auto start = static_cast<std::uint32_t>(~mk.head);
+        mk.head = mk.tail = static_cast<std::int32_t>(pieces_.size());
+        pieces_.push_back({start, start + mk.len(), -1});
+    }
+
+    void append(Marker& to, Marker& from) {
+        if (from.len() == 0) return;
+        to.hash = to.hash * powerOf(from.len()) + from.hash;
+        if (to.len() == 0) {
+            to.head = from.head;
+            to.tail = from.tail;
         } else {
-            pieces_[idx(to.lastPiece)].next = from.firstPiece;
+            toPieces(to);
+            toPieces(from);
+            pieces_[static_cast<std::size_t>(to.tail)].next = from.head;
+            to.tail = from.tail;
         }
-        to.lastPiece = from.lastPiece;
+        to.lenKind = (to.len() + from.len()) | to.kind();
     }
 
-    // Removes the markers first..close (a tag copy) and joins the gaps around it.
+    // Removes the markers first..close (one copy of the tag) and joins the gaps around it.
     std::int32_t removeCopy(std::int32_t first, std::int32_t close) {
-        const std::int32_t before = prev_[idx(first)];
-        const std::int32_t after = next_[idx(close)];
-        next_[idx(before)] = after;
-        if (after >= 0) prev_[idx(after)] = before;
-        for (std::int32_t m = first;; m = next_[idx(m)]) {
-            kind_[idx(m)] = kDead;
-            if (m == close) break;
+        const std::int32_t before = at(first).prev;
+        const std::int32_t after = at(close).next;
+        at(before).next = after;
+        if (after >= 0) at(after).prev = before;
+        for (std::int32_t i = first;; i = at(i).next) {
+            at(i).setKind(kDead);
+            if (i == close) break;
         }
-        append(gap_[idx(before)], gap_[idx(close)]);
+        append(at(before), at(close));
         return before;
     }
 
     void process() {
-        std::vector<std::int32_t> blocks, copies, touched;
-        std::uint32_t step = 0;
+        std::vector<std::int32_t> blocks, touched;
         std::int32_t segStart = 0;
         for (;;) {
-            const std::int32_t first = next_[idx(segStart)];
+            const std::int32_t first = at(segStart).next;
             if (first < 0) return;
-            if (kind_[idx(first)] == kClose) {
+            if (at(first).kind() == kClose) {
                 segStart = first;
                 continue;
             }
             blocks.clear();
-            std::int32_t m = first;
-            while (m >= 0 && kind_[idx(m)] == kOpen) {
-                blocks.push_back(m);
-                m = next_[idx(m)];
+            std::int32_t i = first;
+            while (i >= 0 && at(i).kind() == kOpen) {
+                blocks.push_back(i);
+                i = at(i).next;
             }
-            if (m < 0) return;  // the last segment is never closed: no tag is left anywhere
-            if (blocks.size() == 1 && gap_[idx(first)].len == 0) {  // "<>"
-                segStart = m;
+            if (i < 0) return;  // the last segment is never closed: no tag is left anywhere
+            if (blocks.size() == 1 && at(first).len() == 0) {  // "<>"
+                segStart = i;
                 continue;
             }
-            ++step;
-            findCopies(blocks, step, copies);
             touched.clear();
-            for (std::int32_t close : copies) {
-                std::int32_t open = close;
-                for (std::size_t k = 0; k < blocks.size(); ++k) open = prev_[idx(open)];
-                touched.push_back(removeCopy(open, close));
-            }
+            removeCopies(blocks, i, touched);
             // A block that took in the next segment's start may now end its segment, or may now
             // stand before a lone "<" that had not been worth filing.
-            std::sort(touched.begin(), touched.end());
-            touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            if (touched.size() > 1) {
+                std::sort(touched.begin(), touched.end());
+                touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            }
             for (std::int32_t t : touched) {
-                if (kind_[idx(t)] != kOpen) continue;
-                const std::int32_t n = next_[idx(t)];
-                if (n < 0) continue;
-                if (kind_[idx(n)] == kClose) {
-                    index(n);
-                } else if (gap_[idx(n)].len == 0 && next_[idx(n)] >= 0 && kind_[idx(next_[idx(n)])] == kClose) {
-                    index(next_[idx(n)]);
-                }
+                if (at(t).kind() != kOpen) continue;
+                std::int32_t n = at(t).next;
+                if (n >= 0 && at(n).kind() == kOpen && at(n).len() == 0) n = at(n).next;
+                if (n >= 0 && at(n).kind() == kClose && fileable(n)) late_.add(blockHash(at(at(n).prev)), n);
             }
         }
     }
 
-    // Every segment ending in the blocks of the tag (the current segment among them).
-    void findCopies(const std::vector<std::int32_t>& blocks, std::uint32_t step, std::vector<std::int32_t>& copies) {
-        copies.clear();
-        const std::uint64_t key = blockHash(blocks.back());
-        auto found = bySuffix_.find(key);
-        if (found == bySuffix_.end()) return;
-        std::vector<std::int32_t>& list = found->second;
-        std::size_t keep = 0;
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            const std::int32_t close = list[k];
-            if (kind_[idx(close)] != kClose || stamp_[idx(close)] == step) continue;  // gone or seen
-            const std::int32_t last = prev_[idx(close)];
-            if (kind_[idx(last)] != kOpen || blockHash(last) != key) continue;  // changed since filed
-            stamp_[idx(close)] = step;
-            if (endsWith(close, blocks)) {
-                copies.push_back(close);
+    // Removes every segment's ending in the blocks of the tag (the current segment, ended by
+    // `close`, among them). All copies are judged on the text as it was before this step: a removal
+    // changes only what the next segment would see looking back past its start, so removals trail
+    // the checks by one copy while the candidates come in text order (the start index), and wait
+    // for all checks when segments filed later are in play.
+    void removeCopies(const std::vector<std::int32_t>& blocks, std::int32_t close, std::vector<std::int32_t>& touched) {
+        const std::uint64_t key = blockHash(at(blocks.back()));
+        const bool lateToo = !late_.empty();
+        std::int32_t pending = -1;
+        copies_.clear();
+        auto remove = [&](std::int32_t c) {
+            std::int32_t open = c;
+            for (std::size_t k = 0; k < blocks.size(); ++k) open = at(open).prev;
+            touched.push_back(removeCopy(open, c));
+        };
+        auto consider = [&](std::int32_t c) {
+            const Marker& cm = at(c);
+            if (cm.kind() != kClose) return false;  // gone
+            const Marker& last = at(cm.prev);
+            if (last.kind() != kOpen || blockHash(last) != key) return false;  // changed since filed
+            if (!endsWith(c, blocks)) return true;
+            if (lateToo) {
+                copies_.push_back(c);
             } else {
-                list[keep++] = close;
+                if (pending >= 0) remove(pending);
+                pending = c;
             }
+            return false;
+        };
+        std::int32_t g = at(close).group;
+        if (g < 0 || groups_[static_cast<std::size_t>(g)].mixed != key * kMix) g = groupFor(key * kMix);
+        if (g >= 0) {
+            Group& group = groups_[static_cast<std::size_t>(g)];
+            std::int32_t keep = group.begin;
+            const std::int32_t end = group.begin + group.count;
+            for (std::int32_t k = group.begin; k < end; ++k) {
+                // Copies lie far apart: fetch their markers, then their text, a few rounds ahead.
+                if (k + 8 < end) {
+                    const Marker* ahead = &at(members_[static_cast<std::size_t>(k + 8)]);
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead - 1);
+                }
+                if (k + 4 < end) {
+                    const Marker& block = at(at(members_[static_cast<std::size_t>(k + 4)]).prev);
+                    if (block.head < 0) __builtin_prefetch(s_.data() + ~block.head);
+                }
+                if (consider(members_[static_cast<std::size_t>(k)]))
+                    members_[static_cast<std::size_t>(keep++)] = members_[static_cast<std::size_t>(k)];
+            }
+            group.count = keep - group.begin;
         }
-        list.resize(keep);
+        if (pending >= 0) remove(pending);
+        if (!lateToo) return;
+        late_.visit(key, consider);
+        // A segment filed under the same hash twice shows up twice.
+        std::sort(copies_.begin(), copies_.end());
+        copies_.erase(std::unique(copies_.begin(), copies_.end()), copies_.end());
+        for (std::int32_t c : copies_) remove(c);
     }
 
     bool endsWith(std::int32_t close, const std::vector<std::int32_t>& blocks) const {
-        std::int32_t m = close;
+        std::int32_t i = close;
         for (std::size_t k = blocks.size(); k-- > 0;) {
-            m = prev_[idx(m)];
-            if (kind_[idx(m)] != kOpen) return false;
-            const std::int32_t b = blocks[k];
-            if (m == b) continue;
-            const Gap& x = gap_[idx(m)];
-            const Gap& y = gap_[idx(b)];
-            if (x.len != y.len || x.hash != y.hash) return false;
+            i = at(i).prev;
+            const Marker& x = at(i);
+            if (x.kind() != kOpen) return false;
+            if (i == blocks[k]) continue;
+            const Marker& y = at(blocks[k]);
+            if (x.len() != y.len() || x.hash != y.hash) return false;
         }
         // Hashes agree: confirm the characters.
-        m = close;
+        i = close;
         for (std::size_t k = blocks.size(); k-- > 0;) {
-            m = prev_[idx(m)];
-            if (m != blocks[k] && !sameText(gap_[idx(m)], gap_[idx(blocks[k])])) return false;
+            i = at(i).prev;
+            if (i != blocks[k] && !sameText(at(i), at(blocks[k]))) return false;
         }
         return true;
     }
 
-    // Writes the remaining text; every piece lies at or after its place in the result.
+    // Writes the remaining text; every range lies at or after its place in the result.
     void emit() {
         std::size_t w = 0;
-        for (std::int32_t m = 0; m >= 0; m = next_[idx(m)]) {
-            if (m != 0) s_[w++] = kind_[idx(m)] == kOpen ? u'<' : u'>';
-            for (std::int32_t p = gap_[idx(m)].firstPiece; p >= 0; p = pieces_[idx(p)].next) {
-                const Piece& piece = pieces_[idx(p)];
-                if (w != piece.start)
-                    std::char_traits<char16_t>::move(&s_[w], &s_[piece.start], piece.end - piece.start);
-                w += piece.end - piece.start;
-            }
+        for (std::int32_t i = 0; i >= 0; i = at(i).next) {
+            const Marker& mk = at(i);
+            if (i != 0) s_[w++] = mk.kind() == kOpen ? u'<' : u'>';
+            forRanges(mk, [&](std::uint32_t from, std::uint32_t to) {
+                if (w != from) std::char_traits<char16_t>::move(&s_[w], &s_[from], to - from);
+                w += to - from;
+            });
         }
         s_.resize(w);
     }
 };
 
+// The literal algorithm, for texts too long for the 30-bit lengths above (never a real page).
+void stripLiterally(std::u16string& t) {
+    for (;;) {
+        std::u16string tag;
+        for (std::size_t i = t.find(u'<'); i != std::u16string::npos; i = t.find(u'<', i + 1)) {
+            const std::size_t close = t.find(u'>', i + 1);
+            if (close == std::u16string::npos) break;
+            if (close >= i + 2) {
+                tag = t.substr(i, close - i + 1);
+                break;
+            }
+        }
+        if (tag.empty()) return;
+        std::u16string rest;
+        std::size_t from = 0;
+        for (std::size_t at = t.find(tag); at != std::u16string::npos; at = t.find(tag, from)) {
+            rest.append(t, from, at - from);
+            from = at + tag.size();
+        }
+        rest.append(t, from, std::u16string::npos);
+        t.swap(rest);
+    }
+}
+
 }  // namespace
 
 void stripTags(std::u16string& text) {
-    std::size_t w = 0;
-    bool tags = false;
+    std::size_t w = 0, opens = 0, closes = 0;
     for (char16_t c : text) {
         if (c == u'\r' || c == u'\n' || c == u' ' || c == u'\t') continue;
-        tags |= c == u'<';
+        opens += c == u'<';
+        closes += c == u'>';
         text[w++] = c;
     }
     text.resize(w);
-    if (!tags || text.find(u'>') == std::u16string::npos) return;
-    TagStripper(text).run();
+    if (opens == 0 || closes == 0) return;
+    if (text.size() >= (std::size_t{1} << 30)) {
+        stripLiterally(text);
+        return;
+    }
+    thread_local Scratch scratch;
+    TagStripper(text, opens + closes, scratch).run();
+    scratch.trim();
 }
 
 std::u16string stripped(std::u16string text) {

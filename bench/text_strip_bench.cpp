@@ -1,0 +1,87 @@
+// stripTags on large pages with many distinct tags (ids, links, styles that never repeat), and the
+// literal algorithm on small ones for scale.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "text/pattern.h"
+
+namespace {
+
+std::u16string num(long v) {
+    const std::string a = std::to_string(v);
+    return std::u16string(a.begin(), a.end());
+}
+
+// A page of `units` UTF-16 code units, CR LF between rows.
+std::u16string bigPage(std::size_t units) {
+    std::u16string p = u"<html><head><title>排行榜</title></head><body><table border=\"1\">\r\n";
+    for (long i = 0; p.size() < units; ++i) {
+        p += u"<tr id=\"row" + num(i) + u"\"><td class=\"c" + num(i % 17) + u"\">" + num(i) + u"</td><td><a href=\"user.asp?id=" +
+             num(i * 31 + 7) + u"\" title=\"玩家" + num(i) + u"\">玩家 " + num(i) + u"</a></td><td style=\"width:" +
+             num(40 + i % 200) + u"px\">经验 " + num(i * 13) + u"</td><td><img src=\"img/f" + num(i % 50) +
+             u".gif\" alt=\"\"></td></tr>\r\n";
+        if (i % 500 == 0) p += u"<script>for(k=0;k<n;k++){s+=\"<b>\"+k+\"</b>\";}</script>\r\n";
+    }
+    p.resize(units);
+    return p;
+}
+
+void BM_StripTags(benchmark::State& state) {
+    const std::u16string page = bigPage(static_cast<std::size_t>(state.range(0)));
+    std::size_t left = 0;
+    std::u16string text;
+    text.reserve(page.size());
+    for (auto _ : state) {
+        text.assign(page);  // a memcpy into a buffer that is already there, measured with the rest
+        tavrel::stripTags(text);
+        left = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["left"] = static_cast<double>(left);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
+}
+
+// The algorithm as first described, for scale only.
+void literalStrip(std::u16string& t) {
+    std::u16string w;
+    for (char16_t c : t)
+        if (c != u'\r' && c != u'\n' && c != u' ' && c != u'\t') w += c;
+    t.swap(w);
+    for (;;) {
+        std::u16string tag;
+        for (std::size_t i = t.find(u'<'); i != std::u16string::npos; i = t.find(u'<', i + 1)) {
+            const std::size_t close = t.find(u'>', i + 1);
+            if (close == std::u16string::npos) break;
+            if (close >= i + 2) {
+                tag = t.substr(i, close - i + 1);
+                break;
+            }
+        }
+        if (tag.empty()) return;
+        std::u16string rest;
+        std::size_t from = 0;
+        for (std::size_t at = t.find(tag); at != std::u16string::npos; at = t.find(tag, from)) {
+            rest.append(t, from, at - from);
+            from = at + tag.size();
+        }
+        rest.append(t, from, std::u16string::npos);
+        t.swap(rest);
+    }
+}
+
+void BM_StripTagsLiteral(benchmark::State& state) {
+    const std::u16string page = bigPage(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::u16string text = page;
+        literalStrip(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
+}
+
+}  // namespace
+
+// Sizes in UTF-16 code units: 1 Mi and 2 Mi units (2 and 4 MB of memory, 1-2 MB of GBK page).
+BENCHMARK(BM_StripTags)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripTagsLiteral)->Arg(1 << 14)->Arg(1 << 15)->Arg(1 << 16)->Unit(benchmark::kMillisecond);
