@@ -14,9 +14,8 @@ constexpr std::uint64_t kMaxStringLength = 0x7FFFFFFF;
 }  // namespace
 
 void ArchiveWriter::put(std::uint64_t value, int size) {
-    char buffer[8];
-    for (int i = 0; i < size; ++i) buffer[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    bytes_.append(buffer, static_cast<std::size_t>(size));
+    char* p = grow(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) p[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 void ArchiveWriter::writeInt32(std::int32_t value) { put(static_cast<std::uint32_t>(value), 4); }
@@ -24,34 +23,29 @@ void ArchiveWriter::writeInt32(std::int32_t value) { put(static_cast<std::uint32
 void ArchiveWriter::writeString(std::u16string_view text) {
     const std::uint64_t length = text.size();
     // Mark the string as UTF-16 (FF, then FFFE), then the length in its shortest form.
-    char prefix[19] = {'\xFF', '\xFE', '\xFF'};
-    std::size_t n = 3;
-    const auto add = [&](std::uint64_t value, int size) {
-        for (int i = 0; i < size; ++i) prefix[n++] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
     if (length < 0xFF) {
-        add(length, 1);
+        put(0xFFFEFF | (length << 24), 4);
     } else {
-        add(0xFF, 1);
+        put(0xFFFFFEFF, 4);
         if (length < 0xFFFE) {
-            add(length, 2);
+            put(length, 2);
         } else {
-            add(0xFFFF, 2);
+            put(0xFFFF, 2);
             if (length < 0xFFFFFFFF) {
-                add(length, 4);
+                put(length, 4);
             } else {
-                add(0xFFFFFFFF, 4);
-                add(length, 8);
+                put(0xFFFFFFFF, 4);
+                put(length, 8);
             }
         }
     }
-    bytes_.append(prefix, n);
+    char* p = grow(2 * text.size());
     if constexpr (std::endian::native == std::endian::little) {
-        bytes_.append(reinterpret_cast<const char*>(text.data()), 2 * text.size());
+        if (!text.empty()) std::memcpy(p, text.data(), 2 * text.size());
     } else {
         for (const char16_t c : text) {
-            bytes_ += static_cast<char>(c & 0xFF);
-            bytes_ += static_cast<char>(c >> 8);
+            *p++ = static_cast<char>(c & 0xFF);
+            *p++ = static_cast<char>(c >> 8);
         }
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The settings file's primitive encodings: little-endian integers, strings with a length prefix
 // (written marked as UTF-16, read also in the unmarked 8-bit form) and list counts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -18,13 +20,27 @@ public:
     void writeStringList(const std::vector<std::u16string>& list);
     void writeIntList(const std::vector<int>& list);
 
-    const std::string& bytes() const { return bytes_; }
-    std::string take() { return std::move(bytes_); }
-    void reserve(std::size_t n) { bytes_.reserve(n); }
+    std::string_view bytes() const { return std::string_view(bytes_).substr(0, used_); }
+    std::string take() {
+        bytes_.resize(used_);
+        used_ = 0;
+        return std::move(bytes_);
+    }
+    void reserve(std::size_t n) {
+        if (n > bytes_.size()) bytes_.resize(n);
+    }
 
 private:
+    // Room for n more bytes; the buffer only grows, so writing needs no per-call bookkeeping.
+    char* grow(std::size_t n) {
+        if (bytes_.size() - used_ < n) bytes_.resize(std::max(2 * bytes_.size(), used_ + n));
+        char* p = bytes_.data() + used_;
+        used_ += n;
+        return p;
+    }
     void put(std::uint64_t value, int size);
     std::string bytes_;
+    std::size_t used_ = 0;
 };
 
 // Reads from a byte range. Every read either yields a whole value or fails and leaves the

@@ -32,7 +32,7 @@ TEST(Archive, StringLengthPrefixes) {
         if (c.length) text[0] = u'A';
         ArchiveWriter out;
         out.writeString(text);
-        const std::string& b = out.bytes();
+        const std::string b(out.bytes());
         ASSERT_EQ(b.size(), c.prefix.size() + 2 * c.length) << c.length;
         EXPECT_EQ(b.substr(0, c.prefix.size()), c.prefix) << c.length;
         if (c.length) {

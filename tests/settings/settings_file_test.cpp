@@ -22,7 +22,7 @@ std::string bytes(std::initializer_list<int> list) {
 std::string utf16le(std::u16string_view text) {
     ArchiveWriter w;
     w.writeString(text);
-    return w.bytes().substr(w.bytes().size() - 2 * text.size());
+    return std::string(w.bytes().substr(w.bytes().size() - 2 * text.size()));
 }
 
 std::string encode(const CTavrelData& root) {
@@ -75,7 +75,7 @@ TEST_F(SettingsFile, EightBitStringsAreReadInCodePage936) {
     for (int list = 0; list < 4; ++list) rest.writeCount(0);
     const std::string account = bytes({0x04, 0xD5, 0xC5, 0xC8, 0xFD, 0x03, 'a', 'b', 'c', 0xFF, 0x04, 0x00, 0xBF,
                                        0xCD, 0xD5, 0xBB, 0x00}) +
-                                rest.bytes();
+                                std::string(rest.bytes());
     file.replace(file.size() - 12, 4, bytes({1, 0, 0, 0}) + account);
     writeFile(file);
     CTavrelData root;
@@ -390,7 +390,7 @@ TEST_F(SettingsFile, DamagedLengthsAndCountsEndReading) {
         {"account count 0x7FFFFFFF", header + ints({0x7FFFFFFF}) + accountBytes + ints({0, 12}), true, 1, 7},
         {"negative account count", header + ints({-5, 0, 12}), true, 0, 12},
         {"task count 0x7FFFFFFF", header + ints({0, 0x7FFFFFFF}), true, 0, 7},
-        {"node count 0x7FFFFFFF", header + ints({0, 1}) + task.bytes(), true, 0, 7},
+        {"node count 0x7FFFFFFF", header + ints({0, 1}) + std::string(task.bytes()), true, 0, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
