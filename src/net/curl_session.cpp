@@ -46,11 +46,6 @@ struct HttpSession::Channel {
     bool ok() const { return multi && easy; }
 };
 
-
-namespace {
-
-}  // namespace
-
 size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     auto& transfer = *static_cast<Transfer*>(user);
@@ -100,13 +95,15 @@ HttpSession::Channel* HttpSession::acquire() {
         return nullptr;
     }
     setRouteOptions(*fresh);
-    std::lock_guard lock(mutex_);
-    if (closed()) {
-        delete fresh;
-        return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed()) {
+            busy_.insert(fresh);
+            return fresh;
+        }
     }
-    busy_.insert(fresh);
-    return fresh;
+    delete fresh;
+    return nullptr;
 }
 
 void HttpSession::giveBack(Channel* channel) {
