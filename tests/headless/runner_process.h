@@ -1,0 +1,48 @@
+#pragma once
+// tavrel-headless as a child process: its output lines collected as they come, signals, exit.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrel::test {
+
+class RunnerProcess {
+public:
+    explicit RunnerProcess(const std::vector<std::string>& arguments);
+    ~RunnerProcess();
+    RunnerProcess(const RunnerProcess&) = delete;
+    RunnerProcess& operator=(const RunnerProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number);
+    // Waits (real time) for the exit; the status as the shell reports it (128 + signal when
+    // killed), or -1 on time-out.
+    int waitExit(std::chrono::milliseconds timeout);
+    // Waits (real time) until some stdout line satisfies pred.
+    bool waitForLine(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout);
+    bool waitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+        return waitForLine([&](const std::string& l) { return l == line; }, timeout);
+    }
+    std::vector<std::string> lines() const;
+    std::string errorText() const;
+
+private:
+    void readLoop(int fd, bool isOut);
+
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::string partial_;
+    std::string error_;
+    std::thread outReader_, errReader_;
+};
+
+}  // namespace tavrel::test

@@ -1,0 +1,136 @@
+// tavrel-headless end to end: the output lines of a run, the logout on SIGINT, the exit codes of
+// missing settings, an empty list and a failed start, and the immediate exit on a second signal.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "runner_process.h"
+#include "settings/records.h"
+#include "sim/sim_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Runner : public sim::SimulatorTest {
+protected:
+    void SetUp() override {
+        sim::SimulatorTest::SetUp();
+        if (HasFatalFailure()) return;
+        ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(port())).c_str(), 1);
+        ::unsetenv("TAVREL_TIME_SCALE");
+        char pattern[] = "/tmp/tavrel-headless-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        sim::SimulatorTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // Settings for the simulator with the first `count` accounts of its world.
+    void writeSettings(int count, bool withPigFarm = true) {
+        CTavrelData root;
+        root.settingsFolder = dir;
+        root.parameter.loginPage = u"http://game.example.com/";
+        root.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
+        if (withPigFarm) root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
+        for (int i = 1; i <= count; ++i) {
+            const std::u16string n = i < 10 ? u"0" + std::u16string(1, char16_t(u'0' + i)) : u"10";
+            root.accounts.emplace_back();
+            root.accounts.back().name = u"hero" + n;
+            root.accounts.back().password = u"pass" + n;
+            root.accounts.back().room = u"江湖客栈";
+        }
+        root.saveSettings();
+    }
+
+    std::size_t accountsInSettings() const {
+        CTavrelData root;
+        root.settingsFolder = dir;
+        root.loadSettings();
+        return root.accounts.size();
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(Runner, RunsUntilInterruptedThenLogsOutAndSaves) {
+    writeSettings(3);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001"});
+    ASSERT_TRUE(runner.started());
+    // Every account comes online, and later passes make save points.
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    ASSERT_TRUE(runner.waitForLine("cell\t2\t4\t存点:完成", 30s));
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+
+    const auto lines = runner.lines();
+    // The list as the window fills it, before anything else.
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"cell\t0\t1\t离线", "cell\t0\t2\thero01"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "color\t0\t#b4eeb4"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "cell\t1\t4\t切换房间:完成"), lines.end());
+    // The logout comes last: row 2 ends white and logged out.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"cell\t2\t4\t退出江湖:完成", "color\t2\t#ffffff"}));
+    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+    EXPECT_EQ(accountsInSettings(), 3u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "操作日志"));
+}
+
+TEST_F(Runner, MissingSettingsExitWithTwo) {
+    RunnerProcess runner({"--dir", dir.string()});
+    EXPECT_EQ(runner.waitExit(30s), 2);
+    EXPECT_NE(runner.errorText().find("no settings file"), std::string::npos) << runner.errorText();
+    EXPECT_TRUE(runner.lines().empty());
+}
+
+TEST_F(Runner, AnEmptyAccountListExitsWithTwo) {
+    writeSettings(0);
+    RunnerProcess runner({"--dir", dir.string()});
+    EXPECT_EQ(runner.waitExit(30s), 2);
+    EXPECT_NE(runner.errorText().find("no accounts"), std::string::npos) << runner.errorText();
+}
+
+TEST_F(Runner, AFailedStartPrintsItsMessageAndExitsWithTwo) {
+    writeSettings(2, false);
+    RunnerProcess runner({"--dir", dir.string()});
+    EXPECT_EQ(runner.waitExit(30s), 2);
+    const auto lines = runner.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "message\t请先进行挂机参数和种花养猪的设置！");
+    EXPECT_EQ(journal().size(), 0u);
+}
+
+TEST_F(Runner, ASecondSignalExitsAtOnceAndKeepsTheSettings) {
+    writeSettings(8);
+    // Real time: the logout takes 600 ms per account.
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "1"});
+    ASSERT_TRUE(runner.waitForLine("cell\t7\t1\t在线", 30s));
+    runner.signal(SIGINT);
+    ASSERT_TRUE(runner.waitForLine("cell\t0\t4\t退出江湖:完成", 30s));
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.waitExit(5s), 128 + SIGTERM);
+    const auto lines = runner.lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "cell\t7\t4\t退出江湖:完成"), lines.end());
+    EXPECT_EQ(accountsInSettings(), 8u);
+}
+
+TEST_F(Runner, BadArgumentsExitWithTwo) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--time-scale", "0"},
+                                                 std::vector<std::string>{"--dir"}, std::vector<std::string>{"-x"}}) {
+        RunnerProcess runner(args);
+        EXPECT_EQ(runner.waitExit(30s), 2) << args[0];
+        EXPECT_NE(runner.errorText().find("usage: tavrel-headless"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::test
