@@ -1,6 +1,11 @@
 // The exchange against a raw loopback server: exact request bytes, answers, faults, redirects.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -153,6 +158,43 @@ TEST(Exchange, UnreachablePortFails) {
     EXPECT_FALSE(httpExchange(root, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
     EXPECT_EQ(answer, u"");
     releaseSessions(root);
+}
+
+TEST(Exchange, ConnectTimeOutIsTriedOnceMore) {
+    // A listener whose accept queue is full drops new connection attempts, so each connect runs
+    // into the connect time-out; two attempts take at least twice that.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    CTavrelData root;
+    ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    root.gameHost = kGameHost;
+    root.engine.requestsEnabled = 1;
+    SessionTimeouts timeouts;
+    timeouts.connect = 300ms;
+    ASSERT_EQ(createSessions(root, timeouts), 0);
+    std::u16string answer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(httpExchange(root, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 600ms);
+    EXPECT_LT(elapsed, 10s);
+    releaseSessions(root);
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
 }
 
 TEST(Exchange, ClosedGateSendsNothing) {
