@@ -103,6 +103,19 @@ TEST_F(SimServerTest, ChunkedBodiesExpectContinueHttp10AndAbsoluteTargets) {
     EXPECT_EQ(old.localPort(), 0);  // closed after the answer
 }
 
+TEST_F(SimServerTest, JournalKeepsTheNewestEntriesWithinItsCapacity) {
+    journal().setCapacity(8);
+    SimClient c(port());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(c.get("/index.asp?n=" + std::to_string(i)).ok);
+    auto entries = journal().entries();
+    EXPECT_GE(entries.size(), 8u);
+    EXPECT_LE(entries.size(), 10u);
+    EXPECT_EQ(entries.back().seq, 30u);
+    EXPECT_EQ(entries.back().target, "/index.asp?n=29");
+    EXPECT_EQ(journal().recorded(), 30u);
+    EXPECT_TRUE(journal().waitForCount(30, 0ms));
+}
+
 TEST_F(SimServerTest, UnknownPathsAre404AndBadRequestsAre400) {
     SimClient c(port());
     EXPECT_EQ(c.get("/no/such/page.asp").status, 404);
