@@ -39,6 +39,11 @@ TinyProxy::TinyProxy(const std::string& name) {
     char pattern[] = "/tmp/tavrel-proxy-XXXXXX";
     if (!::mkdtemp(pattern)) return;
     dir_ = pattern;
+    // The free port is picked before the proxy binds it; another process may take it meanwhile.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) start(name);
+}
+
+void TinyProxy::start(const std::string& name) {
     port_ = closedPort();
     const std::string config = dir_ + "/tinyproxy.conf";
     {
@@ -63,10 +68,21 @@ TinyProxy::TinyProxy(const std::string& name) {
         pid_ = -1;
         return;
     }
-    for (int i = 0; i < 200 && !ready_; ++i) {
-        if (accepts(port_)) ready_ = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200; ++i) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // it could not listen
+            pid_ = -1;
+            return;
+        }
+        if (accepts(port_)) {
+            ready_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 TinyProxy::~TinyProxy() {

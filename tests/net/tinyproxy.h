@@ -19,6 +19,8 @@ public:
     std::string log() const;
 
 private:
+    void start(const std::string& name);
+
     std::string dir_;
     int port_ = 0;
     pid_t pid_ = -1;
