@@ -68,6 +68,11 @@ bool createKeyFile(const std::filesystem::path& folder, const std::filesystem::p
     ok = ::close(fd) == 0 && ok;
     if (ok && ::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
     ::unlink(temp.c_str());
+    // The key must outlast a crash at least as surely as the settings it protects.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return ok;
 }
 
