@@ -541,6 +541,22 @@ void computeStart(Program& p) {
     }
 }
 
+// A code unit every match must contain (the last such one at the top level), if there is one:
+// a search can give up at once when the input lacks it.
+bool requiredUnit(const Tree& t, int id, char16_t& out) {
+    const Node& n = t.nodes[static_cast<std::size_t>(id)];
+    switch (n.kind) {
+    case Node::Kind::Char: out = static_cast<char16_t>(n.value); return true;
+    case Node::Kind::Seq:
+        for (auto k = n.kids.rbegin(); k != n.kids.rend(); ++k)
+            if (requiredUnit(t, *k, out)) return true;
+        return false;
+    case Node::Kind::Capture: return requiredUnit(t, n.kids[0], out);
+    case Node::Kind::Repeat: return n.min >= 1 && requiredUnit(t, n.kids[0], out);
+    default: return false;
+    }
+}
+
 }  // namespace
 
 int compilePattern(std::u16string_view text, Program& out) {
@@ -573,6 +589,7 @@ int compilePattern(std::u16string_view text, Program& out) {
             out = Program{};
             return PatternBadBackReference;
         }
+    out.hasRequired = requiredUnit(tree, root, out.required);
     out.groups = tree.groups;
     out.slots = 2 * tree.groups;
     out.classes = std::move(tree.classes);

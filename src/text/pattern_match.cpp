@@ -313,8 +313,9 @@ bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, 
     if (outOfBudget) *outOfBudget = false;
     const auto n = static_cast<std::ptrdiff_t>(input.size());
     if (from > input.size()) return false;
-    Machine m(prog, input, matchBudget(input.size() - from));
     const char16_t* s = input.data();
+    if (prog.hasRequired && findUnit(s, static_cast<std::ptrdiff_t>(from), n, prog.required) >= n) return false;
+    Machine m(prog, input, matchBudget(input.size() - from));
     auto start = static_cast<std::ptrdiff_t>(from);
     bool found = false;
     if (prog.anchoredStart) {

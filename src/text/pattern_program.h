@@ -70,6 +70,8 @@ struct Program {
     int slots = 0;  // 2 * groups + marks
     bool anchoredStart = false;
     StartInfo start;
+    bool hasRequired = false;
+    char16_t required = 0;  // a code unit every match contains
 
     bool unitMatches(const Inst& in, char16_t c) const {
         switch (in.unit) {

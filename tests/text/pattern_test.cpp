@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/utf.h"
+#include "text/pattern_match.h"
+#include "text/pattern_program.h"
 
 using tavrel::MatchGroup;
 using tavrel::Pattern;
@@ -215,9 +217,18 @@ TEST(Pattern, RunawayBacktrackingIsCutOffAsNoMatch) {
     const std::u16string as(100000, u'a');
     std::vector<MatchGroup> g;
     // Each of these would take longer than the age of the universe to fail by plain backtracking.
+    for (const char16_t* p : {u"(a*)*[bc]", u"((a+)+)+[bc]", u"{(a|a)*}[cd]", u"(!b(a|aa))+[^a]"}) {
+        SCOPED_TRACE(tavrel::toUtf8(p));
+        tavrel::pattern_detail::Program prog;
+        ASSERT_EQ(tavrel::pattern_detail::compilePattern(p, prog), tavrel::PatternOk);
+        std::vector<std::ptrdiff_t> slots;
+        bool outOfBudget = false;
+        EXPECT_FALSE(tavrel::pattern_detail::runMatch(prog, as, 0, slots, &outOfBudget));
+        EXPECT_TRUE(outOfBudget);
+        EXPECT_FALSE(Pattern(p).match(as, g));
+    }
+    // A pattern needing a character the input lacks gives up before any backtracking.
     EXPECT_FALSE(Pattern(u"(a*)*b").match(as, g));
-    EXPECT_FALSE(Pattern(u"{(a|a)*}c").match(as.substr(0, 60), g));
-    EXPECT_FALSE(Pattern(u"((a+)+)+b").match(as.substr(0, 60), g));
     // An ordinary long match stays within the budget.
     EXPECT_TRUE(Pattern(u"{(a|b)*}$").match(as, g));
     EXPECT_EQ(g[0].end, 100000);
