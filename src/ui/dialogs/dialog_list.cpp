@@ -63,6 +63,7 @@ void DialogList::setRowTexts(int row, const QStringList& cells) {
             setItem(row, c, cell);
         }
         cell->setText(cells.value(c));
+        cell->setToolTip(cells.value(c));  // narrow columns cut long contents
     }
 }
 

@@ -66,12 +66,15 @@ CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) 
     middle->addWidget(group);
     auto* examples = new QVBoxLayout;
     examples->addWidget(makeLabel(this, QStringLiteral("例如：")));
-    examples->addWidget(makeLabel(this, QStringLiteral("【花园】扶郎-0")));
-    examples->addWidget(makeLabel(this, QStringLiteral("丹思-1")));
-    examples->addWidget(makeLabel(this, QStringLiteral("【猪场】好斗猪-0")));
-    examples->addWidget(makeLabel(this, QStringLiteral("宠物猪-1")));
-    examples->addWidget(makeLabel(this, QStringLiteral("【药场】灵芝草(上品)-0")));
-    examples->addWidget(makeLabel(this, QStringLiteral("灵芝草(中品)-1")));
+    // The second example of each farm lines up under the first one's type name.
+    const int indent = fontMetrics().horizontalAdvance(QStringLiteral("【花园】"));
+    const char16_t* const lines[] = {u"【花园】扶郎-0", u"丹思-1", u"【猪场】好斗猪-0", u"宠物猪-1",
+                                     u"【药场】灵芝草(上品)-0", u"灵芝草(中品)-1"};
+    for (int k = 0; k < 6; ++k) {
+        QLabel* label = makeLabel(this, toQ(lines[k]));
+        if (k % 2 == 1) label->setIndent(indent);
+        examples->addWidget(label);
+    }
     examples->addStretch();
     middle->addLayout(examples);
     top->addLayout(middle);

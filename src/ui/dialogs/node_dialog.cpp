@@ -81,10 +81,11 @@ CNodeDlg::CNodeDlg(QWidget* parent, int editMode, const CNode& node)
     count_->setText(toQ(node_.count));
     target_->setText(toQ(node_.target));
     bold_->setChecked(node_.bold != 0);
+    // Sized with the speak controls in place, so switching the type never resizes the dialog.
+    const QSize full = sizeHint();
     applyType();
-    // Room for the speak controls, so the dialog keeps its size when the type changes.
-    setMinimumHeight(sizeHint().height());
-    resize(sizeHint());
+    setMinimumSize(full);
+    resize(full);
 }
 
 void CNodeDlg::applyType() {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
@@ -125,8 +126,13 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
     browserPath_->setText(toQ(p.browserPath));
     applyEnabling();
 
-    const int editWidth = loginPage_->fontMetrics().horizontalAdvance(prompts[3]) + 24;
-    loginPage_->setMinimumWidth(editWidth);
+    // Wide enough for the longest prompt or address, so neither is cut.
+    int editWidth = 0;
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        editWidth = std::max({editWidth, edit->fontMetrics().horizontalAdvance(edit->placeholderText()),
+                              edit->fontMetrics().horizontalAdvance(edit->text())});
+    editWidth = std::min(editWidth + 16, 560);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->setMinimumWidth(editWidth);
     resize(sizeHint());
 }
 
