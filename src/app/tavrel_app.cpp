@@ -6,6 +6,9 @@
 #include <string>
 
 #include "app/quit_signals.h"
+#ifdef TAVREL_WITH_DIALOGS
+#include "app/settings_launcher.h"
+#endif
 #include "engine/engine.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
@@ -43,6 +46,10 @@ int CTavrelApp::run(const char* programPath) {
     auto window = std::make_unique<CTavrelDlg>(*root);
     auto engine = std::make_unique<Engine>(*root, window->host());
     window->setEngine(engine.get());
+#ifdef TAVREL_WITH_DIALOGS
+    SettingsLauncher launcher;
+    window->setDialogLauncher(&launcher);
+#endif
     QObject::connect(window.get(), &CTavrelDlg::closed, &application, &QApplication::quit, Qt::QueuedConnection);
     routeQuitSignals(window.get(), [w = window.get()] { w->close(); });
     window->show();

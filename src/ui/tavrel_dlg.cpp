@@ -140,6 +140,16 @@ void CTavrelDlg::refreshAccountList() {
     }
 }
 
+void CTavrelDlg::accountStored(int index) {
+    if (index < 0 || index >= static_cast<int>(root_.accounts.size())) return;
+    while (accountList_->itemCount() <= index) accountList_->insertItem(accountList_->itemCount(), QString());
+    accountList_->setItemText(index, ids::kColumnState, QStringLiteral("离线"));
+    accountList_->setItemText(index, ids::kColumnName,
+                              QString::fromStdU16String(root_.accounts[static_cast<std::size_t>(index)].name));
+    accountList_->selectItem(index);
+    accountList_->setFocus();
+}
+
 void CTavrelDlg::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;

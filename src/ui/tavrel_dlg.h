@@ -43,6 +43,9 @@ public:
 
     // Rebuilds every row from the accounts: "离线" and the name, empty time and log.
     void refreshAccountList();
+    // After the account dialog stored account index (appended when index is the row count):
+    // its row shows "离线" and the name, and becomes the marked, visible row.
+    void accountStored(int index);
 
     bool commandEnabled(int command) const override;
     void runCommand(int command) override;

@@ -124,8 +124,10 @@ void CTavrelDlg::clearListCommand() {
     root_.accounts.clear();
 }
 
+// Only a logged-in account has a session to hand to the browser.
 void CTavrelDlg::openInBrowser(int row) {
     if (row < 0 || row >= static_cast<int>(root_.accounts.size())) return;
+    if (root_.accounts[static_cast<std::size_t>(row)].online.load() == 0) return;
     launcher_->openInBrowser(*this, row);
 }
 

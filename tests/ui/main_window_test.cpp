@@ -110,6 +110,23 @@ TEST(MainWindow, DeleteMarkedRowKeepsRowsAndAccountsAligned) {
     EXPECT_EQ(w.dlg.accountList().selectionMark(), -1);
 }
 
+TEST(MainWindow, StoredAccountGetsItsRowMarked) {
+    Window w({u"a", u"b"});
+    w.root->accounts.emplace_back();
+    w.root->accounts.back().name = u"新";
+    w.dlg.accountStored(2);
+    EXPECT_EQ(w.rowNames(), w.accountNames());
+    EXPECT_EQ(w.dlg.accountList().itemText(2, ids::kColumnState), QStringLiteral("离线"));
+    EXPECT_EQ(w.dlg.accountList().selectionMark(), 2);
+
+    w.dlg.host().setCellText(0, ids::kColumnState, u"在线");
+    w.root->accounts[0].name = u"改";
+    w.dlg.accountStored(0);
+    EXPECT_EQ(w.rowNames(), w.accountNames());
+    EXPECT_EQ(w.dlg.accountList().itemText(0, ids::kColumnState), QStringLiteral("离线"));
+    EXPECT_EQ(w.dlg.accountList().selectionMark(), 0);
+}
+
 TEST(MainWindow, ClearList) {
     Window w({u"a", u"b"});
     MessageRecorder boxes;
@@ -211,12 +228,14 @@ TEST(MainWindow, EscapeAndEnterDoNothing) {
     EXPECT_TRUE(boxes.messages.empty());
 }
 
-TEST(MainWindow, DoubleClickOpensOnlyRows) {
-    Window w({u"a", u"b"});
+TEST(MainWindow, DoubleClickOpensOnlyOnlineRows) {
+    Window w({u"a", u"b", u"c"});
+    w.root->accounts[1].online = 1;
     w.dlg.show();
     CMyListCtrl& list = w.dlg.accountList();
-    const QPoint row1 = list.visualRect(list.model()->index(1, 2)).center();
-    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, row1);
+    for (int row : {0, 1, 2}) {
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 2)).center());
+    }
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(30, list.viewport()->height() - 4));
     EXPECT_EQ(w.launcher.calls, (std::vector<std::string>{"browser 1"}));
 }

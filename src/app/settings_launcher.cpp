@@ -1,0 +1,31 @@
+#include "app/settings_launcher.h"
+
+#include "net/http_exchange.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/tavrel_dlg.h"
+
+namespace tavrel {
+
+void SettingsLauncher::idleSettings(CTavrelDlg& window) {
+    if (runIdleSettingsDialog(&window, window.root())) window.refreshAccountList();
+}
+
+void SettingsLauncher::farmSettings(CTavrelDlg& window) { runFarmSettingsDialog(&window, window.root()); }
+
+void SettingsLauncher::taskSettings(CTavrelDlg& window) { runTaskSettingsDialog(&window, window.root()); }
+
+void SettingsLauncher::proxySettings(CTavrelDlg& window) {
+    runProxySettingsDialog(&window, window.root(), [](std::u16string_view proxy) { return proxyTest(proxy); });
+}
+
+void SettingsLauncher::addAccount(CTavrelDlg& window) {
+    int stored = -1;
+    if (runAccountDialog(&window, window.root(), -1, &stored)) window.accountStored(stored);
+}
+
+void SettingsLauncher::editAccount(CTavrelDlg& window, int row) {
+    int stored = -1;
+    if (runAccountDialog(&window, window.root(), row, &stored)) window.accountStored(stored);
+}
+
+}  // namespace tavrel
