@@ -1,9 +1,5 @@
 #include "net/http_exchange.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
-
 #include "net/codec/gbk.h"
 #include "net/session_set.h"
 #include "net/wire_format.h"
