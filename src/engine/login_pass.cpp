@@ -15,8 +15,9 @@ void runLoginPass(EngineContext& context, const RunToken& token) {
     // No pause between accounts: a pass lasts as long as its exchanges.
     for (std::size_t i = 0; current && i < accounts.size(); ++i) current = presenceStep(context, token, i, pass);
     for (std::size_t i = 0; current && i < accounts.size(); ++i) current = loginStep(context, token, i, pass);
-    endPass(context, token, pass);
+    // The walks are over: a tick may start the next pass while this one starts the workers.
     context.releasePassSlot(token);
+    endPass(context, token, pass);
 }
 
 }  // namespace tavrel

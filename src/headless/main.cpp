@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    tavrel::StopRequest stop;
-    std::thread([&stop, signals] {
+    // Static: the signal thread is never joined and may still hold a reference at exit.
+    static tavrel::StopRequest stop;
+    std::thread([signals] {
         int received = 0;
         // The first signal logs out and exits in order; a second exits at once, but never in the
         // middle of a settings write.

@@ -10,6 +10,7 @@
 #include "log/operation_log.h"
 #include "settings/records.h"
 #include "support/paths.h"
+#include "support/threads.h"
 
 namespace tavrel {
 namespace {
@@ -102,6 +103,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         }
         host.killAllTimers();
     }
+    // Timer ticks and the ends of engine threads finish before the process does.
+    waitForThreads(std::chrono::seconds(10));
     if (status == 0) {
         std::lock_guard lock(settingsWriteMutex());
         root.saveSettings();

@@ -23,10 +23,9 @@ extern const char* const kRunnerUsage;
 class StopRequest {
 public:
     void request() {
-        {
-            std::lock_guard lock(mutex_);
-            requested_ = true;
-        }
+        // Notified under the lock: the waiter may destroy this object as soon as it wakes.
+        std::lock_guard lock(mutex_);
+        requested_ = true;
         changed_.notify_all();
     }
     bool requested() const {

@@ -18,6 +18,7 @@
 #include "net/codec/gbk.h"
 #include "recording_host.h"
 #include "sim/sim_fixture.h"
+#include "support/threads.h"
 #include "support/utf.h"
 
 namespace tavrel::test {
@@ -56,6 +57,8 @@ protected:
             engine.reset();
         }
         releaseSessions(root);
+        // Let every thread finish its exit too, so none outlives the test.
+        EXPECT_TRUE(waitForThreads(30s));
         sim::SimulatorTest::TearDown();
         std::error_code ignored;
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);

@@ -29,6 +29,12 @@ WorkerLaunchers loopingWorkers(std::shared_ptr<std::atomic<int>> started) {
     return launchers;
 }
 
+// The first pass has ended its walks and started its workers.
+bool logoutButtonEnabled(const std::vector<HostEvent>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const HostEvent& e) { return e.kind == HostEvent::Enable && e.a == ids::kLogoutAll && e.b; });
+}
+
 std::size_t firstIndex(const std::vector<HostEvent>& events, HostEvent::Kind kind) {
     for (std::size_t i = 0; i < events.size(); ++i)
         if (events[i].kind == kind) return i;
@@ -124,6 +130,7 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     makeEngine();
     engine->setWorkerLaunchers(loopingWorkers(started));
     engine->startEngine();
+    ASSERT_TRUE(host->waitFor(logoutButtonEnabled));
     ASSERT_TRUE(host->waitFor([](const std::vector<HostEvent>& ev) {
         return std::any_of(ev.begin(), ev.end(), [](const HostEvent& e) { return e.text.rfind(u"worker:", 0) == 0; });
     }));
@@ -156,10 +163,7 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     sim().clearFaults();
     host->clear();
     engine->startEngine();
-    ASSERT_TRUE(host->waitFor([](const std::vector<HostEvent>& ev) {
-        return std::any_of(ev.begin(), ev.end(),
-                           [](const HostEvent& e) { return e.kind == HostEvent::Enable && e.a == ids::kLogoutAll && e.b; });
-    }));
+    ASSERT_TRUE(host->waitFor(logoutButtonEnabled));
     EXPECT_NE(root.sessions.get(), nullptr);
     EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 1);
     EXPECT_EQ(root.accounts[1].taskFlags[1].load(), 1);
