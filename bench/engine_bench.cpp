@@ -1,0 +1,195 @@
+// First login pass over 1,000 accounts against tavrel-sim (its own process, so that its work and
+// memory are not counted here).
+//
+//   overhead_ratio   wall time of the first pass (its first cell to 全部退出 enabled) / sum of
+//                    the times of the same exchanges made one after another by a bare loop over
+//                    the same sessions (goal < 1.1)
+//   kb_per_account   growth of this process's resident memory from before the start to the end
+//                    of the first pass, per online account, with no workers (goal < 64)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/engine.h"
+#include "log/operation_log.h"
+#include "net/codec/url.h"
+#include "support/utf.h"
+
+extern char** environ;
+
+namespace tavrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kAccounts = 1000;
+const std::u16string kRoom = u"江湖客栈";
+
+// Keeps nothing; notes when the pass wrote its first cell and when it enabled 全部退出, which
+// brackets the pass itself (not the settings file write and the login page fetch before it).
+class NullHost final : public EngineHost {
+public:
+    void setCellText(int, int, const std::u16string&) override {
+        if (cells++ == 0) firstCell = Clock::now();
+    }
+    void setRowColor(int, std::uint32_t) override {}
+    void enableControl(int id, bool enabled) override {
+        if (id == 1006 && enabled) passEnd = Clock::now();
+    }
+    void showMessage(const std::u16string& text) override { std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str()); }
+    void armTimer(int, std::int64_t) override {}
+    void killTimer(int) override {}
+    void setTimerHandler(std::function<void(int)>) override {}
+    int rowCount() const override { return kAccounts; }
+    std::atomic<long> cells{0};
+    Clock::time_point firstCell, passEnd;
+};
+
+std::string accountName(int i) { return "b" + std::to_string(10000 + i); }
+
+// tavrel-sim with a world of kAccounts accounts, in its own process.
+class SimProcess {
+public:
+    explicit SimProcess(const std::filesystem::path& dir) {
+        const auto world = dir / "world.txt";
+        {
+            std::ofstream out(world);
+            out << "[rooms]\n1 = 大厅\n2 = 江湖客栈\n";
+            for (int i = 0; i < kAccounts; ++i) out << "[account " << accountName(i) << "]\npassword = pw\n";
+        }
+        const auto portFile = dir / "port.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string worldArg = world.string();
+        const char* argv[] = {TAVREL_SIM_PATH, "--world", worldArg.c_str(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && port.empty() && pid_ > 0; ++i) {
+            std::ifstream in(portFile);
+            std::getline(in, port);
+            if (port.empty()) usleep(10'000);
+        }
+    }
+    ~SimProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    std::string port;
+
+private:
+    pid_t pid_ = -1;
+};
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+long residentKb() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void configure(CTavrelData& root, const std::filesystem::path& dir) {
+    root.settingsFolder = dir;
+    root.engine.clock.setScale(1e-6);  // the fixed 3000 ms before the workers is not the engine's work
+    root.parameter.loginPage = u"http://game.example.com/";
+    root.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
+    root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
+    root.accounts.resize(kAccounts);
+    for (int i = 0; i < kAccounts; ++i) {
+        root.accounts[static_cast<std::size_t>(i)].name = fromUtf8(accountName(i));
+        root.accounts[static_cast<std::size_t>(i)].password = u"pw";
+        root.accounts[static_cast<std::size_t>(i)].room = kRoom;
+    }
+}
+
+// The same exchanges as a first pass, one after another, each timed on its own.
+double bareExchangeSeconds(CTavrelData& root) {
+    double total = 0;
+    std::u16string answer, cookie;
+    auto timed = [&](HttpVerb verb, const std::u16string& path, const std::u16string& body, const std::u16string& c,
+                     std::u16string* captured) {
+        const auto start = Clock::now();
+        httpExchange(root, verb, path, body, true, answer, c, 0, captured);
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (const CAcc& a : root.accounts) {
+        timed(HttpVerb::Post, u"login.asp", u"name=" + urlEncode(a.name) + u"&pass=" + urlEncode(a.password), u"",
+              &cookie);
+        timed(HttpVerb::Get, u"chat/jhlt.asp", u"", cookie, nullptr);
+        timed(HttpVerb::Get, u"chat/selectchatroom.asp", u"", cookie, nullptr);
+        timed(HttpVerb::Get, u"chat/changeroom.asp?roomsn=2&chatroomname=" + kRoom, u"", cookie, nullptr);
+    }
+    return total;
+}
+
+void BM_FirstPass1000(benchmark::State& state) {
+    char pattern[] = "/tmp/tavrel-bench-engine-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    SimProcess sim(dir);
+    if (sim.port.empty()) {
+        state.SkipWithError("tavrel-sim did not start");
+        return;
+    }
+    ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + sim.port).c_str(), 1);
+    prepareLogDirectory(dir);
+
+    double passSeconds = 0, bareSeconds = 0, kbPerAccount = 0, passCpu = 0, bareCpu = 0;
+    for (auto _ : state) {
+        CTavrelData root;
+        configure(root, dir);
+        NullHost host;
+        long before = 0;
+        {
+            Engine engine(root, host);
+            before = residentKb();
+            const double cpuStart = processCpuSeconds();
+            engine.startEngine();
+            engine.waitIdle(std::chrono::minutes(10));
+            passCpu = processCpuSeconds() - cpuStart;
+            passSeconds = std::chrono::duration<double>(host.passEnd - host.firstCell).count();
+            kbPerAccount = static_cast<double>(residentKb() - before) / kAccounts;
+            int online = 0;
+            for (const CAcc& a : root.accounts) online += a.online.load();
+            if (online != kAccounts) state.SkipWithError("not every account came online");
+            // The same exchanges over the same sessions, as a yardstick.
+            const double bareStart = processCpuSeconds();
+            bareSeconds = bareExchangeSeconds(root);
+            bareCpu = processCpuSeconds() - bareStart;
+            root.engine.clock.setScale(1e-6);
+            engine.logoutAll();
+            engine.waitIdle(std::chrono::minutes(10));
+        }
+    }
+    state.counters["pass_s"] = passSeconds;
+    state.counters["exchanges_s"] = bareSeconds;
+    state.counters["overhead_ratio"] = passSeconds / bareSeconds;
+    state.counters["kb_per_account"] = kbPerAccount;
+    // CPU of this process per account: the whole start and first pass, and the bare exchanges.
+    state.counters["cpu_us_per_account_pass"] = passCpu * 1e6 / kAccounts;
+    state.counters["cpu_us_per_account_bare"] = bareCpu * 1e6 / kAccounts;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_FirstPass1000)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tavrel
