@@ -37,7 +37,15 @@ TrayIcon::~TrayIcon() {
     delete icon_;
 }
 
-bool TrayIcon::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+namespace {
+std::optional<bool> availableOverride;
+}
+
+bool TrayIcon::available() {
+    return availableOverride ? *availableOverride : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::overrideAvailable(std::optional<bool> available) { availableOverride = available; }
 
 void TrayIcon::add() { icon_->show(); }
 void TrayIcon::remove() { icon_->hide(); }

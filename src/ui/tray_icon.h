@@ -3,6 +3,7 @@
 // left double click. It exists only while the window is hidden.
 #include <QObject>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -19,6 +20,9 @@ public:
 
     // Whether the desktop offers a notification area; without one the window minimises normally.
     static bool available();
+    // Replaces the desktop's answer (for platforms that cannot tell, and for tests); nullopt
+    // asks the desktop again.
+    static void overrideAvailable(std::optional<bool> available);
 
     void add();
     void remove();

@@ -10,6 +10,7 @@
 #include "ui/menus.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/tavrel_dlg.h"
+#include "ui/tray_icon.h"
 #include "ui/ui_ids.h"
 #include "ui_test_support.h"
 
@@ -253,6 +254,23 @@ TEST(MainWindow, TrayCommandsRunTheirDialogs) {
     EXPECT_EQ(w.launcher.calls.size(), 5u);
     EXPECT_EQ(w.engine.starts, 0);
     EXPECT_EQ(w.engine.logouts, 1);
+}
+
+TEST(MainWindow, MinimiseGoesToTheTrayOnlyWhenThereIsOne) {
+    for (bool trayAvailable : {true, false}) {
+        TrayIcon::overrideAvailable(trayAvailable);
+        Window w({u"a"});
+        w.dlg.show();
+        w.dlg.setWindowState(Qt::WindowMinimized);
+        test::spinUntil([&] { return !trayAvailable || !w.dlg.isVisible(); }, std::chrono::seconds(10));
+        EXPECT_EQ(w.dlg.isVisible(), !trayAvailable);
+        EXPECT_EQ(w.dlg.trayIconShown(), trayAvailable);
+        w.dlg.runCommand(ids::kCmdShowWindow);
+        EXPECT_TRUE(w.dlg.isVisible());
+        EXPECT_FALSE(w.dlg.isMinimized());
+        EXPECT_FALSE(w.dlg.trayIconShown());
+    }
+    TrayIcon::overrideAvailable(std::nullopt);
 }
 
 }  // namespace
