@@ -7,10 +7,12 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <memory>
 
 #include "settings/records.h"
+#include "ui/about_box.h"
 #include "ui/app_icon.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/tavrel_dlg.h"
@@ -115,5 +117,14 @@ int main(int argc, char** argv) {
     hover(window.accountList(), 3, ids::kColumnName);
     ok = save(window, out + QStringLiteral("/tip-summary.png")) && ok;
     ok = applicationIconPixmap(128).save(out + QStringLiteral("/icon.png")) && ok;
+    QToolTip::hideText();
+    // The About box is modal: photograph and close it from inside its own loop.
+    QTimer::singleShot(500, [&] {
+        if (QWidget* about = QApplication::activeModalWidget()) {
+            ok = save(*about, out + QStringLiteral("/about.png")) && ok;
+            about->close();
+        }
+    });
+    showAboutBox(&window);
     return ok ? 0 : 1;
 }
