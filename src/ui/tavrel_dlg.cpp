@@ -24,11 +24,11 @@ namespace {
 
 // Columns of the account list: header, alignment and width in pixels. Column 0 stays empty and
 // invisible.
-struct ColumnSpec {
+struct AccountColumn {
     const char16_t* header;
     int width;
 };
-constexpr ColumnSpec kAccountColumns[] = {
+constexpr AccountColumn kAccountColumns[] = {
     {u"", 0}, {u"状态", 39}, {u"账号", 106}, {u"操作时间", 75}, {u"操作日志", 256},
 };
 
@@ -38,14 +38,14 @@ constexpr int kButtonGap = 5;
 constexpr int kButtonMinWidth = 66;
 constexpr int kButtonHeight = 24;
 
-struct ButtonSpec {
+struct ButtonEntry {
     int id;
     const char16_t* text;
     bool shown;
 };
 // Left to right: 1014 and 1017 at the left edge, the hidden 1015 and 1016 in the gap, 1005 and
 // 1006 at the right edge.
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonEntry kButtons[] = {
     {ids::kIdleSettings, u"挂机设置", true},  {ids::kTaskSettings, u"任务设置", true},
     {ids::kFarmSettings, u"花猪设置", false}, {ids::kProxySettings, u"代理设置", false},
     {ids::kLoginAll, u"全部登陆", true},      {ids::kLogoutAll, u"全部退出", true},
@@ -82,12 +82,12 @@ CTavrelDlg::~CTavrelDlg() { detachHost(); }
 
 void CTavrelDlg::buildControls() {
     accountList_ = new CMyListCtrl(ids::kAccountList, this);
-    for (const ColumnSpec& column : kAccountColumns) accountList_->insertColumn(q(column.header), Qt::AlignHCenter, column.width);
+    for (const AccountColumn& column : kAccountColumns) accountList_->insertColumn(q(column.header), Qt::AlignHCenter, column.width);
     accountList_->horizontalHeader()->setStretchLastSection(true);
     connect(accountList_, &CMyListCtrl::rowDoubleClicked, this, &CTavrelDlg::openInBrowser);
 
     int columnsWidth = 0;
-    for (const ColumnSpec& column : kAccountColumns) columnsWidth += column.width;
+    for (const AccountColumn& column : kAccountColumns) columnsWidth += column.width;
     // Room for every column beside a vertical scroll bar, so nothing is cut off.
     const int listWidth = columnsWidth + 2 * accountList_->frameWidth() +
                           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, accountList_->verticalScrollBar());
@@ -95,15 +95,15 @@ void CTavrelDlg::buildControls() {
     accountList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     int buttonWidth = kButtonMinWidth;
-    for (const ButtonSpec& spec : kButtons) {
-        auto* b = new QPushButton(q(spec.text), this);
-        b->setObjectName(QString::number(spec.id));
+    for (const ButtonEntry& entry : kButtons) {
+        auto* b = new QPushButton(q(entry.text), this);
+        b->setObjectName(QString::number(entry.id));
         b->setAutoDefault(false);
         b->setDefault(false);
-        b->setVisible(spec.shown);
+        b->setVisible(entry.shown);
         buttonWidth = std::max(buttonWidth, b->sizeHint().width());
-        buttons_[spec.id] = b;
-        connect(b, &QPushButton::clicked, this, [this, id = spec.id] { onButton(id); });
+        buttons_[entry.id] = b;
+        connect(b, &QPushButton::clicked, this, [this, id = entry.id] { onButton(id); });
     }
     const int windowWidth = listWidth + 2 * kMargin;
     const int buttonTop = kMargin + kListHeight + 6;
