@@ -45,7 +45,11 @@ public:
     bool ok() const;
     int groupCount() const;
 
-    // Searches input from position `from` for the first match; fills groups (one per "{").
+    // Searches input from position `from` for the first match; fills groups (one per "{", by
+    // opening brace). "^" means the start of the input, so with from > 0 such a pattern finds
+    // nothing. Safe to call from many threads on one Pattern. The work of one call is bounded
+    // (a few million steps plus a hundred per input unit): a pattern that backtracks without end
+    // gives no match instead of holding the thread.
     bool match(std::u16string_view input, std::vector<MatchGroup>& groups, std::size_t from = 0) const;
 
     // Text of group `group` of the first match at or after `from`, or empty when none.

@@ -23,6 +23,40 @@ struct Frame {
     std::ptrdiff_t q;    // Greedy: current end; Lazy: highest end
 };
 
+// The backtrack stack: a plain array that grows by doubling (pushes are the hot path).
+class FrameStack {
+public:
+    void adopt(std::vector<Frame>& storage) {
+        store_.swap(storage);
+        if (store_.size() < 64) store_.resize(64);
+        data_ = store_.data();
+        cap_ = store_.size();
+        size_ = 0;
+    }
+    void release(std::vector<Frame>& storage) {
+        if (store_.size() > (std::size_t{1} << 20)) std::vector<Frame>().swap(store_);
+        store_.swap(storage);
+    }
+    void push(const Frame& f) {
+        if (size_ == cap_) grow();
+        data_[size_++] = f;
+    }
+    Frame& back() { return data_[size_ - 1]; }
+    void pop() { --size_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    [[gnu::noinline]] void grow() {
+        store_.resize(cap_ * 2);
+        data_ = store_.data();
+        cap_ = store_.size();
+    }
+    std::vector<Frame> store_;
+    Frame* data_ = nullptr;
+    std::size_t size_ = 0, cap_ = 0;
+};
+
 // Reused between calls on one thread; a pattern may be matched from many threads at once.
 thread_local std::vector<Frame> tlsStack;
 thread_local std::vector<std::ptrdiff_t> tlsSlots;
@@ -31,17 +65,12 @@ class Machine {
 public:
     Machine(const Program& prog, std::u16string_view input, std::int64_t budget)
         : prog_(prog), s_(input.data()), n_(static_cast<std::ptrdiff_t>(input.size())), budget_(budget) {
-        stack_.swap(tlsStack);
+        stack_.adopt(tlsStack);
         slots_.swap(tlsSlots);
-        stack_.clear();
         slots_.assign(static_cast<std::size_t>(prog.slots), -1);
     }
     ~Machine() {
-        if (stack_.capacity() > (1u << 20)) {
-            stack_.clear();
-            stack_.shrink_to_fit();
-        }
-        stack_.swap(tlsStack);
+        stack_.release(tlsStack);
         slots_.swap(tlsSlots);
     }
     Machine(const Machine&) = delete;
@@ -69,11 +98,11 @@ private:
     std::ptrdiff_t n_;
     std::int64_t budget_;
     bool exhausted_ = false;
-    std::vector<Frame> stack_;
+    FrameStack stack_;
     std::vector<std::ptrdiff_t> slots_;
 
     void setSlot(std::int32_t slot, std::ptrdiff_t value) {
-        stack_.push_back({FrameKind::Restore, slot, slots_[static_cast<std::size_t>(slot)], 0});
+        stack_.push({FrameKind::Restore, slot, slots_[static_cast<std::size_t>(slot)], 0});
         slots_[static_cast<std::size_t>(slot)] = value;
     }
 
@@ -82,7 +111,7 @@ private:
         while (stack_.size() > base) {
             const Frame& f = stack_.back();
             if (f.kind == FrameKind::Restore) slots_[static_cast<std::size_t>(f.a)] = f.p;
-            stack_.pop_back();
+            stack_.pop();
         }
     }
 
@@ -125,14 +154,15 @@ bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool ne
                 goto fail;
             case Op::String: {
                 if (n_ - pos < in.b) goto fail;
-                if (std::memcmp(s_ + pos, prog_.literals.data() + in.a, static_cast<std::size_t>(in.b) * 2) != 0)
-                    goto fail;
+                const char16_t* lit = prog_.literals.data() + in.a;
+                for (std::int32_t k = 0; k < in.b; ++k)
+                    if (s_[pos + k] != lit[k]) goto fail;
                 pos += in.b;
                 ++pc;
                 continue;
             }
             case Op::Split:
-                stack_.push_back({FrameKind::Choice, in.b, pos, 0});
+                stack_.push({FrameKind::Choice, in.b, pos, 0});
                 pc = in.a;
                 continue;
             case Op::Jmp: pc = in.a; continue;
@@ -185,7 +215,7 @@ bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool ne
                     if (!spend((end - pos) / 4)) goto fail;
                     if (end - pos < in.min) goto fail;
                     if (!in.possessive && end - pos > in.min)
-                        stack_.push_back({FrameKind::Greedy, pc + 1, pos + in.min, end});
+                        stack_.push({FrameKind::Greedy, pc + 1, pos + in.min, end});
                     pos = end;
                     ++pc;
                     continue;
@@ -196,7 +226,7 @@ bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool ne
                     ++end;
                 }
                 if (!spend(in.min / 4)) goto fail;
-                if (end < limit) stack_.push_back({FrameKind::Lazy, pc, end, limit});
+                if (end < limit) stack_.push({FrameKind::Lazy, pc, end, limit});
                 pos = end;
                 ++pc;
                 continue;
@@ -225,27 +255,27 @@ bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool ne
             switch (f.kind) {
             case FrameKind::Restore:
                 slots_[static_cast<std::size_t>(f.a)] = f.p;
-                stack_.pop_back();
+                stack_.pop();
                 continue;
             case FrameKind::Choice:
                 pc = f.a;
                 pos = f.p;
-                stack_.pop_back();
+                stack_.pop();
                 break;
             case FrameKind::Greedy:
                 pos = --f.q;
                 pc = f.a;
-                if (f.q <= f.p) stack_.pop_back();
+                if (f.q <= f.p) stack_.pop();
                 break;
             case FrameKind::Lazy: {
                 const Inst& rep = code[f.a];
                 if (f.p < f.q && prog_.unitMatches(rep, s_[f.p])) {
                     pos = ++f.p;
                     pc = f.a + 1;
-                    if (f.p >= f.q) stack_.pop_back();
+                    if (f.p >= f.q) stack_.pop();
                     break;
                 }
-                stack_.pop_back();
+                stack_.pop();
                 continue;
             }
             }
