@@ -34,7 +34,8 @@ struct RunToken {
 
 // Held while a thread applies the result of a step (cells, colours, online, cookie, timers).
 // The logout waits for every holder before it writes its own cells, so a thread of the old run
-// never writes after the logout began. Never hold it across a sleep or an exchange.
+// never writes after the logout began. Never hold it across a sleep or an exchange, and never
+// take it twice on one thread.
 class RunScope {
 public:
     RunScope(std::shared_mutex& gate, const RunToken& token) : lock_(gate), current_(token.current()) {}

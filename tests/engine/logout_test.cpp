@@ -139,7 +139,7 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     EXPECT_EQ(*started, 1);
 
     // A slow pass is walking the save points when the logout comes.
-    sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 200ms});
+    sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 500ms});
     const std::size_t before = journal().size();
     host->fireTimer(ids::kPassTimer);
     ASSERT_TRUE(journal().waitForCount(before + 1, 10s));
@@ -183,7 +183,7 @@ TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
     auto started = std::make_shared<std::atomic<int>>(0);
     makeEngine();
     engine->setWorkerLaunchers(loopingWorkers(started));
-    sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::None, .delay = 300ms});
+    sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::None, .delay = 500ms});
     engine->startEngine();
     ASSERT_TRUE(journal().waitUntil(
         [](const auto& e) {
