@@ -253,13 +253,24 @@ private:
             while (e < filed_.size() && filed_[e].mixed == filed_[k].mixed) ++e;
             const auto h = static_cast<std::int32_t>(byHash_.size());
             byHash_.push_back({filed_[k].mixed, static_cast<std::int32_t>(k), static_cast<std::int32_t>(e - k)});
-            for (std::size_t j = k; j < e; ++j) at(filed_[j].close).group = h;
+            for (std::size_t j = k; j < e; ++j) {
+                if (j + 16 < filed_.size()) __builtin_prefetch(&at(filed_[j + 16].close), 1);
+                at(filed_[j].close).group = h;
+            }
             k = e;
         }
         // Lay the groups out in the order the text first shows them: the search moves forward
         // through the text, and so it then moves forward through the groups too.
         newId_.assign(byHash_.size(), -1);
-        for (Marker& mk : m_) {
+        for (std::size_t i = 0; i < m_.size(); ++i) {
+            if (i + 16 < m_.size()) {
+                const std::int32_t ahead = m_[i + 16].group;
+                if (ahead >= 0) {
+                    __builtin_prefetch(&newId_[static_cast<std::size_t>(ahead)]);
+                    __builtin_prefetch(&byHash_[static_cast<std::size_t>(ahead)]);
+                }
+            }
+            Marker& mk = m_[i];
             if (mk.group < 0) continue;
             std::int32_t& id = newId_[static_cast<std::size_t>(mk.group)];
             if (id < 0) {
@@ -424,7 +435,8 @@ private:
         auto remove = [&](std::int32_t c) {
             std::int32_t open = c;
             for (std::size_t k = 0; k < blocks.size(); ++k) open = at(open).prev;
-            touched.push_back(removeCopy(open, c));
+            const std::int32_t before = removeCopy(open, c);
+            if (at(before).kind() == kOpen) touched.push_back(before);
         };
         auto consider = [&](std::int32_t c) {
             const Marker& cm = at(c);
