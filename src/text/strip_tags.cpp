@@ -10,7 +10,7 @@
 // The text is kept as a linked list of markers ("<" and ">"), each followed by a gap of plain
 // characters (a range of the original text, or a list of pieces once gaps were joined) with a
 // rolling hash. A "<" and its gap form a block. Segments are grouped by the hash of their last block
-// (sorted once at the start; the few segments whose last block grows later go into a small hash
+// (grouped once at the start; the few segments whose last block grows later go into a small hash
 // table) and a candidate is confirmed block by block and then character by character, so the
 // result never depends on the hash.
 #include <algorithm>
@@ -129,14 +129,20 @@ private:
 };
 
 struct Filed {
-    std::uint64_t mixed;  // block hash * kMix
+    std::uint64_t key;  // hash of the last block
     std::int32_t close;
+    std::int32_t group;
 };
 
 struct Group {
-    std::uint64_t mixed;
+    std::uint64_t key;
     std::int32_t begin;
     std::int32_t count;
+};
+
+struct GroupSlot {
+    std::uint64_t key;
+    std::int32_t group;  // -1: free
 };
 
 // Working memory, kept per thread between calls: fresh memory costs page faults that would
@@ -144,45 +150,42 @@ struct Group {
 struct Scratch {
     std::vector<Marker> markers;
     std::vector<Piece> pieces;
-    std::vector<Filed> filed, sortTmp;
+    std::vector<Filed> filed;
     std::vector<std::int32_t> members;
-    std::vector<Group> groups, byHash;
-    std::vector<std::int32_t> newId;
+    std::vector<Group> groups;
+    std::vector<GroupSlot> slots;
 
-    static constexpr std::size_t kKeepBytes = 16u << 20;
+    static constexpr std::size_t kKeepBytes = 32u << 20;  // enough for a 2 MB page
     void clear() {
         markers.clear();
         pieces.clear();
         filed.clear();
         members.clear();
-        sortTmp.clear();
         groups.clear();
-        byHash.clear();
-        newId.clear();
+        slots.clear();
     }
     void trim() {
         const std::size_t bytes = markers.capacity() * sizeof(Marker) + pieces.capacity() * sizeof(Piece) +
                                   members.capacity() * sizeof(std::int32_t) +
-                                  (filed.capacity() + sortTmp.capacity()) * sizeof(Filed) +
-                                  (groups.capacity() + byHash.capacity()) * sizeof(Group) + newId.capacity() * sizeof(std::int32_t);
+                                  filed.capacity() * sizeof(Filed) + groups.capacity() * sizeof(Group) +
+                                  slots.capacity() * sizeof(GroupSlot);
         if (bytes > kKeepBytes) *this = Scratch{};
     }
 };
 
 class TagStripper {
 public:
-    TagStripper(std::u16string& text, std::size_t markers, Scratch& scratch)
+    TagStripper(std::u16string& text, std::size_t opens, std::size_t closes, Scratch& scratch)
         : s_(text),
           m_(scratch.markers),
           pieces_(scratch.pieces),
           filed_(scratch.filed),
-          sortTmp_(scratch.sortTmp),
           members_(scratch.members),
           groups_(scratch.groups),
-          byHash_(scratch.byHash),
-          newId_(scratch.newId) {
+          slots_(scratch.slots) {
         scratch.clear();
-        m_.reserve(markers + 1);
+        m_.reserve(opens + closes + 1);
+        filed_.reserve(closes);
     }
 
     void run() {
@@ -195,12 +198,11 @@ private:
     std::u16string& s_;
     std::vector<Marker>& m_;  // m_[0] is the head: the text before the first marker
     std::vector<Piece>& pieces_;
-    std::vector<Filed>& filed_;  // ">" markers with the hash of their last block, for sorting
-    std::vector<Filed>& sortTmp_;
+    std::vector<Filed>& filed_;           // ">" markers with the hash of their last block
     std::vector<std::int32_t>& members_;  // the start index: the ">" markers of each group, in text order
-    std::vector<Group>& groups_;          // in the order of their first segment in the text
-    std::vector<Group>& byHash_;  // the same groups by hash, `begin` holding the group's number
-    std::vector<std::int32_t>& newId_;
+    std::vector<Group>& groups_;          // numbered in the order of their first segment in the text
+    std::vector<GroupSlot>& slots_;       // hash table: last block hash -> group
+    int slotBits_ = 0;
     LateIndex late_;
     std::vector<std::int32_t> copies_;
 
@@ -246,76 +248,46 @@ private:
         }
         setGap(m_.back(), gapStart, n);
         for (std::int32_t i = 1; i < static_cast<std::int32_t>(m_.size()); ++i)
-            if (at(i).kind() == kClose && fileable(i)) filed_.push_back({blockHash(at(at(i).prev)) * kMix, i});
-        sortFiled();
-        for (std::size_t k = 0; k < filed_.size();) {
-            std::size_t e = k + 1;
-            while (e < filed_.size() && filed_[e].mixed == filed_[k].mixed) ++e;
-            const auto h = static_cast<std::int32_t>(byHash_.size());
-            byHash_.push_back({filed_[k].mixed, static_cast<std::int32_t>(k), static_cast<std::int32_t>(e - k)});
-            for (std::size_t j = k; j < e; ++j) {
-                if (j + 16 < filed_.size()) __builtin_prefetch(&at(filed_[j + 16].close), 1);
-                at(filed_[j].close).group = h;
+            if (at(i).kind() == kClose && fileable(i)) filed_.push_back({blockHash(at(at(i).prev)), i, -1});
+        // Groups are numbered as the text first shows them: the search moves forward through the
+        // text, and so it then moves forward through the groups too.
+        slotBits_ = 6;
+        while ((std::size_t{1} << slotBits_) < filed_.size() + filed_.size() / 2) ++slotBits_;
+        slots_.assign(std::size_t{1} << slotBits_, GroupSlot{0, -1});
+        for (std::size_t k = 0; k < filed_.size(); ++k) {
+            if (k + 16 < filed_.size()) __builtin_prefetch(&slots_[slotOf(filed_[k + 16].key)]);
+            Filed& f = filed_[k];
+            GroupSlot& slot = slots_[findSlot(f.key)];
+            if (slot.group < 0) {
+                slot = {f.key, static_cast<std::int32_t>(groups_.size())};
+                groups_.push_back({f.key, 0, 0});
             }
-            k = e;
+            f.group = slot.group;
+            at(f.close).group = slot.group;
+            ++groups_[static_cast<std::size_t>(slot.group)].count;
         }
-        // Lay the groups out in the order the text first shows them: the search moves forward
-        // through the text, and so it then moves forward through the groups too.
-        newId_.assign(byHash_.size(), -1);
-        for (std::size_t i = 0; i < m_.size(); ++i) {
-            if (i + 16 < m_.size()) {
-                const std::int32_t ahead = m_[i + 16].group;
-                if (ahead >= 0) {
-                    __builtin_prefetch(&newId_[static_cast<std::size_t>(ahead)]);
-                    __builtin_prefetch(&byHash_[static_cast<std::size_t>(ahead)]);
-                }
-            }
-            Marker& mk = m_[i];
-            if (mk.group < 0) continue;
-            std::int32_t& id = newId_[static_cast<std::size_t>(mk.group)];
-            if (id < 0) {
-                const Group& g = byHash_[static_cast<std::size_t>(mk.group)];
-                id = static_cast<std::int32_t>(groups_.size());
-                groups_.push_back({g.mixed, static_cast<std::int32_t>(members_.size()), g.count});
-                for (std::int32_t k = g.begin; k < g.begin + g.count; ++k)
-                    members_.push_back(filed_[static_cast<std::size_t>(k)].close);
-            }
-            mk.group = id;
+        std::int32_t begin = 0;
+        for (Group& g : groups_) {
+            g.begin = begin;
+            begin += g.count;
+            g.count = 0;
         }
-        for (std::size_t h = 0; h < byHash_.size(); ++h) byHash_[h].begin = newId_[h];
-    }
-
-    // Radix sort on the top 33 bits (stable, so each group stays in text order), then the rare
-    // runs that share those bits but not the whole key are sorted fully.
-    void sortFiled() {
-        std::vector<Filed>& tmp = sortTmp_;
-        tmp.resize(filed_.size());
-        for (int shift = 31; shift <= 53; shift += 11) {
-            std::array<std::uint32_t, 2049> count{};
-            for (const Filed& f : filed_) ++count[((f.mixed >> shift) & 2047) + 1];
-            for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-            for (const Filed& f : filed_) tmp[count[(f.mixed >> shift) & 2047]++] = f;
-            filed_.swap(tmp);
-        }
-        for (std::size_t k = 0; k < filed_.size();) {
-            std::size_t e = k + 1;
-            bool mixedRun = false;
-            while (e < filed_.size() && (filed_[e].mixed >> 31) == (filed_[k].mixed >> 31)) {
-                mixedRun |= filed_[e].mixed != filed_[k].mixed;
-                ++e;
-            }
-            if (mixedRun)
-                std::sort(filed_.begin() + static_cast<std::ptrdiff_t>(k), filed_.begin() + static_cast<std::ptrdiff_t>(e),
-                          [](const Filed& a, const Filed& b) { return a.mixed != b.mixed ? a.mixed < b.mixed : a.close < b.close; });
-            k = e;
+        members_.resize(filed_.size());
+        for (const Filed& f : filed_) {
+            Group& g = groups_[static_cast<std::size_t>(f.group)];
+            members_[static_cast<std::size_t>(g.begin + g.count++)] = f.close;
         }
     }
 
-    std::int32_t groupFor(std::uint64_t mixed) const {
-        auto it = std::lower_bound(byHash_.begin(), byHash_.end(), mixed,
-                                   [](const Group& g, std::uint64_t v) { return g.mixed < v; });
-        return it != byHash_.end() && it->mixed == mixed ? it->begin : -1;
+    std::size_t slotOf(std::uint64_t key) const { return static_cast<std::size_t>((key * kMix) >> (64 - slotBits_)); }
+
+    std::size_t findSlot(std::uint64_t key) const {
+        std::size_t i = slotOf(key);
+        while (slots_[i].group >= 0 && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
+        return i;
     }
+
+    std::int32_t groupFor(std::uint64_t key) const { return slots_[findSlot(key)].group; }
 
     // The ranges of a gap, one after the other.
     template <typename F>
@@ -453,7 +425,7 @@ private:
             return false;
         };
         std::int32_t g = at(close).group;
-        if (g < 0 || groups_[static_cast<std::size_t>(g)].mixed != key * kMix) g = groupFor(key * kMix);
+        if (g < 0 || groups_[static_cast<std::size_t>(g)].key != key) g = groupFor(key);
         if (g >= 0) {
             Group& group = groups_[static_cast<std::size_t>(g)];
             std::int32_t keep = group.begin;
@@ -558,7 +530,7 @@ void stripTags(std::u16string& text) {
         return;
     }
     thread_local Scratch scratch;
-    TagStripper(text, opens + closes, scratch).run();
+    TagStripper(text, opens, closes, scratch).run();
     scratch.trim();
 }
 
