@@ -2,6 +2,7 @@
 // and the PCRE2 interpreter (no JIT), each with the pattern in its own syntax.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -154,9 +155,13 @@ void BM_Pcre2(benchmark::State& state) {
 }
 #endif
 
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// With --benchmark_repetitions the minimum is reported too: on a busy machine it is the steadier figure.
 void cases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"case"});
     for (int i = 0; i < static_cast<int>(std::size(kCases)); ++i) b->Arg(i);
+    b->ComputeStatistics("min", minimum);
 }
 
 }  // namespace

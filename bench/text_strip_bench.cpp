@@ -2,7 +2,9 @@
 // literal algorithm on small ones for scale.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "text/pattern.h"
 
@@ -80,8 +82,10 @@ void BM_StripTagsLiteral(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
 }
 
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 // Sizes in UTF-16 code units: 1 Mi and 2 Mi units (2 and 4 MB of memory, 1-2 MB of GBK page).
-BENCHMARK(BM_StripTags)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StripTagsLiteral)->Arg(1 << 14)->Arg(1 << 15)->Arg(1 << 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripTags)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_StripTagsLiteral)->Arg(1 << 14)->Arg(1 << 15)->Arg(1 << 16)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);

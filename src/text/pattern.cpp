@@ -35,15 +35,7 @@ bool Pattern::ok() const { return program_ && program_->ok; }
 int Pattern::groupCount() const { return ok() ? program_->groups : 0; }
 
 bool Pattern::match(std::u16string_view input, std::vector<MatchGroup>& groups, std::size_t from) const {
-    if (!ok()) return false;
-    thread_local std::vector<std::ptrdiff_t> slots;
-    if (!pattern_detail::runMatch(*program_, input, from, slots)) return false;
-    groups.assign(static_cast<std::size_t>(program_->groups), MatchGroup{});
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::ptrdiff_t s = slots[2 * g], e = slots[2 * g + 1];
-        if (s >= 0 && e >= s) groups[g] = MatchGroup{s, e};
-    }
-    return true;
+    return ok() && pattern_detail::runMatch(*program_, input, from, groups);
 }
 
 std::u16string Pattern::find(std::u16string_view input, int group, std::size_t from, bool* found) const {

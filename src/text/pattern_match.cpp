@@ -23,20 +23,28 @@ struct Frame {
     std::ptrdiff_t q;    // Greedy: current end; Lazy: highest end
 };
 
+// Working memory reused between calls on one thread (a pattern may be matched from many
+// threads at once; one call never runs inside another on the same thread).
+struct Scratch {
+    std::vector<Frame> frames = std::vector<Frame>(64);
+    std::vector<std::ptrdiff_t> slots;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
 // The backtrack stack: a plain array that grows by doubling (pushes are the hot path).
 class FrameStack {
 public:
-    void adopt(std::vector<Frame>& storage) {
-        store_.swap(storage);
-        if (store_.size() < 64) store_.resize(64);
-        data_ = store_.data();
-        cap_ = store_.size();
-        size_ = 0;
+    explicit FrameStack(std::vector<Frame>& store) : store_(store), data_(store.data()), cap_(store.size()) {}
+    ~FrameStack() {
+        if (store_.size() > (std::size_t{1} << 20)) std::vector<Frame>(64).swap(store_);
     }
-    void release(std::vector<Frame>& storage) {
-        if (store_.size() > (std::size_t{1} << 20)) std::vector<Frame>().swap(store_);
-        store_.swap(storage);
-    }
+    FrameStack(const FrameStack&) = delete;
+    FrameStack& operator=(const FrameStack&) = delete;
+
     void push(const Frame& f) {
         if (size_ == cap_) grow();
         data_[size_++] = f;
@@ -52,26 +60,21 @@ private:
         data_ = store_.data();
         cap_ = store_.size();
     }
-    std::vector<Frame> store_;
-    Frame* data_ = nullptr;
-    std::size_t size_ = 0, cap_ = 0;
+    std::vector<Frame>& store_;
+    Frame* data_;
+    std::size_t size_ = 0, cap_;
 };
-
-// Reused between calls on one thread; a pattern may be matched from many threads at once.
-thread_local std::vector<Frame> tlsStack;
-thread_local std::vector<std::ptrdiff_t> tlsSlots;
 
 class Machine {
 public:
-    Machine(const Program& prog, std::u16string_view input, std::int64_t budget)
-        : prog_(prog), s_(input.data()), n_(static_cast<std::ptrdiff_t>(input.size())), budget_(budget) {
-        stack_.adopt(tlsStack);
-        slots_.swap(tlsSlots);
-        slots_.assign(static_cast<std::size_t>(prog.slots), -1);
-    }
-    ~Machine() {
-        stack_.release(tlsStack);
-        slots_.swap(tlsSlots);
+    Machine(const Program& prog, std::u16string_view input, std::int64_t budget, Scratch& scratch)
+        : prog_(prog),
+          s_(input.data()),
+          n_(static_cast<std::ptrdiff_t>(input.size())),
+          budget_(budget),
+          stack_(scratch.frames),
+          slots_(scratch.slots) {
+        slots_.resize(static_cast<std::size_t>(prog.slots));
     }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -99,7 +102,7 @@ private:
     std::int64_t budget_;
     bool exhausted_ = false;
     FrameStack stack_;
-    std::vector<std::ptrdiff_t> slots_;
+    std::vector<std::ptrdiff_t>& slots_;
 
     void setSlot(std::int32_t slot, std::ptrdiff_t value) {
         stack_.push({FrameKind::Restore, slot, slots_[static_cast<std::size_t>(slot)], 0});
@@ -338,14 +341,16 @@ std::int64_t matchBudget(std::size_t inputLength) {
     return kBudgetFloor + kBudgetPerUnit * static_cast<std::int64_t>(inputLength);
 }
 
-bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, std::vector<std::ptrdiff_t>& slotsOut,
-              bool* outOfBudget) {
+namespace {
+
+// The search; on success the slots of the match are in scratch().slots.
+bool search(const Program& prog, std::u16string_view input, std::size_t from, bool* outOfBudget) {
     if (outOfBudget) *outOfBudget = false;
     const auto n = static_cast<std::ptrdiff_t>(input.size());
     if (from > input.size()) return false;
     const char16_t* s = input.data();
     if (prog.hasRequired && findUnit(s, static_cast<std::ptrdiff_t>(from), n, prog.required) >= n) return false;
-    Machine m(prog, input, matchBudget(input.size() - from));
+    Machine m(prog, input, matchBudget(input.size() - from), scratch());
     auto start = static_cast<std::ptrdiff_t>(from);
     bool found = false;
     if (prog.anchoredStart) {
@@ -384,8 +389,28 @@ bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, 
         if (outOfBudget) *outOfBudget = true;
         return false;
     }
-    if (found) slotsOut.assign(m.slots().begin(), m.slots().begin() + 2 * prog.groups);
     return found;
+}
+
+}  // namespace
+
+bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, std::vector<std::ptrdiff_t>& slotsOut,
+              bool* outOfBudget) {
+    if (!search(prog, input, from, outOfBudget)) return false;
+    const auto& slots = scratch().slots;
+    slotsOut.assign(slots.begin(), slots.begin() + 2 * prog.groups);
+    return true;
+}
+
+bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, std::vector<MatchGroup>& groups) {
+    if (!search(prog, input, from, nullptr)) return false;
+    const std::ptrdiff_t* slots = scratch().slots.data();
+    groups.resize(static_cast<std::size_t>(prog.groups));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::ptrdiff_t start = slots[2 * g], end = slots[2 * g + 1];
+        groups[g] = start >= 0 && end >= start ? MatchGroup{start, end} : MatchGroup{};
+    }
+    return true;
 }
 
 }  // namespace tavrel::pattern_detail

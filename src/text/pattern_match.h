@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/pattern.h"
+
 namespace tavrel::pattern_detail {
 
 struct Program;
@@ -19,5 +21,7 @@ std::int64_t matchBudget(std::size_t inputLength);
 // Searches input from `from`; on success slotsOut holds start/end of every group (-1: none).
 bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, std::vector<std::ptrdiff_t>& slotsOut,
               bool* outOfBudget = nullptr);
+// The same, reporting the groups as Pattern::match does (a group that took no part holds -1).
+bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, std::vector<MatchGroup>& groups);
 
 }  // namespace tavrel::pattern_detail
