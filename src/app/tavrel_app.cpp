@@ -6,9 +6,7 @@
 #include <string>
 
 #include "app/quit_signals.h"
-#ifdef TAVREL_WITH_DIALOGS
 #include "app/settings_launcher.h"
-#endif
 #include "engine/engine.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
@@ -46,21 +44,24 @@ int CTavrelApp::run(const char* programPath) {
     auto window = std::make_unique<CTavrelDlg>(*root);
     auto engine = std::make_unique<Engine>(*root, window->host());
     window->setEngine(engine.get());
-#ifdef TAVREL_WITH_DIALOGS
     SettingsLauncher launcher;
     window->setDialogLauncher(&launcher);
-#endif
     QObject::connect(window.get(), &CTavrelDlg::closed, &application, &QApplication::quit, Qt::QueuedConnection);
-    routeQuitSignals(window.get(), [w = window.get()] { w->close(); });
+    // A quit signal does what the user would: 全部退出, then close once the engine is idle.
+    routeQuitSignals(window.get(), [w = window.get()] { w->quitWhenIdle(); });
     window->show();
     const int code = application.exec();
+    quitSignalsAfterLoop();
 
     // Threads still under way no longer reach the window; the engine waits for them as it goes.
     window->hide();
     window->detachHost();
     window->setEngine(nullptr);
     engine.reset();
-    root->saveSettings();
+    {
+        const auto hold = holdQuitSignals();
+        root->saveSettings();
+    }
     window.reset();
     root.reset();
     return code;

@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QPushButton;
+class QTimer;
 
 namespace tavrel {
 
@@ -50,6 +51,11 @@ public:
     bool commandEnabled(int command) const override;
     void runCommand(int command) override;
 
+    // A quit asked for from outside the window (a signal), done as the user would: 全部退出 while
+    // the engine runs (after a start under way has ended), then close once the engine is idle.
+    // Polls the engine, so the user-interface thread stays free; shows no message box.
+    void quitWhenIdle();
+
     // Shows the window from the tray (or from the minimised state) and brings it forward.
     void restoreFromTray();
     bool trayIconShown() const;
@@ -75,6 +81,7 @@ private:
     void clearListCommand();
     void openInBrowser(int row);
     void onButton(int id);
+    void quitStep();
 
     CTavrelData& root_;
     EngineControl* engine_ = nullptr;
@@ -84,6 +91,8 @@ private:
     std::map<int, QPushButton*> buttons_;
     WindowHost* host_ = nullptr;
     TrayIcon* tray_ = nullptr;
+    QTimer* quitPoll_ = nullptr;   // runs while a quit waits for the engine
+    bool quitLogoutSent_ = false;  // 全部退出 given for the current run
 };
 
 }  // namespace tavrel

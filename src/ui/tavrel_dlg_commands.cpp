@@ -1,14 +1,15 @@
-// Commands, enabling, keyboard and close rule of the main window.
+// Commands, enabling, keyboard, close rule and quit of the main window.
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 
 #include "engine/engine.h"
 #include "settings/records.h"
 #include "ui/about_box.h"
 #include "ui/dialog_launcher.h"
-#include "ui/message_boxes.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/tavrel_dlg.h"
 #include "ui/tray_icon.h"
@@ -99,7 +100,7 @@ void CTavrelDlg::onButton(int id) {
 void CTavrelDlg::editAccountCommand() {
     const int row = accountList_->selectionMark();
     if (row < 0 || row >= static_cast<int>(root_.accounts.size())) {
-        showPrompt(this, QStringLiteral("请先在列表中选中1个账号，再进行编辑操作！"));
+        inform(this, QStringLiteral("请先在列表中选中1个账号，再进行编辑操作！"));
         return;
     }
     launcher_->editAccount(*this, row);
@@ -108,10 +109,10 @@ void CTavrelDlg::editAccountCommand() {
 void CTavrelDlg::deleteAccountCommand() {
     const int row = accountList_->selectionMark();
     if (row < 0 || row >= static_cast<int>(root_.accounts.size())) {
-        showPrompt(this, QStringLiteral("请先在列表中选中1个账号，再进行删除操作！"));
+        inform(this, QStringLiteral("请先在列表中选中1个账号，再进行删除操作！"));
         return;
     }
-    if (!askYesNo(this, QStringLiteral("确认要删除该账号？"))) return;
+    if (!confirm(this, QStringLiteral("确认要删除该账号？"))) return;
     accountList_->deleteItem(row);
     root_.accounts.erase(root_.accounts.begin() + row);
     // No row is marked afterwards, so a second 删除账号 cannot hit the neighbour by accident.
@@ -119,7 +120,7 @@ void CTavrelDlg::deleteAccountCommand() {
 }
 
 void CTavrelDlg::clearListCommand() {
-    if (!askYesNo(this, QStringLiteral("确认要清空列表？"))) return;
+    if (!confirm(this, QStringLiteral("确认要清空列表？"))) return;
     accountList_->deleteAllItems();
     root_.accounts.clear();
 }
@@ -134,12 +135,40 @@ void CTavrelDlg::openInBrowser(int row) {
 void CTavrelDlg::closeEvent(QCloseEvent* event) {
     if (!engineIdle()) {
         event->ignore();
-        showPrompt(this, QStringLiteral("请先全部退出！"));
+        inform(this, QStringLiteral("请先全部退出！"));
         return;
     }
     tray_->remove();
     event->accept();
     emit closed();
+}
+
+void CTavrelDlg::quitWhenIdle() {
+    if (quitPoll_ && quitPoll_->isActive()) return;
+    if (!quitPoll_) {
+        quitPoll_ = new QTimer(this);
+        quitPoll_->setInterval(50);
+        connect(quitPoll_, &QTimer::timeout, this, &CTavrelDlg::quitStep);
+    }
+    quitPoll_->start();
+    quitStep();
+}
+
+void CTavrelDlg::quitStep() {
+    if (engineIdle()) {
+        quitPoll_->stop();
+        close();  // accepted: the close rule asks for an idle engine
+        return;
+    }
+    // Not running but busy: a start or a logout under way; either ends running or idle.
+    if (!engineRunning()) {
+        quitLogoutSent_ = false;
+        return;
+    }
+    // engineRunning stays 1 until the logout thread begins: one 全部退出 per run.
+    if (quitLogoutSent_) return;
+    quitLogoutSent_ = true;
+    onButton(ids::kLogoutAll);
 }
 
 void CTavrelDlg::filterKeysOf(QWidget* widget) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/threads.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/gui_thread.h"
-#include "ui/message_boxes.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/tavrel_dlg.h"
 #include "ui/ui_ids.h"
@@ -64,7 +64,7 @@ void WindowHost::enableControl(int id, bool enabled) {
 
 void WindowHost::showMessage(const std::u16string& text) {
     if (!enter()) return;
-    runOnOwnerThread(this, [&] { showPrompt(&window_, QString::fromStdU16String(text)); });
+    runOnOwnerThread(this, [&] { inform(&window_, QString::fromStdU16String(text)); });
     leave();
 }
 

@@ -104,7 +104,7 @@ TEST(MainWindow, DeleteMarkedRowKeepsRowsAndAccountsAligned) {
     boxes.answer = true;
     w.dlg.runCommand(ids::kCmdDeleteAccount);
     ASSERT_EQ(boxes.messages.size(), 2u);
-    EXPECT_EQ(boxes.messages[1].style, MessageStyle::Confirmation);
+    EXPECT_EQ(boxes.messages[1].kind, MessageKind::Question);
     EXPECT_EQ(boxes.messages[1].text, QStringLiteral("确认要删除该账号？"));
     EXPECT_EQ(w.accountNames(), (std::vector<std::u16string>{u"a", u"c", u"d"}));
     EXPECT_EQ(w.rowNames(), w.accountNames());
@@ -147,7 +147,7 @@ TEST(MainWindow, EditAndDeleteWithoutMarkedRow) {
     w.dlg.runCommand(ids::kCmdEditAccount);
     w.dlg.runCommand(ids::kCmdDeleteAccount);
     ASSERT_EQ(boxes.messages.size(), 2u);
-    EXPECT_EQ(boxes.messages[0].style, MessageStyle::Information);
+    EXPECT_EQ(boxes.messages[0].kind, MessageKind::Information);
     EXPECT_EQ(boxes.messages[0].text, QStringLiteral("请先在列表中选中1个账号，再进行编辑操作！"));
     EXPECT_EQ(boxes.messages[1].text, QStringLiteral("请先在列表中选中1个账号，再进行删除操作！"));
     EXPECT_EQ(w.root->accounts.size(), 2u);

@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "settings/records.h"
 #include "ui/dialog_launcher.h"
-#include "ui/message_boxes.h"
+#include "ui/dialogs/message_box.h"
 
 namespace tavrel::test {
 
@@ -31,19 +31,30 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::millisecon
 class FakeEngine final : public EngineControl {
 public:
     void startEngine() override { ++starts; }
-    void logoutAll() override { ++logouts; }
+    void logoutAll() override {
+        ++logouts;
+        if (onLogout) onLogout();
+    }
     void onTimer(int) override {}
-    bool busy() const override { return isBusy.load(); }
-    bool running() const override { return isRunning.load(); }
+    bool busy() const override {
+        ++looks;
+        return isBusy.load();
+    }
+    bool running() const override {
+        ++looks;
+        return isRunning.load();
+    }
 
     std::atomic<bool> isRunning{false};
     std::atomic<bool> isBusy{false};
+    mutable std::atomic<int> looks{0};  // calls of busy() and running(): a test can wait for the next ones
     int starts = 0;
     int logouts = 0;
+    std::function<void()> onLogout;  // runs inside logoutAll
 };
 
 struct RecordedMessage {
-    MessageStyle style;
+    MessageKind kind;
     QString text;
 };
 
@@ -51,12 +62,12 @@ struct RecordedMessage {
 class MessageRecorder {
 public:
     MessageRecorder() {
-        previous_ = setMessageBoxHook([this](QWidget*, MessageStyle style, const QString& text) {
-            messages.push_back({style, text});
-            return style == MessageStyle::Information || answer;
+        previous_ = setMessageHandler([this](QWidget*, MessageKind kind, const QString& text) {
+            messages.push_back({kind, text});
+            return kind == MessageKind::Information || answer;
         });
     }
-    ~MessageRecorder() { setMessageBoxHook(previous_); }
+    ~MessageRecorder() { setMessageHandler(previous_); }
     MessageRecorder(const MessageRecorder&) = delete;
     MessageRecorder& operator=(const MessageRecorder&) = delete;
 
@@ -64,7 +75,7 @@ public:
     bool answer = true;
 
 private:
-    MessageBoxHook previous_;
+    MessageHandler previous_;
 };
 
 class RecordingLauncher final : public DialogLauncher {

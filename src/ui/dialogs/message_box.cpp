@@ -19,6 +19,7 @@ FileChooser& fileChooser() {
 }
 
 bool showBox(QWidget* parent, MessageKind kind, const QString& text) {
+    if (const MessageHandler& handler = messageHandler()) return handler(parent, kind, text);
     QMessageBox box(kind == MessageKind::Question ? QMessageBox::Question : QMessageBox::Information,
                     QStringLiteral("提示"), text, QMessageBox::NoButton, parent);
     if (kind == MessageKind::Question) {
@@ -42,17 +43,9 @@ MessageHandler setMessageHandler(MessageHandler handler) {
     return std::exchange(messageHandler(), std::move(handler));
 }
 
-void inform(QWidget* parent, const QString& text) {
-    if (messageHandler())
-        messageHandler()(parent, MessageKind::Information, text);
-    else
-        showBox(parent, MessageKind::Information, text);
-}
+void inform(QWidget* parent, const QString& text) { showBox(parent, MessageKind::Information, text); }
 
-bool confirm(QWidget* parent, const QString& text) {
-    if (messageHandler()) return messageHandler()(parent, MessageKind::Question, text);
-    return showBox(parent, MessageKind::Question, text);
-}
+bool confirm(QWidget* parent, const QString& text) { return showBox(parent, MessageKind::Question, text); }
 
 FileChooser setFileChooser(FileChooser chooser) {
     return std::exchange(fileChooser(), std::move(chooser));

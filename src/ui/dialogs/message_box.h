@@ -1,6 +1,7 @@
 #pragma once
-// Every message box and file chooser of the dialogs goes through here, so tests can answer them
-// without a modal loop.
+// Every message box of the program, the main window's and the dialogs', and the dialogs' file
+// chooser go through here, so tests can answer them without a modal loop. The boxes carry the
+// caption "提示": OK for information, Yes / No for questions.
 #include <QString>
 #include <functional>
 
@@ -10,11 +11,12 @@ namespace tavrel {
 
 enum class MessageKind { Information, Question };
 
-// Shows text with the caption "提示"; returns true for OK / Yes.
+// Answers a box in place of the real one; returns true for OK / Yes.
 using MessageHandler = std::function<bool(QWidget* parent, MessageKind kind, const QString& text)>;
 // Installs a handler (an empty one restores the real message boxes); returns the previous one.
 MessageHandler setMessageHandler(MessageHandler handler);
 
+// User-interface thread only.
 void inform(QWidget* parent, const QString& text);   // OK button
 bool confirm(QWidget* parent, const QString& text);  // Yes / No; true for Yes
 
