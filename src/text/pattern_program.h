@@ -86,4 +86,7 @@ struct Program {
 // Parses and compiles; returns 0 or a PatternError value.
 int compilePattern(std::u16string_view text, Program& out);
 
+// Marks the repetitions that never need to give back and finds what a match starts with.
+void analyseProgram(Program& p);
+
 }  // namespace tavrel::pattern_detail
