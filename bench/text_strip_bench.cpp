@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/pattern.h"
+#include "text/strip_reference.h"
 
 namespace {
 
@@ -45,32 +46,7 @@ void BM_StripTags(benchmark::State& state) {
 }
 
 // The algorithm as first described, for scale only.
-void literalStrip(std::u16string& t) {
-    std::u16string w;
-    for (char16_t c : t)
-        if (c != u'\r' && c != u'\n' && c != u' ' && c != u'\t') w += c;
-    t.swap(w);
-    for (;;) {
-        std::u16string tag;
-        for (std::size_t i = t.find(u'<'); i != std::u16string::npos; i = t.find(u'<', i + 1)) {
-            const std::size_t close = t.find(u'>', i + 1);
-            if (close == std::u16string::npos) break;
-            if (close >= i + 2) {
-                tag = t.substr(i, close - i + 1);
-                break;
-            }
-        }
-        if (tag.empty()) return;
-        std::u16string rest;
-        std::size_t from = 0;
-        for (std::size_t at = t.find(tag); at != std::u16string::npos; at = t.find(tag, from)) {
-            rest.append(t, from, at - from);
-            from = at + tag.size();
-        }
-        rest.append(t, from, std::u16string::npos);
-        t.swap(rest);
-    }
-}
+void literalStrip(std::u16string& t) { t = tavrel::testing::referenceStripTags(std::move(t)); }
 
 void BM_StripTagsLiteral(benchmark::State& state) {
     const std::u16string page = bigPage(static_cast<std::size_t>(state.range(0)));

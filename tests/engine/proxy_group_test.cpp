@@ -4,7 +4,7 @@
 #include <map>
 
 #include "engine_fixture.h"
-#include "tinyproxy_process.h"
+#include "common/tinyproxy.h"
 
 namespace tavrel::test {
 namespace {
@@ -19,8 +19,8 @@ std::string route(const sim::JournalEntry& e) {
 }
 
 TEST_F(EngineTest, GroupsOfTwoTravelOverTheirProxies) {
-    TinyproxyProcess first("proxyone");
-    TinyproxyProcess second("proxytwo");
+    TinyProxy first("proxyone");
+    TinyProxy second("proxytwo");
     ASSERT_TRUE(first.running() && second.running()) << "tinyproxy did not start";
     root.proxySetting.useProxy = 1;
     root.proxySetting.accountsPerIp = u"2";

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "loopback_server.h"
+#include "common/loopback_server.h"
 #include "net/http_exchange.h"
 
 namespace tavrel::test {

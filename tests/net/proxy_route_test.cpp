@@ -5,7 +5,7 @@
 
 #include "game_fixture.h"
 #include "support/utf.h"
-#include "tinyproxy.h"
+#include "common/tinyproxy.h"
 
 namespace tavrel::test {
 namespace {

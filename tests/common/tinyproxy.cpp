@@ -1,4 +1,4 @@
-#include "tinyproxy.h"
+#include "common/tinyproxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "loopback_server.h"
+#include "common/loopback_server.h"
 
 extern char** environ;
 
