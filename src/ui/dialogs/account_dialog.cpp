@@ -73,13 +73,9 @@ CAccDlg::CAccDlg(QWidget* parent, CTavrelData& root, int editIndex)
         connect(layoutButtons_[k], &QPushButton::clicked, this, [this, k] { openLayout(k); });
     }
 
-    QPushButton* ok = makeButton(this, 1025, QStringLiteral("确定"));
-    ok->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    addOkCancel(this, buttons);
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
@@ -87,8 +83,6 @@ CAccDlg::CAccDlg(QWidget* parent, CTavrelData& root, int editIndex)
     top->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(showPassword_, &QCheckBox::clicked, this, &CAccDlg::showPasswordToggled);
-    connect(ok, &QPushButton::clicked, this, &CAccDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CAccDlg::reject);
 
     for (std::size_t k = 0; k < kBuiltinTaskLabels.size(); ++k)
         tasks_->addEntry(toQ(kBuiltinTaskLabels[k]), static_cast<int>(k));

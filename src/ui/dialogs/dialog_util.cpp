@@ -1,6 +1,8 @@
 #include "ui/dialogs/dialog_util.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +85,16 @@ QPushButton* makeButton(QWidget* parent, int id, const QString& text) {
     button->setObjectName(QString::number(id));
     button->setAutoDefault(false);
     return button;
+}
+
+void addOkCancel(QDialog* dialog, QBoxLayout* row) {
+    QPushButton* ok = makeButton(dialog, 1025, QStringLiteral("确定"));
+    ok->setDefault(true);
+    QPushButton* cancel = makeButton(dialog, 1019, QStringLiteral("取消"));
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
 QLabel* makeLabel(QWidget* parent, const QString& text, int id) {

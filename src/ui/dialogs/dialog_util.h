@@ -7,7 +7,9 @@
 
 #include "settings/records.h"
 
+class QBoxLayout;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,6 +42,8 @@ QLineEdit* makeEdit(QWidget* parent, int id, const QString& prompt = {});
 QCheckBox* makeCheck(QWidget* parent, int id, const QString& text);
 QRadioButton* makeRadio(QWidget* parent, int id, const QString& text);
 QPushButton* makeButton(QWidget* parent, int id, const QString& text);
+// Appends 确定 (1025, the default button, accepts) and 取消 (1019, rejects) to a button row.
+void addOkCancel(QDialog* dialog, QBoxLayout* row);
 QLabel* makeLabel(QWidget* parent, const QString& text, int id = 0);
 
 // Prompt of an example address on the game host.

@@ -87,16 +87,10 @@ CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) 
     bottom->addWidget(setAllButton);
     bottom->addWidget(allValue_);
     bottom->addStretch();
-    QPushButton* ok = makeButton(this, 1025, QStringLiteral("确定"));
-    ok->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
-    bottom->addWidget(ok);
-    bottom->addWidget(cancel);
+    addOkCancel(this, bottom);
     top->addLayout(bottom);
 
     connect(setAllButton, &QPushButton::clicked, this, &CFPYLayoutDlg::setAll);
-    connect(ok, &QPushButton::clicked, this, &CFPYLayoutDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CFPYLayoutDlg::reject);
 
     // A hand-edited file may hold fewer than 25 entries: the missing places stay empty.
     for (std::size_t k = 0; k < positions_.size() && k < target_.size(); ++k) positions_[k]->setText(toQ(target_[k]));

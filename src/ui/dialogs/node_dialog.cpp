@@ -56,20 +56,14 @@ CNodeDlg::CNodeDlg(QWidget* parent, int editMode, const CNode& node)
     }
     grid->addWidget(bold_, 5, 1);
 
-    QPushButton* ok = makeButton(this, 1025, QStringLiteral("确定"));
-    ok->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    addOkCancel(this, buttons);
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addStretch();
     top->addLayout(buttons);
 
-    connect(ok, &QPushButton::clicked, this, &CNodeDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CNodeDlg::reject);
     connect(types, &QButtonGroup::idClicked, this, [this](int type) {
         node_.type = type;
         applyType();
