@@ -22,8 +22,9 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "net/http_exchange.h"
 #include "log/operation_log.h"
-#include "net/codec/url.h"
+#include "codec/url.h"
 #include "support/utf.h"
 
 extern char** environ;
@@ -109,7 +110,6 @@ long residentKb() {
 
 void configure(CTavrelData& root, const std::filesystem::path& dir) {
     root.settingsFolder = dir;
-    root.engine.clock.setScale(1e-6);  // the fixed 3000 ms before the workers is not the engine's work
     root.parameter.loginPage = u"http://game.example.com/";
     root.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
     root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
@@ -122,13 +122,13 @@ void configure(CTavrelData& root, const std::filesystem::path& dir) {
 }
 
 // The same exchanges as a first pass, one after another, each timed on its own.
-double bareExchangeSeconds(CTavrelData& root) {
+double bareExchangeSeconds(const CTavrelData& root, GameConnection& connection) {
     double total = 0;
     std::u16string answer, cookie;
     auto timed = [&](HttpVerb verb, const std::u16string& path, const std::u16string& body, const std::u16string& c,
                      std::u16string* captured) {
         const auto start = Clock::now();
-        httpExchange(root, verb, path, body, true, answer, c, 0, captured);
+        httpExchange(connection, verb, path, body, true, answer, c, 0, captured);
         total += std::chrono::duration<double>(Clock::now() - start).count();
     };
     for (const CAcc& a : root.accounts) {
@@ -149,8 +149,9 @@ void BM_FirstPass1000(benchmark::State& state) {
         state.SkipWithError("tavrel-sim did not start");
         return;
     }
-    ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + sim.port).c_str(), 1);
-    prepareLogDirectory(dir);
+    OperationLog log(dir);
+    EngineOptions options;
+    options.connectTo = ConnectOverride{"127.0.0.1", sim.port};
 
     double passSeconds = 0, bareSeconds = 0, kbPerAccount = 0, passCpu = 0, bareCpu = 0;
     for (auto _ : state) {
@@ -159,7 +160,8 @@ void BM_FirstPass1000(benchmark::State& state) {
         NullHost host;
         long before = 0;
         {
-            Engine engine(root, host);
+            Engine engine(root, host, log, options);
+            engine.clock().setScale(1e-6);  // the fixed 3000 ms before the workers is not the engine's work
             before = residentKb();
             const double cpuStart = processCpuSeconds();
             engine.startEngine();
@@ -168,13 +170,12 @@ void BM_FirstPass1000(benchmark::State& state) {
             passSeconds = std::chrono::duration<double>(host.passEnd - host.firstCell).count();
             kbPerAccount = static_cast<double>(residentKb() - before) / kAccounts;
             int online = 0;
-            for (const CAcc& a : root.accounts) online += a.online.load();
+            for (std::size_t i = 0; i < root.accounts.size(); ++i) online += engine.accountOnline(i) ? 1 : 0;
             if (online != kAccounts) state.SkipWithError("not every account came online");
             // The same exchanges over the same sessions, as a yardstick.
             const double bareStart = processCpuSeconds();
-            bareSeconds = bareExchangeSeconds(root);
+            bareSeconds = bareExchangeSeconds(root, *engine.runState()->connection);
             bareCpu = processCpuSeconds() - bareStart;
-            root.engine.clock.setScale(1e-6);
             engine.logoutAll();
             engine.waitIdle(std::chrono::minutes(10));
         }

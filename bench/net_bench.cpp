@@ -6,11 +6,12 @@
 #include <curl/curl.h>
 #include <time.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
+#include "net/connect_override.h"
+#include "net/game_connection.h"
 #include "net/http_exchange.h"
 #include "sim/game_simulator.h"
 
@@ -22,16 +23,16 @@ constexpr const char* kPage = "chat/savevalue.asp";
 
 struct Environment {
     sim::GameSimulator simulator;
-    CTavrelData root;
     std::string authority;
+    std::shared_ptr<GameConnection> connection;
 
     Environment() {
         simulator.start();
         authority = "127.0.0.1:" + std::to_string(simulator.port());
-        ::setenv("TAVREL_CONNECT_TO", authority.c_str(), 1);
-        root.gameHost = u"game.example.com";
-        root.engine.requestsEnabled = 1;
-        createSessions(root);
+        int error = 0;
+        connection = GameConnection::open(
+            GameConnectionSettings{.gameHost = u"game.example.com", .connectTo = parseConnectOverride(authority)}, error);
+        if (connection) connection->setGateOpen(true);
     }
 };
 
@@ -60,7 +61,7 @@ void BM_HttpExchangeGet(benchmark::State& state) {
     std::u16string answer;
     const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {
-        if (!httpExchange(env.root, HttpVerb::Get, path, u"", true, answer, u"", -1)) {
+        if (!env.connection || !httpExchange(*env.connection, HttpVerb::Get, path, u"", true, answer, u"", -1)) {
             state.SkipWithError("exchange failed");
             break;
         }

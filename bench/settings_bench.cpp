@@ -42,17 +42,29 @@ void fillLarge(CTavrelData& root) {
     for (int t = 0; t < 1000; ++t) {
         std::vector<CNode> nodes;
         for (int n = 0; n < 5; ++n)
-            nodes.emplace_back(numbered(u"http://jh.example.cn/chat/页面", n), u"5", u"3", n % 2, u"大家", 0);
-        root.tasks.emplace_back(numbered(u"任务", t), u"30", std::move(nodes), 7 + t);
+            nodes.push_back(CNode{.content = numbered(u"http://jh.example.cn/chat/页面", n),
+                                  .interval = u"5",
+                                  .count = u"3",
+                                  .type = n % 2,
+                                  .target = u"大家"});
+        root.tasks.push_back(
+            CTask{.name = numbered(u"任务", t), .roundInterval = u"30", .nodes = std::move(nodes), .id = 7 + t});
     }
     root.nextTaskId = 1007;
     TextList layout;
     for (int i = 0; i < 25; ++i) layout.push_back(numbered(u"", i % 9 + 1));
     root.accounts.reserve(10000);
     for (int a = 0; a < 10000; ++a) {
-        CAcc& acc = root.accounts.emplace_back(numbered(u"侠客", a), numbered(u"密码pw", a), u"江湖客栈",
-                                               std::vector<int>{0, 4, 5, 7 + a % 1000, 8 + a % 999}, u"", 1, layout,
-                                               1, layout, 1, layout);
+        CAcc& acc = root.accounts.emplace_back(CAcc{.name = numbered(u"侠客", a),
+                                                    .password = numbered(u"密码pw", a),
+                                                    .room = u"江湖客栈",
+                                                    .taskIds = {0, 4, 5, 7 + a % 1000, 8 + a % 999},
+                                                    .customGarden = 1,
+                                                    .gardenLayout = layout,
+                                                    .customPigFarm = 1,
+                                                    .pigFarmLayout = layout,
+                                                    .customHerbFarm = 1,
+                                                    .herbFarmLayout = layout});
         acc.summary = buildSummary(acc, root.tasks);
     }
 }

@@ -1,6 +1,6 @@
 #include "wire.h"
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 #include "support/utf.h"
 
 namespace tavrel::sim {

@@ -1,6 +1,8 @@
 #include "app/settings_launcher.h"
 
-#include "net/http_exchange.h"
+#include <cstdlib>
+
+#include "net/proxy_test.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/tavrel_dlg.h"
 
@@ -15,7 +17,11 @@ void SettingsLauncher::farmSettings(CTavrelDlg& window) { runFarmSettingsDialog(
 void SettingsLauncher::taskSettings(CTavrelDlg& window) { runTaskSettingsDialog(&window, window.root()); }
 
 void SettingsLauncher::proxySettings(CTavrelDlg& window) {
-    runProxySettingsDialog(&window, window.root(), [](std::u16string_view proxy) { return proxyTest(proxy); });
+    runProxySettingsDialog(&window, window.root(), [](std::u16string_view proxy) {
+        // TAVREL_PROXY_TEST_URL replaces the public test site (tests use a local server).
+        const char* url = std::getenv("TAVREL_PROXY_TEST_URL");
+        return proxyTest(proxy, url && *url ? std::string_view(url) : kProxyTestUrl);
+    });
 }
 
 void SettingsLauncher::addAccount(CTavrelDlg& window) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/quit_signals.h"
@@ -12,6 +13,7 @@
 #include "settings/records.h"
 #include "support/paths.h"
 #include "ui/tavrel_dlg.h"
+#include "wiring/engine_wiring.h"
 
 namespace tavrel {
 namespace {
@@ -26,6 +28,13 @@ double timeScaleFromEnvironment() {
     return end != text && scale > 0 ? scale : 1.0;
 }
 
+// TAVREL_CONNECT_TO=ADDRESS:PORT: direct connections go there while requests name the game host.
+std::optional<ConnectOverride> connectOverrideFromEnvironment() {
+    const char* text = std::getenv("TAVREL_CONNECT_TO");
+    if (!text || !*text) return std::nullopt;
+    return parseConnectOverride(text);
+}
+
 }  // namespace
 
 int CTavrelApp::run(const char* programPath) {
@@ -37,12 +46,12 @@ int CTavrelApp::run(const char* programPath) {
 
     auto root = std::make_unique<CTavrelData>();
     root->settingsFolder = executableFolder();
-    root->engine.clock.setScale(timeScaleFromEnvironment());
     root->loadSettings();
-    prepareLogDirectory(executableFolder());
+    OperationLog log(executableFolder());
 
     auto window = std::make_unique<CTavrelDlg>(*root);
-    auto engine = std::make_unique<Engine>(*root, window->host());
+    auto engine = std::make_unique<Engine>(*root, window->host(), log, engineOptions({}, connectOverrideFromEnvironment()));
+    engine->clock().setScale(timeScaleFromEnvironment());
     window->setEngine(engine.get());
     SettingsLauncher launcher;
     window->setDialogLauncher(&launcher);

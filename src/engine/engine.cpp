@@ -12,8 +12,8 @@ struct Engine::Impl {
     std::shared_ptr<EngineContext> context;
 };
 
-Engine::Engine(CTavrelData& root, EngineHost& host)
-    : impl_(std::make_unique<Impl>(Impl{std::make_shared<EngineContext>(root, host)})) {
+Engine::Engine(const CTavrelData& root, EngineHost& host, LogSink& log, EngineOptions options)
+    : impl_(std::make_unique<Impl>(Impl{std::make_shared<EngineContext>(root, host, log, std::move(options))})) {
     std::weak_ptr<EngineContext> weak = impl_->context;
     host.setTimerHandler([weak](int timerId) {
         if (const auto context = weak.lock()) dispatchTimer(*context, timerId);
@@ -26,10 +26,9 @@ Engine::~Engine() {
     if (context.threadCount() > 0) {
         // Destroyed while threads still run (the program normally logs out first): make them
         // stale, stop their requests and wait for them, since they use the host.
-        EngineState& engine = context.root.engine;
-        engine.requestsEnabled.store(0);
-        engine.engineRunning.store(0);
+        if (const auto run = context.state()) run->engineRunning.store(0);
         context.endRun();
+        context.dropRun();
         for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) context.host.killTimer(id);
         context.waitIdle(std::chrono::minutes(2));
     }
@@ -46,15 +45,38 @@ void Engine::onTimer(int timerId) { dispatchTimer(*impl_->context, timerId); }
 
 bool Engine::busy() const {
     const EngineContext& context = *impl_->context;
-    return context.starting.load() || context.root.engine.engineRunning.load() != 0 || context.threadCount() > 0;
+    return context.starting.load() || running() || context.threadCount() > 0;
 }
 
-bool Engine::running() const { return impl_->context->root.engine.engineRunning.load() != 0; }
+bool Engine::running() const {
+    const auto run = impl_->context->state();
+    return run && run->engineRunning.load() != 0;
+}
 
 bool Engine::waitIdle(std::chrono::milliseconds timeout) { return impl_->context->waitIdle(timeout); }
 
-void Engine::setSessionTimeouts(const SessionTimeouts& timeouts) { impl_->context->timeouts = timeouts; }
+bool Engine::accountOnline(std::size_t i) const {
+    const auto run = impl_->context->state();
+    return run && i < run->accountCount() && run->account(i).online.load() != 0;
+}
 
-void Engine::setWorkerLaunchers(WorkerLaunchers launchers) { impl_->context->launchers = std::move(launchers); }
+std::u16string Engine::accountCookie(std::size_t i) const {
+    const auto run = impl_->context->state();
+    return run && i < run->accountCount() ? run->account(i).cookie.get() : std::u16string();
+}
+
+std::u16string Engine::accountLastResult(std::size_t i) const {
+    const auto run = impl_->context->state();
+    return run && i < run->accountCount() ? run->account(i).lastResult.get() : std::u16string();
+}
+
+std::u16string Engine::gameHost() const {
+    const auto run = impl_->context->state();
+    return run ? run->gameHost : std::u16string();
+}
+
+EngineClock& Engine::clock() { return impl_->context->clock; }
+
+std::shared_ptr<RunState> Engine::runState() const { return impl_->context->state(); }
 
 }  // namespace tavrel

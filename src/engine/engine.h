@@ -1,12 +1,15 @@
 #pragma once
 // The engine as the window and the headless runner see it.
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string>
 
+#include "engine/engine_context.h"
 #include "engine/engine_host.h"
-#include "engine/worker_launch.h"
-#include "net/http_exchange.h"
+#include "log/operation_log.h"
 #include "settings/records.h"
+#include "support/clock.h"
 
 namespace tavrel {
 
@@ -19,11 +22,20 @@ public:
     virtual void onTimer(int timerId) = 0;
     virtual bool busy() const = 0;
     virtual bool running() const = 0;
+
+    // The account's state in the current run (offline, no cookie, no result when none runs).
+    virtual bool accountOnline(std::size_t i) const = 0;
+    virtual std::u16string accountCookie(std::size_t i) const = 0;
+    virtual std::u16string accountLastResult(std::size_t i) const = 0;
+    // The game host of the current run ("" when none runs).
+    virtual std::u16string gameHost() const = 0;
 };
 
 class Engine final : public EngineControl {
 public:
-    Engine(CTavrelData& root, EngineHost& host);
+    // The engine reads `root` without locks while it runs; the window and the runner change it
+    // only while the engine is stopped.
+    Engine(const CTavrelData& root, EngineHost& host, LogSink& log, EngineOptions options = {});
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -43,10 +55,15 @@ public:
     // Waits (real time) until the engine's threads have ended, e.g. before the program exits.
     bool waitIdle(std::chrono::milliseconds timeout);
 
-    // Session time-outs of the next starts (the defaults are the game's; tests shorten them).
-    void setSessionTimeouts(const SessionTimeouts& timeouts);
-    // Starters of the workers of a run (the defaults start the workers that exist).
-    void setWorkerLaunchers(WorkerLaunchers launchers);
+    bool accountOnline(std::size_t i) const override;
+    std::u16string accountCookie(std::size_t i) const override;
+    std::u16string accountLastResult(std::size_t i) const override;
+    std::u16string gameHost() const override;
+
+    // The engine's clock (its scale; tests observe its pauses).
+    EngineClock& clock();
+    // The state of the current run, or null (tests look inside).
+    std::shared_ptr<RunState> runState() const;
 
 private:
     struct Impl;

@@ -1,7 +1,8 @@
 #pragma once
-// What every engine thread shares: the settings root, the host, the run number guard and the
-// count of the engine's own threads. Header-only so that the farm and worker layers, which the
-// engine starts, can use it without a link cycle.
+// What every engine thread shares: the settings (read-only while the engine runs), the host, the
+// log, the clock, the run number guard, the state of the current run and the count of the
+// engine's own threads. Header-only so that the farm and worker layers, which the engine starts,
+// can use it without a link cycle.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,25 +10,38 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "engine/engine_host.h"
+#include "engine/run_state.h"
 #include "engine/worker_launch.h"
-#include "net/http_exchange.h"
+#include "log/operation_log.h"
+#include "net/connect_override.h"
+#include "net/session_timeouts.h"
 #include "settings/records.h"
+#include "support/clock.h"
 #include "support/threads.h"
 
 namespace tavrel {
 
 class EngineContext;
 
-// The engine run a thread was started for. Every start and every logout bumps the run number,
-// so a thread of a finished run sees itself as stale and stops acting.
+// How an engine is set up beyond its settings. The wiring above the engine fills the workers.
+struct EngineOptions {
+    SessionTimeouts timeouts;                  // the game's by default; tests shorten them
+    std::optional<ConnectOverride> connectTo;  // tests and the demo point at the simulator
+    WorkerLaunchers launchers;                 // empty: the run goes without workers
+};
+
+// The engine run a thread was started for, with that run's state. Every start and every logout
+// bumps the run number, so a thread of a finished run sees itself as stale and stops acting.
 struct RunToken {
     const EngineContext* context = nullptr;
     std::uint64_t run = 0;
+    std::shared_ptr<RunState> state;
 
     bool current() const;
 };
@@ -48,34 +62,61 @@ private:
 
 class EngineContext : public std::enable_shared_from_this<EngineContext> {
 public:
-    EngineContext(CTavrelData& root, EngineHost& host) : root(root), host(host) {}
+    EngineContext(const CTavrelData& root, EngineHost& host, LogSink& log, EngineOptions options)
+        : root(root), host(host), log(log), options(std::move(options)) {}
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
 
-    CTavrelData& root;
+    const CTavrelData& root;
     EngineHost& host;
-    // Session time-outs given to createSessions (tests shorten them).
-    SessionTimeouts timeouts;
-    // Starters of the workers of a run (worker_launch.h).
-    WorkerLaunchers launchers = defaultWorkerLaunchers();
+    LogSink& log;
+    EngineOptions options;
+    EngineClock clock;
     // True inside startEngine.
     std::atomic<bool> starting{false};
 
-    EngineClock& clock() const { return root.engine.clock; }
+    // The state of the current run; null before the first start, after a failed start and after
+    // the logout.
+    std::shared_ptr<RunState> state() const { return state_.get(); }
 
-    RunToken currentRun() const { return RunToken{this, root.engine.runNumber.load()}; }
-
-    // A new run begins (engine start): returns its token.
-    RunToken beginRun() { return RunToken{this, root.engine.runNumber.fetch_add(1) + 1}; }
-
-    // The logout ends the run: every thread of it becomes stale, sleepers wake, and this returns
-    // only when no thread is still applying a result of the old run.
-    RunToken endRun() {
-        const RunToken token{this, root.engine.runNumber.fetch_add(1) + 1};
-        root.engine.clock.interruptSleepers();
-        std::unique_lock barrier(applyGate_);
-        return token;
+    RunToken currentRun() const {
+        std::lock_guard lock(runMutex_);
+        return RunToken{this, runNumber_.load(), state_.get()};
     }
+
+    // A new run begins (engine start): its state is made and becomes the current one.
+    RunToken beginRun() {
+        std::lock_guard lock(runMutex_);
+        const std::uint64_t run = runNumber_.load() + 1;
+        auto state = std::make_shared<RunState>(run, root.accounts.size());
+        state_.set(state);
+        runNumber_.store(run);
+        return RunToken{this, run, std::move(state)};
+    }
+
+    // The run ends (logout, failed start): every thread of it becomes stale, sleepers and token
+    // waiters wake, and this returns only when no thread is still applying a result of the old
+    // run. The state stays readable until dropRun().
+    void endRun() {
+        std::shared_ptr<RunState> ended;
+        {
+            std::lock_guard lock(runMutex_);
+            runNumber_.fetch_add(1);
+            ended = state_.get();
+        }
+        clock.interruptSleepers();
+        if (ended) ended->wakeTokenWaiters();
+        std::unique_lock barrier(applyGate_);
+    }
+
+    // Lets go of the ended run's state and closes its connection.
+    void dropRun() {
+        std::shared_ptr<RunState> ended;
+        state_.update([&](std::shared_ptr<RunState>& held) { ended.swap(held); });
+        if (ended && ended->connection) ended->connection->close();
+    }
+
+    bool isCurrent(std::uint64_t run) const { return runNumber_.load() == run; }
 
     RunScope scope(const RunToken& token) const { return RunScope(applyGate_, token); }
 
@@ -128,6 +169,9 @@ private:
         threadsChanged_.notify_all();
     }
 
+    mutable std::mutex runMutex_;
+    std::atomic<std::uint64_t> runNumber_{0};
+    Shared<std::shared_ptr<RunState>> state_;
     mutable std::shared_mutex applyGate_;
     std::mutex passMutex_;
     bool passActive_ = false;
@@ -137,14 +181,6 @@ private:
     int threads_ = 0;
 };
 
-inline bool RunToken::current() const {
-    return context != nullptr && context->root.engine.runNumber.load() == run;
-}
-
-// Group of account i (integer division by accountGroupSize).
-inline int accountGroup(const CTavrelData& root, std::size_t index) {
-    const int size = root.engine.accountGroupSize.load();
-    return static_cast<int>(index) / (size < 1 ? 1 : size);
-}
+inline bool RunToken::current() const { return context != nullptr && context->isCurrent(run); }
 
 }  // namespace tavrel

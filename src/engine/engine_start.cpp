@@ -4,52 +4,56 @@
 
 #include "engine/control_ids.h"
 #include "engine/login_pass.h"
-#include "net/codec/url.h"
+#include "net/url_path.h"
 #include "support/utf.h"
 #include "text/pattern.h"
 
 namespace tavrel {
 namespace {
 
-// The preparation after the checks. Returns an empty text when the first pass may start, else
-// the message for the user.
-std::u16string prepare(EngineContext& context, bool& sessionsCreated) {
-    CTavrelData& root = context.root;
+// The preparation after the checks, into the new run's state. Returns an empty text when the
+// first pass may start, else the message for the user.
+std::u16string prepare(EngineContext& context, RunState& run) {
+    const CTavrelData& root = context.root;
     const CParameter& parameter = root.parameter;
 
     bool found = false;
     const std::u16string host =
         Pattern(u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/").find(parameter.loginPage, 0, 0, &found);
     if (!found) return u"获取服务器域名失败，程序终止！";
-    root.gameHost = host;
+    run.gameHost = host;
 
-    // A failure part way may leave some sessions behind: the caller releases them too.
-    sessionsCreated = true;
-    if (const int error = createSessions(root, context.timeouts); error != 0)
-        return u"初始化连接失败，错误代码" + fromUtf8(std::to_string(error)) + u"！";
+    GameConnectionSettings settings{.gameHost = host,
+                                    .proxies = root.proxySetting.proxies,
+                                    .useProxy = root.proxySetting.useProxy != 0,
+                                    .timeouts = context.options.timeouts,
+                                    .connectTo = context.options.connectTo};
+    int error = 0;
+    run.connection = GameConnection::open(settings, error);
+    if (!run.connection) return u"初始化连接失败，错误代码" + fromUtf8(std::to_string(error)) + u"！";
 
     std::u16string loginPath;
     if (!splitUrlPath(parameter.loginPage, loginPath)) return u"处理登陆目标页面字符串失败，程序终止！";
 
-    root.engine.requestsEnabled.store(1);
+    run.connection->setGateOpen(true);
     std::u16string answer;
-    if (!httpExchange(root, HttpVerb::Get, loginPath, u"", true, answer, u"", -1)) return u"连接服务器失败，程序终止！";
+    if (!httpExchange(*run.connection, {.path = loginPath}, &answer)) return u"连接服务器失败，程序终止！";
 
     // The first form action naming an .asp page, with or without double quotes.
     const std::u16string action = Pattern(u"action=[\"]*{[A-Za-z0-9_/\\+\\-]+\\.asp}[\"]*").find(answer, 0, 0, &found);
     if (!found) return u"获取登陆验证页面失败，程序终止！";
-    root.loginActionPath = action;
+    run.loginActionPath = action;
 
-    if (!splitUrlPath(parameter.chatRoomPage, root.chatRoomPath)) return u"处理聊天室目标页面字符串失败，程序终止！";
-    if (parameter.selfRescueEnabled != 0 && !splitUrlPath(parameter.selfRescuePage, root.selfRescuePath))
+    if (!splitUrlPath(parameter.chatRoomPage, run.chatRoomPath)) return u"处理聊天室目标页面字符串失败，程序终止！";
+    if (parameter.selfRescueEnabled != 0 && !splitUrlPath(parameter.selfRescuePage, run.selfRescuePath))
         return u"处理自救目标页面字符串失败，程序终止！";
-    if (parameter.reviveEnabled != 0 && !splitUrlPath(parameter.revivePage, root.revivePath))
+    if (parameter.reviveEnabled != 0 && !splitUrlPath(parameter.revivePage, run.revivePath))
         return u"处理复活目标页面字符串失败，程序终止！";
-    if (parameter.salaryEnabled != 0 && !splitUrlPath(parameter.salaryPage, root.salaryPath))
+    if (parameter.salaryEnabled != 0 && !splitUrlPath(parameter.salaryPage, run.salaryPath))
         return u"处理工资目标页面字符串失败，程序终止！";
 
     const int perIp = lenientInt(root.proxySetting.accountsPerIp);
-    root.engine.accountGroupSize.store(perIp < 1 ? 1 : perIp);
+    run.accountGroupSize = perIp < 1 ? 1 : perIp;
     return {};
 }
 
@@ -61,7 +65,7 @@ void enableSettingsControls(EngineHost& host, bool enabled) {
 }
 
 void startEngine(EngineContext& context) {
-    CTavrelData& root = context.root;
+    const CTavrelData& root = context.root;
     if (root.parameter.loginPage.empty() || root.flowerPig.pigFarmPage.empty()) {
         context.host.showMessage(u"请先进行挂机参数和种花养猪的设置！");
         return;
@@ -77,20 +81,17 @@ void startEngine(EngineContext& context) {
     enableSettingsControls(context.host, false);
     root.saveSettings();
 
-    // Threads of an earlier run, should any still be about, are stale from here on.
+    // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
+    // run, should any still be about, are stale from here on.
     const RunToken token = context.beginRun();
-    bool sessionsCreated = false;
-    if (const std::u16string message = prepare(context, sessionsCreated); !message.empty()) {
+    if (const std::u16string message = prepare(context, *token.state); !message.empty()) {
+        context.endRun();
+        context.dropRun();
         context.host.showMessage(message);
         enableSettingsControls(context.host, true);
-        if (sessionsCreated) releaseSessions(root);
         return;
     }
 
-    root.engine.engineRunning.store(0);
-    // The logout cleared it already; clearing it here too makes sure the first pass collects
-    // the jobs even if a thread of an ended run set it late.
-    root.engine.farmPagesDiscovered.store(0);
     context.takePassSlot(token, true);
     context.startEngineThread("login-pass", ThreadPriority::Normal,
                               [&context, token] { runLoginPass(context, token); });

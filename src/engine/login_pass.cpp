@@ -1,6 +1,6 @@
 #include "engine/login_pass.h"
 
-#include "net/codec/url.h"
+#include "codec/url.h"
 
 namespace tavrel {
 
@@ -9,15 +9,22 @@ std::u16string loginBody(const CAcc& account) {
 }
 
 void runLoginPass(EngineContext& context, const RunToken& token) {
-    PassState pass;
-    auto& accounts = context.root.accounts;
+    // The slot goes back on every way out, so a pass that died never blocks the next ticks.
+    struct SlotGuard {
+        EngineContext& context;
+        const RunToken& token;
+        ~SlotGuard() { context.releasePassSlot(token); }
+    } slot{context, token};
+    const PassContext pass(context, token);
+    PassState state;
+    const std::size_t count = pass.run().accountCount();
     bool current = true;
     // No pause between accounts: a pass lasts as long as its exchanges.
-    for (std::size_t i = 0; current && i < accounts.size(); ++i) current = presenceStep(context, token, i, pass);
-    for (std::size_t i = 0; current && i < accounts.size(); ++i) current = loginStep(context, token, i, pass);
+    for (std::size_t i = 0; current && i < count; ++i) current = presenceStep(pass, i, state);
+    for (std::size_t i = 0; current && i < count; ++i) current = loginStep(pass, i, state);
     // The walks are over: a tick may start the next pass while this one starts the workers.
     context.releasePassSlot(token);
-    endPass(context, token, pass);
+    endPass(pass, state);
 }
 
 }  // namespace tavrel

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/engine_context.h"
-#include "engine/job_discovery.h"
+#include "engine/pass_context.h"
 #include "engine/pass_log.h"
+#include "engine/worker_launch.h"
 #include "settings/records.h"
 
 namespace tavrel {
@@ -23,19 +23,14 @@ struct PassState {
 void runLoginPass(EngineContext& context, const RunToken& token);
 
 // Presence walk for account i. False when the run has ended.
-bool presenceStep(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass);
+bool presenceStep(const PassContext& pass, std::size_t i, PassState& state);
 // Login walk for account i (does nothing for an online account). False when the run has ended.
-bool loginStep(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass);
+bool loginStep(const PassContext& pass, std::size_t i, PassState& state);
 // Pass end: the log, and for the first pass of a run the timers and the workers.
-void endPass(EngineContext& context, const RunToken& token, PassState& pass);
+void endPass(const PassContext& pass, PassState& state);
 
 // "name=" + urlEncode(name) + "&pass=" + urlEncode(password).
 std::u16string loginBody(const CAcc& account);
-
-// Cell writes of the account list.
-inline void setCell(EngineContext& context, int row, int column, const std::u16string& text) {
-    context.host.setCellText(row, column, text);
-}
 
 inline bool contains(const std::u16string& text, std::u16string_view part) {
     return text.find(part) != std::u16string::npos;

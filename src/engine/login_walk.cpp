@@ -1,9 +1,7 @@
 // Second walk of a pass: login post, chat-room check, after-login chat line, room switch, and
 // after the first verified login of a run the job page discovery.
-#include "engine/control_ids.h"
+#include "codec/url.h"
 #include "engine/login_pass.h"
-#include "log/operation_log.h"
-#include "net/codec/url.h"
 #include "text/pattern.h"
 
 namespace tavrel {
@@ -11,133 +9,119 @@ namespace {
 
 constexpr std::u16string_view kConnectFailed = u"登陆:连接服务器失败";
 
-// Login post with cookie capture, then the chat-room page. True when the login is verified.
-bool logIn(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass, bool& current) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    const int row = account.rowIndex.load();
-    const std::u16string body = loginBody(account);
-    {
-        const auto scope = context.scope(token);
-        if (!(current = static_cast<bool>(scope))) return false;
-        setCell(context, row, ids::kColumnTime, timeOfDayText());
+enum class Outcome { LoggedIn, NotLoggedIn, Stale };
+
+// Login post with cookie capture, then the chat-room page.
+Outcome logIn(const PassContext& pass, const AccountStep& step) {
+    RunState& run = pass.run();
+    if (const auto out = step.report()) {
+        out.time();
+    } else {
+        return Outcome::Stale;
     }
-    std::u16string answer;
     std::u16string captured;
-    bool ok = httpExchange(root, HttpVerb::Post, root.loginActionPath, body, true, answer, u"", accountGroup(root, i),
-                           &captured);
+    const bool posted = pass.exchange({.verb = HttpVerb::Post,
+                                       .path = run.loginActionPath,
+                                       .body = loginBody(step.account()),
+                                       .group = step.group()},
+                                      nullptr, &captured);
     {
-        const auto scope = context.scope(token);
-        if (!(current = static_cast<bool>(scope))) return false;
-        if (!ok) {
-            setCell(context, row, ids::kColumnLog, std::u16string(kConnectFailed));
-            pass.log.add(account.name, kConnectFailed);
-            return false;
+        const auto out = step.report();
+        if (!out) return Outcome::Stale;
+        if (!posted) {
+            out.log(std::u16string(kConnectFailed)).line(kConnectFailed);
+            return Outcome::NotLoggedIn;
         }
         if (captured.empty()) {
-            setCell(context, row, ids::kColumnLog, u"获取Cookie失败");
-            return false;
+            out.log(u"获取Cookie失败");
+            return Outcome::NotLoggedIn;
         }
-        account.cookie.set(captured);
-        root.engine.siteCookie.set(captured);
+        step.runtime().cookie.set(captured);
+        run.siteCookie.set(captured);
     }
-    ok = httpExchange(root, HttpVerb::Get, root.chatRoomPath, u"", true, answer, captured, accountGroup(root, i));
-    const auto scope = context.scope(token);
-    if (!(current = static_cast<bool>(scope))) return false;
-    if (!ok) {
-        setCell(context, row, ids::kColumnLog, std::u16string(kConnectFailed));
-        pass.log.add(account.name, kConnectFailed);
-        return false;
+    const auto answer = step.get(run.chatRoomPath);
+    const auto out = step.report();
+    if (!out) return Outcome::Stale;
+    if (!answer) {
+        out.log(std::u16string(kConnectFailed)).line(kConnectFailed);
+        return Outcome::NotLoggedIn;
     }
-    const std::u16string text = stripped(answer);
+    const std::u16string text = stripped(*answer);
     if (contains(text, u"online.asp")) {
-        setCell(context, row, ids::kColumnState, u"在线");
-        setCell(context, row, ids::kColumnLog, u"登陆:成功");
-        pass.log.add(account.name, u"登陆:", text);
-        account.online.store(1);
-        context.host.setRowColor(row, kOnlineColor);
-        return true;
+        out.state(u"在线").log(u"登陆:成功").line(u"登陆:", text);
+        step.runtime().online.store(1);
+        out.color(kOnlineColor);
+        return Outcome::LoggedIn;
     }
-    setCell(context, row, ids::kColumnLog, u"登陆:失败，请检查账号信息");
-    pass.log.add(account.name, u"登陆:", text);
-    context.host.setRowColor(row, kDroppedColor);
-    return false;
+    out.log(u"登陆:失败，请检查账号信息").line(u"登陆:", text).color(kDroppedColor);
+    return Outcome::NotLoggedIn;
 }
 
 // The after-login chat line, to everybody in the fixed colours. Only a success is logged.
-bool afterLoginLine(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    const std::u16string body = u"sy=" + urlEncode(root.parameter.afterLoginCommand) + u"&username=" +
-                                urlEncode(account.name) +
+bool afterLoginLine(const PassContext& pass, const AccountStep& step) {
+    const std::u16string body = u"sy=" + urlEncode(pass.settings().parameter.afterLoginCommand) + u"&username=" +
+                                urlEncode(step.name()) +
                                 u"&towho=%B4%F3%BC%D2&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4";
-    std::u16string answer;
-    const bool ok = httpExchange(root, HttpVerb::Post, u"chat/talk.asp", body, true, answer, account.cookie.get(),
-                                 accountGroup(root, i));
-    const auto scope = context.scope(token);
-    if (!scope) return false;
-    if (ok) pass.log.add(account.name, u"发言:", stripped(answer));
+    const auto answer = step.post(u"chat/talk.asp", body);
+    const auto out = step.report();
+    if (!out) return false;
+    if (answer) out.line(u"发言:", stripped(*answer));
     return true;
 }
 
 // Finds the account's room on the room list and switches to it.
-bool switchRoom(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    const int row = account.rowIndex.load();
-    const int group = accountGroup(root, i);
-    std::u16string answer;
-    bool ok = httpExchange(root, HttpVerb::Get, u"chat/selectchatroom.asp", u"", true, answer, account.cookie.get(), group);
+bool switchRoom(const AccountStep& step) {
+    const auto list = step.get(u"chat/selectchatroom.asp");
     std::u16string roomLink;
     {
-        const auto scope = context.scope(token);
-        if (!scope) return false;
-        if (!ok) {
-            setCell(context, row, ids::kColumnLog, u"获取房间位置:连接服务器失败");
-            pass.log.add(account.name, u"获取房间位置:连接服务器失败");
+        const auto out = step.report();
+        if (!out) return false;
+        if (!list) {
+            out.log(u"获取房间位置:连接服务器失败").line(u"获取房间位置:连接服务器失败");
         } else {
             // The room name goes into the pattern as it stands.
-            const Pattern link(u"{changeroom\\.asp\\?roomsn=[0-9]+&chatroomname=" + account.room + u"}");
+            const Pattern link(u"{changeroom\\.asp\\?roomsn=[0-9]+&chatroomname=" + step.account().room + u"}");
             bool found = false;
-            roomLink = link.find(answer, 0, 0, &found);
+            roomLink = link.find(*list, 0, 0, &found);
             if (found && !roomLink.empty()) {
-                setCell(context, row, ids::kColumnLog, u"获取房间位置:成功");
-                pass.log.add(account.name, u"获取房间位置:成功");
+                out.log(u"获取房间位置:成功").line(u"获取房间位置:成功");
             } else {
                 roomLink.clear();
-                setCell(context, row, ids::kColumnLog, u"获取房间位置:失败,放弃切换房间");
-                pass.log.add(account.name, u"获取房间位置:失败,放弃切换房间");
+                out.log(u"获取房间位置:失败,放弃切换房间").line(u"获取房间位置:失败,放弃切换房间");
             }
         }
         if (roomLink.empty()) return true;
-        setCell(context, row, ids::kColumnTime, timeOfDayText());
+        out.time();
     }
-    ok = httpExchange(root, HttpVerb::Get, u"chat/" + roomLink, u"", true, answer, account.cookie.get(), group);
-    const auto scope = context.scope(token);
-    if (!scope) return false;
-    if (ok) {
-        setCell(context, row, ids::kColumnLog, u"切换房间:完成");
-        pass.log.add(account.name, u"切换房间:", stripped(answer));
+    const auto answer = step.get(u"chat/" + roomLink);
+    const auto out = step.report();
+    if (!out) return false;
+    if (answer) {
+        out.log(u"切换房间:完成").line(u"切换房间:", stripped(*answer));
     } else {
-        setCell(context, row, ids::kColumnLog, u"切换房间:连接服务器失败");
-        pass.log.add(account.name, u"切换房间:连接服务器失败");
+        out.log(u"切换房间:连接服务器失败").line(u"切换房间:连接服务器失败");
     }
     return true;
 }
 
 }  // namespace
 
-bool loginStep(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    if (account.online.load() != 0) return true;
-    bool current = true;
-    if (!logIn(context, token, i, pass, current)) return current;
-    if (root.parameter.afterLoginCommandEnabled != 0 && !afterLoginLine(context, token, i, pass)) return false;
-    if (!account.room.empty() && !switchRoom(context, token, i, pass)) return false;
-    if (root.engine.farmPagesDiscovered.load() == 0) {
-        if (!token.current()) return false;
-        discoverJobPages(root, pass.anyTaskFlags);
+bool loginStep(const PassContext& pass, std::size_t i, PassState& state) {
+    const AccountStep step = pass.account(i, &state.log);
+    if (step.online()) return true;
+    switch (logIn(pass, step)) {
+    case Outcome::Stale: return false;
+    case Outcome::NotLoggedIn: return true;
+    case Outcome::LoggedIn: break;
+    }
+    if (pass.settings().parameter.afterLoginCommandEnabled != 0 && !afterLoginLine(pass, step)) return false;
+    if (!step.account().room.empty() && !switchRoom(step)) return false;
+    RunState& run = pass.run();
+    // Once per run, in this thread, right after the first verified login.
+    if (run.farmPagesDiscovered.exchange(1) == 0) {
+        if (!pass.current()) return false;
+        if (const auto& discover = pass.engine().options.launchers.discoverJobPages)
+            discover(pass.engine(), pass.token(), state.anyTaskFlags);
     }
     return true;
 }

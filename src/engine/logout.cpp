@@ -5,7 +5,7 @@
 #include "engine/control_ids.h"
 #include "engine/engine_start.h"
 #include "engine/pass_log.h"
-#include "log/operation_log.h"
+#include "net/http_exchange.h"
 
 namespace tavrel {
 
@@ -15,12 +15,14 @@ void logoutAll(EngineContext& context) {
 }
 
 void runLogout(EngineContext& context) {
-    CTavrelData& root = context.root;
-    EngineState& engine = root.engine;
-
-    engine.requestsEnabled.store(0);
-    engine.engineRunning.store(0);
-    // From here no thread of the ended run writes a cell or arms a timer; sleeping workers wake.
+    const CTavrelData& root = context.root;
+    const std::shared_ptr<RunState> run = context.state();
+    if (run) {
+        run->connection->setGateOpen(false);
+        run->engineRunning.store(0);
+    }
+    // From here no thread of the ended run writes a cell or arms a timer; sleepers and token
+    // waiters wake.
     context.endRun();
 
     context.host.killTimer(ids::kCoinTimer);
@@ -28,31 +30,30 @@ void runLogout(EngineContext& context) {
     context.host.killTimer(ids::kPassTimer);
 
     PassLog log;
-    for (std::size_t i = 0; i < root.accounts.size(); ++i) {
-        CAcc& account = root.accounts[i];
+    const std::size_t count = run ? run->accountCount() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const CAcc& settings = root.accounts[i];
+        AccountRuntime& account = run->account(i);
         const int row = static_cast<int>(i);
         account.lastResult.set(u"");
         for (auto& flag : account.taskFlags) flag.store(0);
         if (account.online.load() != 0) {
             context.host.setCellText(row, ids::kColumnTime, timeOfDayText());
             // The outcome does not matter: the account counts as logged out either way.
-            httpLogoutGet(root, u"exit.asp", account.cookie.get());
+            httpLogoutGet(*run->connection, u"exit.asp", account.cookie.get(), root.flowerPig.pawnPage);
             context.host.setCellText(row, ids::kColumnState, u"离线");
             context.host.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
-            log.add(account.name, u"退出江湖:");
+            log.add(settings.name, u"退出江湖:");
             account.online.store(0);
         }
         context.host.setRowColor(row, kOfflineColor);
-        context.clock().sleepFor(std::chrono::milliseconds(600));
+        context.clock.sleepFor(std::chrono::milliseconds(600));
     }
-    appendLog(u"退出", log.text());
+    context.log.append(u"退出", log.text());
 
     enableSettingsControls(context.host, true);
-    root.gardenCropNames.set({});
-    root.pigFarmKindNames.set({});
-    root.herbFarmKindNames.set({});
-    releaseSessions(root);
-    engine.farmPagesDiscovered.store(0);
+    // The run's state (sessions, discovered pages and names, cookies) goes with it.
+    context.dropRun();
 }
 
 }  // namespace tavrel

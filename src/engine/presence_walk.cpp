@@ -2,9 +2,7 @@
 // self-rescue and revive for offline ones.
 #include <algorithm>
 
-#include "engine/control_ids.h"
 #include "engine/login_pass.h"
-#include "log/operation_log.h"
 #include "text/pattern.h"
 
 namespace tavrel {
@@ -12,94 +10,83 @@ namespace {
 
 // Built-in task ids set the account's and the pass's flags; user task ids collect a copy of the
 // task once.
-void collectJobs(CTavrelData& root, CAcc& account, std::size_t i, PassState& pass) {
-    account.rowIndex.store(static_cast<int>(i));
-    for (const int id : account.taskIds) {
+void collectJobs(const PassContext& pass, const AccountStep& step, PassState& state) {
+    const auto& tasks = pass.settings().tasks;
+    for (const int id : step.account().taskIds) {
         if (id >= 0 && id <= 6) {
-            account.taskFlags[static_cast<std::size_t>(id)].store(1);
-            pass.anyTaskFlags[static_cast<std::size_t>(id)] = 1;
+            step.runtime().taskFlags[static_cast<std::size_t>(id)].store(1);
+            state.anyTaskFlags[static_cast<std::size_t>(id)] = 1;
         } else if (id >= 7) {
-            const auto known = std::find_if(root.tasks.begin(), root.tasks.end(), [&](const CTask& t) { return t.id == id; });
-            const bool collected = std::any_of(pass.collectedTasks.begin(), pass.collectedTasks.end(),
+            const auto known = std::find_if(tasks.begin(), tasks.end(), [&](const CTask& t) { return t.id == id; });
+            const bool collected = std::any_of(state.collectedTasks.begin(), state.collectedTasks.end(),
                                                [&](const CTask& t) { return t.id == id; });
-            if (known != root.tasks.end() && !collected) pass.collectedTasks.push_back(*known);
+            if (known != tasks.end() && !collected) state.collectedTasks.push_back(*known);
         }
     }
 }
 
 // An answer with "保存" (or a gateway error page) says the account is still there.
-bool savePoint(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    if (!token.current()) return false;
+bool savePoint(const AccountStep& step) {
+    if (!step.current()) return false;
     const std::u16string t = timeOfDayText();
-    std::u16string answer;
-    const bool ok = httpExchange(root, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, account.cookie.get(),
-                                 accountGroup(root, i));
-    const auto scope = context.scope(token);
-    if (!scope) return false;
-    const int row = account.rowIndex.load();
-    if (ok) {
-        if (contains(answer, u"保存") || contains(answer, u"502 Bad Gateway")) {
-            setCell(context, row, ids::kColumnLog, u"存点:完成");
-        } else {
-            account.online.store(0);
-            setCell(context, row, ids::kColumnState, u"离线");
-            setCell(context, row, ids::kColumnLog, u"账号已掉线，稍后将尝试重新登陆");
-            context.host.setRowColor(row, kDroppedColor);
-        }
-        const std::u16string text = stripped(answer);
-        account.lastResult.set(text);
-        pass.log.add(account.name, u"存点:", text);
+    const auto answer = step.get(u"chat/savevalue.asp");
+    const auto out = step.report();
+    if (!out) return false;
+    if (!answer) {
+        out.lastResult(u"存点:连接服务器失败").log(u"存点:连接服务器失败").line(u"存点:连接服务器失败");
     } else {
-        account.lastResult.set(u"存点:连接服务器失败");
-        setCell(context, row, ids::kColumnLog, u"存点:连接服务器失败");
-        pass.log.add(account.name, u"存点:连接服务器失败");
+        if (contains(*answer, u"保存") || contains(*answer, u"502 Bad Gateway")) {
+            out.log(u"存点:完成");
+        } else {
+            step.runtime().online.store(0);
+            out.state(u"离线").log(u"账号已掉线，稍后将尝试重新登陆").color(kDroppedColor);
+        }
+        const std::u16string text = stripped(*answer);
+        out.lastResult(text).line(u"存点:", text);
     }
-    setCell(context, row, ids::kColumnTime, t);
+    // The time the request went out.
+    out.time(t);
     return true;
 }
 
 // Self-rescue or revive: a post of the login form to the configured page over the direct
 // connection; its outcome is only logged.
-bool rescueRequest(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass,
-                   const std::u16string& path, const std::u16string& cellText, const std::u16string& label) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    {
-        const auto scope = context.scope(token);
-        if (!scope) return false;
-        const int row = account.rowIndex.load();
-        setCell(context, row, ids::kColumnTime, timeOfDayText());
-        setCell(context, row, ids::kColumnLog, cellText);
+bool rescueRequest(const PassContext& pass, const AccountStep& step, const std::u16string& path,
+                   const std::u16string& cellText, const std::u16string& label) {
+    if (const auto out = step.report()) {
+        out.time().log(cellText);
+    } else {
+        return false;
     }
     std::u16string answer;
-    const bool ok = httpExchange(root, HttpVerb::Post, path, loginBody(account), true, answer, account.cookie.get(), -1);
-    const auto scope = context.scope(token);
-    if (!scope) return false;
-    pass.log.add(account.name, label, ok ? stripped(answer) : std::u16string());
+    const std::u16string cookie = step.cookie();
+    const bool ok = pass.exchange(
+        {.verb = HttpVerb::Post, .path = path, .body = loginBody(step.account()), .cookie = cookie, .group = -1},
+        &answer);
+    const auto out = step.report();
+    if (!out) return false;
+    out.line(label, ok ? stripped(answer) : std::u16string());
     return true;
 }
 
 }  // namespace
 
-bool presenceStep(EngineContext& context, const RunToken& token, std::size_t i, PassState& pass) {
-    CTavrelData& root = context.root;
-    CAcc& account = root.accounts[i];
-    if (root.engine.farmPagesDiscovered.load() == 0) {
-        const auto scope = context.scope(token);
+bool presenceStep(const PassContext& pass, std::size_t i, PassState& state) {
+    const AccountStep step = pass.account(i, &state.log);
+    RunState& run = pass.run();
+    if (run.farmPagesDiscovered.load() == 0) {
+        const auto scope = pass.scope();
         if (!scope) return false;
-        collectJobs(root, account, i, pass);
-    } else if (account.online.load() != 0) {
-        if (!savePoint(context, token, i, pass)) return false;
+        collectJobs(pass, step, state);
+    } else if (step.online()) {
+        if (!savePoint(step)) return false;
     }
-    if (account.online.load() != 0) return true;
-    const CParameter& parameter = root.parameter;
+    if (step.online()) return true;
+    const CParameter& parameter = pass.settings().parameter;
     if (parameter.selfRescueEnabled != 0 &&
-        !rescueRequest(context, token, i, pass, root.selfRescuePath, u"尝试掉线自救...", u"掉线自救:"))
+        !rescueRequest(pass, step, run.selfRescuePath, u"尝试掉线自救...", u"掉线自救:"))
         return false;
-    if (parameter.reviveEnabled != 0 &&
-        !rescueRequest(context, token, i, pass, root.revivePath, u"尝试账号复活...", u"账号复活:"))
+    if (parameter.reviveEnabled != 0 && !rescueRequest(pass, step, run.revivePath, u"尝试账号复活...", u"账号复活:"))
         return false;
     return true;
 }

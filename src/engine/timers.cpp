@@ -9,7 +9,7 @@ void dispatchTimer(EngineContext& context, int timerId) {
     // The token first: once the logout has bumped the run number engineRunning already reads 0,
     // so a tick that was under way when the timers were killed starts nothing.
     const RunToken token = context.currentRun();
-    if (context.root.engine.engineRunning.load() != 1) return;
+    if (!token.state || token.state->engineRunning.load() != 1) return;
     switch (timerId) {
     case ids::kPassTimer:
         // A pass still walking the accounts keeps the slot: this tick is skipped rather than
@@ -20,7 +20,7 @@ void dispatchTimer(EngineContext& context, int timerId) {
         return;
     case ids::kCoinTimer:
     case ids::kSalaryTimer:
-        if (context.launchers.claim) context.launchers.claim(context, token, timerId);
+        if (const auto& claim = context.options.launchers.claim) claim(context, token, timerId);
         return;
     default:
         return;

@@ -1,10 +1,12 @@
 #pragma once
 // The one place where the workers of a run are started: the salary and coin claims, the seed
-// refresh, the work job, the farm scheduler and the user tasks. The first login pass calls these
-// starters at its end, in the order and under the conditions of beginRunning (pass_end.cpp); the
-// timer ticks of the claims call `claim`. Each starter starts its thread through
-// EngineContext::startEngineThread and gives it the run token, so that the worker stops acting
-// once its run has ended.
+// refresh, the work job, the farm scheduler and the user tasks, plus the job page discovery.
+// The first login pass calls these starters at its end, in the order and under the conditions of
+// beginRunning (pass_end.cpp); the timer ticks of the claims call `claim`. Each starter starts
+// its thread through EngineContext::startEngineThread and gives it the run token, so that the
+// worker stops acting once its run has ended. The wiring above the engine fills them; an empty
+// entry simply goes without that worker.
+#include <array>
 #include <functional>
 
 #include "settings/records.h"
@@ -14,7 +16,12 @@ namespace tavrel {
 class EngineContext;
 struct RunToken;
 
+// Flags in the order 采冰, 采矿, 伐木, 炼铁, 种花, 养猪, 种药: 1 when some account chose the job.
+using JobFlags = std::array<int, 7>;
+
 struct WorkerLaunchers {
+    // Job page discovery, run by the login pass in its own thread after the first verified login.
+    std::function<void(EngineContext&, const RunToken&, const JobFlags&)> discoverJobPages;
     // Claim thread for timer 100000001 (coin claim) or 100000002 (salary claim).
     std::function<void(EngineContext&, const RunToken&, int timerId)> claim;
     // Seed refresh thread, priority below normal.
@@ -26,8 +33,5 @@ struct WorkerLaunchers {
     // One user task thread, normal priority, with its own copy of the task.
     std::function<void(EngineContext&, const RunToken&, const CTask&)> userTask;
 };
-
-// The starters of the workers that exist. Workers not yet built start nothing.
-WorkerLaunchers defaultWorkerLaunchers();
 
 }  // namespace tavrel

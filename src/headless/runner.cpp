@@ -11,6 +11,7 @@
 #include "settings/records.h"
 #include "support/paths.h"
 #include "support/threads.h"
+#include "wiring/engine_wiring.h"
 
 namespace tavrel {
 namespace {
@@ -22,6 +23,13 @@ bool parseScale(const char* text, double& scale) {
     if (*end != '\0' || !(value > 0) || value > 1e6) return false;
     scale = value;
     return true;
+}
+
+// TAVREL_CONNECT_TO=ADDRESS:PORT: direct connections go there while requests name the game host.
+std::optional<ConnectOverride> connectOverrideFromEnvironment() {
+    const char* text = std::getenv("TAVREL_CONNECT_TO");
+    if (!text || !*text) return std::nullopt;
+    return parseConnectOverride(text);
 }
 
 }  // namespace
@@ -77,8 +85,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         std::fprintf(err, "tavrel-headless: the settings in %s hold no accounts\n", root.settingsFile().c_str());
         return 2;
     }
-    prepareLogDirectory(options.dir);
-    root.engine.clock.setScale(options.timeScale);
+    OperationLog log(options.dir);
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()));
     // The list as the window shows it before a start.
@@ -89,7 +96,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
 
     int status = 0;
     {
-        Engine engine(root, host);
+        Engine engine(root, host, log, engineOptions({}, connectOverrideFromEnvironment()));
+        engine.clock().setScale(options.timeScale);
         engine.startEngine();
         // Only a failed start shows a message.
         if (host.messagesShown() > 0 || !engine.busy()) {

@@ -5,15 +5,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 #include "support/utf.h"
 
 namespace tavrel {
 namespace {
-
-// The one lock of the log: whole appends never interleave.
-std::mutex logLock;
-std::filesystem::path logFolder;  // guarded by logLock
 
 std::tm localNow() {
     const std::time_t now = std::time(nullptr);
@@ -60,29 +56,22 @@ std::filesystem::path pathOf(std::u16string_view text) {
 
 }  // namespace
 
-void prepareLogDirectory(const std::filesystem::path& base) {
+OperationLog::OperationLog(const std::filesystem::path& base) {
     try {
-        auto dir = base / pathOf(u"操作日志");
+        folder_ = base / pathOf(u"操作日志");
         std::error_code ec;
-        if (!std::filesystem::is_directory(dir, ec)) std::filesystem::create_directory(dir, ec);
-        const std::lock_guard<std::mutex> lock(logLock);
-        logFolder = std::move(dir);
+        if (!std::filesystem::is_directory(folder_, ec)) std::filesystem::create_directory(folder_, ec);
     } catch (...) {
         // The log is never a reason to fail.
     }
 }
 
-std::filesystem::path logDirectory() {
-    const std::lock_guard<std::mutex> lock(logLock);
-    return logFolder;
-}
-
-void appendLog(std::u16string_view category, std::u16string_view text) {
+void OperationLog::append(std::u16string_view category, std::u16string_view text) {
     try {
         const std::string bytes = toGbk(text);
-        const std::lock_guard<std::mutex> lock(logLock);
-        if (logFolder.empty()) return;
-        const auto file = logFolder / pathOf(safeFileStem(category) + formatNow("%Y%m%d") + u".txt");
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (folder_.empty()) return;
+        const auto file = folder_ / pathOf(safeFileStem(category) + formatNow("%Y%m%d") + u".txt");
         std::FILE* f = std::fopen(file.c_str(), "ab");
         if (!f) return;
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -1,18 +1,35 @@
 #pragma once
 // Per-day operation log files: "操作日志/<category>YYYYMMDD.txt", GBK, CR LF, appended.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace tavrel {
 
-// Sets the log folder to base/"操作日志" and creates it when missing.
-void prepareLogDirectory(const std::filesystem::path& base);
-std::filesystem::path logDirectory();
+// Where the engine's log entries go (the program's log folder; tests may record instead).
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    // Appends text to today's entry of category. Never fails towards the caller.
+    virtual void append(std::u16string_view category, std::u16string_view text) = 0;
+};
 
-// Appends text to today's file of category under the process-wide log lock. Never fails
-// towards the caller; an empty text still creates the file.
-void appendLog(std::u16string_view category, std::u16string_view text);
+// The log folder base/"操作日志", created when missing. Whole appends never interleave.
+class OperationLog final : public LogSink {
+public:
+    explicit OperationLog(const std::filesystem::path& base);
+    OperationLog(const OperationLog&) = delete;
+    OperationLog& operator=(const OperationLog&) = delete;
+
+    // An empty text still creates the day's file.
+    void append(std::u16string_view category, std::u16string_view text) override;
+    const std::filesystem::path& directory() const { return folder_; }
+
+private:
+    std::mutex lock_;
+    std::filesystem::path folder_;
+};
 
 // "%H:%M:%S:" + "〖" + name + "〗" + label, in local time now: the start of every log line.
 std::u16string logLinePrefix(std::u16string_view name, std::u16string_view label);

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "net/http_exchange.h"
+#include "net/session_timeouts.h"
 
 struct curl_slist;
 

@@ -1,17 +1,14 @@
+#include "net/proxy_test.h"
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 #include "net/curl_session.h"
-#include "net/http_exchange.h"
 #include "net/wire_format.h"
 
 namespace tavrel {
 namespace {
-
-// A well-known public site on port 80; TAVREL_PROXY_TEST_URL replaces it (tests use a local server).
-constexpr const char* kProxyTestUrl = "http://www.baidu.com/";
 
 constexpr std::uint32_t kDarkGreen = 0x006400;   // RGB(0,100,0)
 constexpr std::uint32_t kMidnightBlue = 0x191970;  // RGB(25,25,112)
@@ -29,9 +26,7 @@ std::u16string elapsedText(long ms, const char16_t* speed) {
 
 }  // namespace
 
-ProxyTestResult proxyTest(std::u16string_view proxyText) {
-    const char* configured = std::getenv("TAVREL_PROXY_TEST_URL");
-    const std::string url = configured && *configured ? configured : kProxyTestUrl;
+ProxyTestResult proxyTest(std::u16string_view proxyText, std::string_view url) {
 
     CurlRoute route;
     route.proxy = toGbk(proxyText);
@@ -43,7 +38,7 @@ ProxyTestResult proxyTest(std::u16string_view proxyText) {
 
     const HeaderList headers = proxyTestHeaders();
     CurlRequest request;
-    request.url = url;
+    request.url = std::string(url);
     request.headers = headers.get();
     request.followRedirects = false;
     request.keepBody = false;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 #include "text/pattern.h"
 
 namespace tavrel {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 
 namespace tavrel {
 

@@ -9,11 +9,27 @@ std::chrono::milliseconds EngineClock::toReal(std::chrono::milliseconds engineTi
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(ms)));
 }
 
+std::chrono::nanoseconds EngineClock::toRealPrecise(std::chrono::milliseconds engineTime) const {
+    const double ns = static_cast<double>(engineTime.count()) * scale() * 1e6;
+    // Beyond a century the sleep is as good as endless; keep the arithmetic finite.
+    constexpr double kCentury = 3.2e18;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(ns < kCentury ? std::llround(ns) : kCentury));
+}
+
 bool EngineClock::sleepFor(std::chrono::milliseconds engineTime) const {
-    const auto until = std::chrono::steady_clock::now() + toReal(engineTime);
+    return sleepFor(engineTime, [] { return false; });
+}
+
+bool EngineClock::sleepFor(std::chrono::milliseconds engineTime, const std::function<bool()>& stop) const {
     std::unique_lock lock(mutex_);
+    if (const auto observer = observer_) {
+        lock.unlock();
+        (*observer)(engineTime);
+        lock.lock();
+    }
+    const auto until = std::chrono::steady_clock::now() + toRealPrecise(engineTime);
     const std::uint64_t start = generation_;
-    return !wake_.wait_until(lock, until, [&] { return generation_ != start; });
+    return !wake_.wait_until(lock, until, [&] { return generation_ != start || stop(); });
 }
 
 void EngineClock::interruptSleepers() {
@@ -22,6 +38,11 @@ void EngineClock::interruptSleepers() {
         ++generation_;
     }
     wake_.notify_all();
+}
+
+void EngineClock::setObserver(Observer observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
 }
 
 }  // namespace tavrel

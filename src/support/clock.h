@@ -5,29 +5,44 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace tavrel {
 
 class EngineClock {
 public:
+    // Sees every pause before it starts, on the pausing thread (tests check pauses this way).
+    using Observer = std::function<void(std::chrono::milliseconds engineTime)>;
+
     explicit EngineClock(double scale = 1.0) : scale_(scale) {}
 
     // Real time = engine time * scale (0.01 makes five minutes three seconds).
     void setScale(double scale) { scale_.store(scale > 0 ? scale : 1.0); }
     double scale() const { return scale_.load(); }
+    // Rounded to whole milliseconds (timer periods).
     std::chrono::milliseconds toReal(std::chrono::milliseconds engineTime) const;
+    // Kept to the nanosecond: a 19 ms poll at scale 0.01 is 190 µs, never 0.
+    std::chrono::nanoseconds toRealPrecise(std::chrono::milliseconds engineTime) const;
 
     // Sleeps for engineTime (scaled). Returns false when woken early by interruptSleepers().
     bool sleepFor(std::chrono::milliseconds engineTime) const;
+    // Sleeps for engineTime unless `stop` is or becomes true; false when stopped early. `stop` is
+    // evaluated under the clock's lock, so a stop condition made true before interruptSleepers()
+    // is never missed, however close to the start of the sleep it comes.
+    bool sleepFor(std::chrono::milliseconds engineTime, const std::function<bool()>& stop) const;
     // Wakes every sleeper (logout uses it so that workers notice the stop at once).
     void interruptSleepers();
+
+    void setObserver(Observer observer);
 
 private:
     std::atomic<double> scale_;
     mutable std::mutex mutex_;
     mutable std::condition_variable wake_;
     std::uint64_t generation_ = 0;
+    std::shared_ptr<const Observer> observer_;  // guarded by mutex_
 };
 
 }  // namespace tavrel

@@ -169,8 +169,8 @@ void CMyListCtrl::updateTipFor(const QPoint& viewportPos) {
     tip_.clear();
     if (row >= 0 && accounts_ && row < static_cast<int>(accounts_->size())) {
         const CAcc& account = (*accounts_)[static_cast<std::size_t>(row)];
-        tip_ = column == ids::kColumnLog ? wrapTipText(fromText(account.lastResult.get()), kTipWidth)
-                                         : fromText(account.summary);
+        const auto lastResult = [&] { return lastResult_ ? lastResult_(static_cast<std::size_t>(row)) : Text(); };
+        tip_ = column == ids::kColumnLog ? wrapTipText(fromText(lastResult()), kTipWidth) : fromText(account.summary);
     }
     QToolTip::hideText();
 }

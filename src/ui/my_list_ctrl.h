@@ -52,6 +52,8 @@ public:
 
     // Source of the account list's tooltips (summary over 账号, last result over 操作日志).
     void setAccounts(const std::vector<CAcc>* accounts) { accounts_ = accounts; }
+    // The 操作日志 tooltip of an account row: the engine's last result of that account.
+    void setLastResults(std::function<std::u16string(std::size_t row)> lastResult) { lastResult_ = std::move(lastResult); }
     int lastTipRow() const { return lastTipRow_; }
     // The tooltip text installed for the whole control (plain text, lines broken by "\r\n").
     QString installedTip() const { return tip_; }
@@ -87,6 +89,7 @@ private:
     RowColors rowColors_;
     CMyListModel* model_;
     const std::vector<CAcc>* accounts_ = nullptr;
+    std::function<std::u16string(std::size_t row)> lastResult_;
     CommandTarget* commandTarget_ = nullptr;
     int lastTipRow_ = -1;
     QString tip_;

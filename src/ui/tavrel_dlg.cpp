@@ -1,5 +1,7 @@
 #include "ui/tavrel_dlg.h"
 
+#include "engine/engine.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -114,6 +116,11 @@ void CTavrelDlg::buildControls() {
         buttons_[kButtons[i].id]->setGeometry(left[i], buttonTop, buttonWidth, kButtonHeight);
     }
     setFixedSize(windowWidth, buttonTop + kButtonHeight + 7);
+}
+
+void CTavrelDlg::setEngine(EngineControl* engine) {
+    engine_ = engine;
+    accountList_->setLastResults([this](std::size_t row) { return engine_ ? engine_->accountLastResult(row) : Text(); });
 }
 
 void CTavrelDlg::setDialogLauncher(DialogLauncher* launcher) {

@@ -28,7 +28,7 @@ public:
     ~CTavrelDlg() override;
 
     // The engine the buttons drive and whose state decides enabling and closing (may be null).
-    void setEngine(EngineControl* engine) { engine_ = engine; }
+    void setEngine(EngineControl* engine);
     // Opens the settings and account dialogs; without one those commands do nothing.
     void setDialogLauncher(DialogLauncher* launcher);
 

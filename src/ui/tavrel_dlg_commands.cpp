@@ -40,8 +40,8 @@ bool CTavrelDlg::commandEnabled(int command) const {
             return engineIdle();
         case ids::kCmdOpenInBrowser: {
             const int row = accountList_->selectionMark();
-            return row >= 0 && row < static_cast<int>(root_.accounts.size()) &&
-                   root_.accounts[static_cast<std::size_t>(row)].online.load() != 0;
+            return row >= 0 && row < static_cast<int>(root_.accounts.size()) && engine_ &&
+                   engine_->accountOnline(static_cast<std::size_t>(row));
         }
         default:
             return true;  // 32809 显示主界面, 16 About
@@ -128,7 +128,7 @@ void CTavrelDlg::clearListCommand() {
 // Only a logged-in account has a session to hand to the browser.
 void CTavrelDlg::openInBrowser(int row) {
     if (row < 0 || row >= static_cast<int>(root_.accounts.size())) return;
-    if (root_.accounts[static_cast<std::size_t>(row)].online.load() == 0) return;
+    if (!engine_ || !engine_->accountOnline(static_cast<std::size_t>(row))) return;
     launcher_->openInBrowser(*this, row);
 }
 

@@ -1,4 +1,4 @@
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,16 @@ namespace {
 class AccountDialogTest : public DialogTest {
 protected:
     AccountDialogTest() {
-        root->tasks.push_back(CTask(u"照顾孩子", u"5", {CNode(u"hi", u"1", u"1", 1, u"大家", 0)}, 7));
-        CAcc alice(u"alice", u"pw", u"江湖客栈", {1, 7}, u"", 1, TextList(25, u"1"), 0, {}, 1, TextList(25, u"2"));
-        alice.online = 1;
-        root->accounts.push_back(alice);
-        root->accounts.push_back(CAcc(u"bob", u"pw2", u"", {}, u"", 0, {}, 0, {}, 0, {}));
+        root->tasks.push_back(CTask{.name = u"照顾孩子", .roundInterval = u"5", .nodes = {CNode{.content = u"hi", .interval = u"1", .count = u"1", .type = 1, .target = u"大家"}}, .id = 7});
+        root->accounts.push_back(CAcc{.name = u"alice",
+                                      .password = u"pw",
+                                      .room = u"江湖客栈",
+                                      .taskIds = {1, 7},
+                                      .customGarden = 1,
+                                      .gardenLayout = TextList(25, u"1"),
+                                      .customHerbFarm = 1,
+                                      .herbFarmLayout = TextList(25, u"2")});
+        root->accounts.push_back(CAcc{.name = u"bob", .password = u"pw2"});
     }
 };
 
@@ -100,7 +105,6 @@ TEST_F(AccountDialogTest, AddStoresTasksAscendingWithSummary) {
     const CAcc& carol = root->accounts[2];
     EXPECT_EQ(carol.taskIds, (std::vector<int>{0, 3, 7}));
     EXPECT_EQ(carol.room, u"桃花岛");
-    EXPECT_EQ(carol.online.load(), 0);
     EXPECT_EQ(carol.summary, buildSummary(carol, root->tasks));
     EXPECT_NE(carol.summary.find(u"照顾孩子"), std::u16string::npos);
     EXPECT_TRUE(carol.gardenLayout.empty());
@@ -130,7 +134,6 @@ TEST_F(AccountDialogTest, EditShowsTheAccountAndCarriesLayoutsThrough) {
     EXPECT_EQ(alice.herbFarmLayout, TextList(25, u"2"));
     EXPECT_EQ(alice.taskIds, (std::vector<int>{1, 7}));
     EXPECT_EQ(alice.room, u"");
-    EXPECT_EQ(alice.online.load(), 1) << "runtime fields stay as they are";
     EXPECT_EQ(alice.summary, u"账号姓名：alice\r\n挂机房间：\r\n挂机任务：采矿\r\n                  照顾孩子");
 }
 

@@ -17,11 +17,11 @@ const std::u16string kPage = u"http://jh.example.com/myhome/boy/baby.asp?act=1";
 class TaskDialogTest : public DialogTest {
 protected:
     TaskDialogTest() {
-        root->tasks.push_back(CTask(u"照顾孩子", u"60", {CNode(kPage, u"5", u"1", 0, u"", 0)}, 7));
-        root->tasks.push_back(CTask(u"聊天", u"30", {CNode(u"你好", u"3", u"2", 1, u"大家", 1)}, 9));
+        root->tasks.push_back(CTask{.name = u"照顾孩子", .roundInterval = u"60", .nodes = {CNode{.content = kPage, .interval = u"5", .count = u"1"}}, .id = 7});
+        root->tasks.push_back(CTask{.name = u"聊天", .roundInterval = u"30", .nodes = {CNode{.content = u"你好", .interval = u"3", .count = u"2", .type = 1, .target = u"大家", .bold = 1}}, .id = 9});
         root->nextTaskId = 10;
-        root->accounts.push_back(CAcc(u"alice", u"pw", u"江湖客栈", {0, 1, 2, 3, 4, 5, 6, 7, 9}, u"", 0, {}, 0, {}, 0, {}));
-        root->accounts.push_back(CAcc(u"bob", u"pw", u"", {7, 12}, u"", 0, {}, 0, {}, 0, {}));
+        root->accounts.push_back(CAcc{.name = u"alice", .password = u"pw", .room = u"江湖客栈", .taskIds = {0, 1, 2, 3, 4, 5, 6, 7, 9}});
+        root->accounts.push_back(CAcc{.name = u"bob", .password = u"pw", .taskIds = {7, 12}});
     }
 
     static DialogList* list(QWidget* d, int id) { return child<DialogList>(d, id); }
@@ -213,7 +213,7 @@ TEST_F(TaskDialogTest, NodeCommands) {
     QStringList cells;
     for (int c = 0; c < 5; ++c) cells << nodes->cellText(0, c);
     EXPECT_EQ(cells, (QStringList{"发言", "你好", "5", "1", "小明"}));
-    EXPECT_EQ(dialog.workingNodes()[0], CNode(u"你好", u"5", u"1", 1, u"小明", 0));
+    EXPECT_EQ(dialog.workingNodes()[0], (CNode{.content = u"你好", .interval = u"5", .count = u"1", .type = 1, .target = u"小明"}));
 
     recorder.messages.clear();
     recorder.answers = {false};

@@ -152,7 +152,7 @@ TEST_F(ProxyListTest, SaveValidationTable) {
         SCOPED_TRACE(c.label);
         CTavrelData fresh;
         fresh.settingsFolder = root->settingsFolder;
-        fresh.proxySetting = CProxySetting(c.useProxy ? 1 : 0, u(c.perIp), c.proxies);
+        fresh.proxySetting = CProxySetting{.useProxy = c.useProxy ? 1 : 0, .accountsPerIp = u(c.perIp), .proxies = c.proxies};
         std::filesystem::remove(fresh.settingsFile());
         recorder.messages.clear();
         CProxySettingDlg dialog(nullptr, fresh, nullptr);
@@ -175,8 +175,8 @@ TEST_F(ProxyListTest, SaveValidationTable) {
 }
 
 TEST_F(ProxyListTest, ShowsAtMostFiveAndSavesThoseOnly) {
-    root->proxySetting = CProxySetting(1, u"2", {u"1.1.1.1:1", u"2.2.2.2:2", u"3.3.3.3:3", u"4.4.4.4:4", u"5.5.5.5:5",
-                                                 u"6.6.6.6:6"});
+    root->proxySetting = CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1", u"2.2.2.2:2", u"3.3.3.3:3", u"4.4.4.4:4", u"5.5.5.5:5",
+                                                 u"6.6.6.6:6"}};
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("代理设置"));
     EXPECT_EQ(list(&dialog)->rowCount(), 5);
@@ -195,7 +195,7 @@ TEST_F(ProxyListTest, UseProxyEnablesTheListAndCount) {
 }
 
 TEST_F(ProxyListTest, ListCommands) {
-    root->proxySetting = CProxySetting(1, u"2", {u"1.1.1.1:1", u"2.2.2.2:2"});
+    root->proxySetting = CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1", u"2.2.2.2:2"}};
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     showAndActivate(&dialog);
     trigger(&dialog, 32822);
@@ -242,16 +242,16 @@ TEST_F(ProxyListTest, ListCommands) {
     trigger(&dialog, 32799);
     EXPECT_EQ(list(&dialog)->rowCount(), 0);
     click(&dialog, 1004);
-    EXPECT_EQ(root->proxySetting, CProxySetting(0, u"2", {}));
+    EXPECT_EQ(root->proxySetting, CProxySetting{.accountsPerIp = u"2"});
 }
 
 TEST_F(ProxyListTest, CancelChangesNothing) {
-    root->proxySetting = CProxySetting(1, u"2", {u"1.1.1.1:1"});
+    root->proxySetting = CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1"}};
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     trigger(&dialog, 32799);
     click(&dialog, 1044);
     click(&dialog, 1019);
-    EXPECT_EQ(root->proxySetting, CProxySetting(1, u"2", {u"1.1.1.1:1"}));
+    EXPECT_EQ(root->proxySetting, (CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1"}}));
     EXPECT_FALSE(settingsFileExists());
 }
 

@@ -8,18 +8,22 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/control_ids.h"
 #include "engine/engine.h"
+#include "engine/run_state.h"
 #include "log/operation_log.h"
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 #include "recording_host.h"
 #include "sim/sim_fixture.h"
 #include "support/threads.h"
 #include "support/utf.h"
+#include "wiring/engine_wiring.h"
 
 namespace tavrel::test {
 
@@ -36,9 +40,8 @@ protected:
         char pattern[] = "/tmp/tavrel-engine-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder = pattern;
-        prepareLogDirectory(folder);
+        log = std::make_unique<OperationLog>(folder);
         root.settingsFolder = folder;
-        root.engine.clock.setScale(kTestScale);
         CParameter& p = root.parameter;
         p.loginPage = u"http://game.example.com/index.asp";
         p.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
@@ -56,7 +59,6 @@ protected:
             }
             engine.reset();
         }
-        releaseSessions(root);
         // Let every thread finish its exit too, so none outlives the test.
         EXPECT_TRUE(waitForThreads(30s));
         sim::SimulatorTest::TearDown();
@@ -64,9 +66,8 @@ protected:
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
-    static void pointAt(std::uint16_t port) {
-        ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    }
+    // Where the engine's direct connections go (the simulator unless a test says otherwise).
+    void pointAt(std::uint16_t port) { connectTo = ConnectOverride{"127.0.0.1", std::to_string(port)}; }
 
     CAcc& addAccount(const std::u16string& name, const std::u16string& password, const std::u16string& room = u"",
                      std::vector<int> taskIds = {}) {
@@ -79,16 +80,27 @@ protected:
         return a;
     }
 
-    void makeEngine() {
+    // An engine with every worker of the wiring, or with the given launchers instead.
+    void makeEngine(std::optional<WorkerLaunchers> launchers = std::nullopt) {
         if (engine) return;
         host = std::make_unique<RecordingHost>(static_cast<int>(root.accounts.size()));
-        engine = std::make_unique<Engine>(root, *host);
         SessionTimeouts t;
         t.connect = 3s;
         t.send = 3s;
         t.receive = 3s;
-        engine->setSessionTimeouts(t);
+        EngineOptions options = engineOptions(t, connectTo);
+        if (launchers) options.launchers = std::move(*launchers);
+        engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
+        engine->clock().setScale(kTestScale);
     }
+
+    // The current run's state, or the last one seen once the logout has dropped it.
+    RunState& run() {
+        if (auto state = engine->runState()) lastRun = std::move(state);
+        if (!lastRun) throw std::logic_error("no run yet");
+        return *lastRun;
+    }
+    AccountRuntime& rt(std::size_t i) { return run().account(i); }
 
     // Starts the engine and waits for the end of the first pass.
     void startFirstPass() {
@@ -97,6 +109,7 @@ protected:
         ASSERT_TRUE(engine->waitIdle(60s));
         ASSERT_TRUE(host->messages().empty()) << toUtf8(host->messages().front());
         ASSERT_TRUE(engine->running());
+        run();
     }
 
     // One later pass, as a tick of the pass timer starts it.
@@ -160,6 +173,9 @@ protected:
     std::size_t countPath(const std::string& path) { return journal().entriesFor(path).size(); }
 
     std::filesystem::path folder;
+    std::unique_ptr<OperationLog> log;
+    std::optional<ConnectOverride> connectTo;
+    std::shared_ptr<RunState> lastRun;
     CTavrelData root;
     std::unique_ptr<RecordingHost> host;
     std::unique_ptr<Engine> engine;

@@ -20,9 +20,9 @@ TEST_F(EngineTest, FirstPassLogsInSwitchesRoomsAndStartsRunning) {
     startFirstPass();
 
     // hero01: login post, chat room with the captured cookie, chat line, room list, room switch.
-    const std::u16string cookie = root.accounts[0].cookie.get();
+    const std::u16string cookie = rt(0).cookie.get();
     ASSERT_FALSE(cookie.empty());
-    EXPECT_EQ(root.engine.siteCookie.get().empty(), false);
+    EXPECT_EQ(run().siteCookie.get().empty(), false);
     const auto logins = journal().entriesFor("login.asp");
     ASSERT_EQ(logins.size(), 5u);
     EXPECT_EQ(logins[0].method, "POST");
@@ -44,25 +44,25 @@ TEST_F(EngineTest, FirstPassLogsInSwitchesRoomsAndStartsRunning) {
     EXPECT_EQ(host->cell(2, ids::kColumnLog), u"切换房间:完成");
 
     // hero02: wrong password: the chat-room page says nothing of online.asp.
-    EXPECT_EQ(describe(requestsWithCookie(root.accounts[1].cookie.get())),
+    EXPECT_EQ(describe(requestsWithCookie(rt(1).cookie.get())),
               std::vector<std::string>{"GET chat/jhlt.asp"});
-    EXPECT_EQ(root.accounts[1].online.load(), 0);
+    EXPECT_EQ(rt(1).online.load(), 0);
     EXPECT_EQ(host->cell(1, ids::kColumnLog), u"登陆:失败，请检查账号信息");
     EXPECT_EQ(host->color(1), kDroppedColor);
     EXPECT_EQ(host->cell(1, ids::kColumnState), u"");
 
     // hero03: a room not on the list: no switch. hero04: no room, no room list.
-    EXPECT_EQ(describe(requestsWithCookie(root.accounts[3].cookie.get())),
+    EXPECT_EQ(describe(requestsWithCookie(rt(3).cookie.get())),
               (std::vector<std::string>{"GET chat/jhlt.asp", "POST chat/talk.asp", "GET chat/selectchatroom.asp"}));
     EXPECT_EQ(host->cell(3, ids::kColumnLog), u"获取房间位置:失败,放弃切换房间");
-    EXPECT_EQ(describe(requestsWithCookie(root.accounts[4].cookie.get())),
+    EXPECT_EQ(describe(requestsWithCookie(rt(4).cookie.get())),
               (std::vector<std::string>{"GET chat/jhlt.asp", "POST chat/talk.asp"}));
     EXPECT_EQ(host->cell(4, ids::kColumnLog), u"登陆:成功");
 
     for (int row : {0, 2, 3, 4}) {
         EXPECT_EQ(host->cell(row, ids::kColumnState), u"在线") << row;
         EXPECT_EQ(host->color(row), kOnlineColor) << row;
-        EXPECT_EQ(root.accounts[static_cast<std::size_t>(row)].online.load(), 1) << row;
+        EXPECT_EQ(rt(static_cast<std::size_t>(row)).online.load(), 1) << row;
         EXPECT_EQ(host->cell(row, ids::kColumnTime).size(), 8u) << row;
     }
     EXPECT_EQ(host->cellHistory(0, ids::kColumnLog),
@@ -87,9 +87,8 @@ TEST_F(EngineTest, FirstPassLogsInSwitchesRoomsAndStartsRunning) {
     EXPECT_EQ(host->armedPeriod(ids::kCoinTimer), 3605);
     EXPECT_EQ(host->armedPeriod(ids::kPassTimer), 300);
     EXPECT_FALSE(host->armed(ids::kSalaryTimer));
-    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 1);
+    EXPECT_EQ(run().farmPagesDiscovered.load(), 1);
     EXPECT_EQ(host->controlChanges().back(), (std::pair<int, bool>{ids::kLogoutAll, true}));
-    for (std::size_t i = 0; i < root.accounts.size(); ++i) EXPECT_EQ(root.accounts[i].rowIndex.load(), int(i));
 }
 
 TEST_F(EngineTest, AFailedLoginPostAndAMissingCookieEndTheAccount) {
@@ -103,7 +102,7 @@ TEST_F(EngineTest, AFailedLoginPostAndAMissingCookieEndTheAccount) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], u"〖hero01〗登陆:连接服务器失败");
     // Discovery ran after hero02's verified login, so the first pass still moved to Running.
-    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 1);
+    EXPECT_EQ(run().farmPagesDiscovered.load(), 1);
     EXPECT_TRUE(engine->running());
 }
 
@@ -122,7 +121,7 @@ TEST_F(EngineTest, ALoginWithoutCapitalCookieShowsCookieFailure) {
     EXPECT_EQ(host->cell(0, ids::kColumnLog), u"获取Cookie失败");
     EXPECT_TRUE(logLines(u"登陆存点").empty());
     // No verified login: no discovery yet, but the first pass still arms both timers.
-    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 0);
+    EXPECT_EQ(run().farmPagesDiscovered.load(), 0);
     EXPECT_TRUE(host->armed(ids::kCoinTimer));
     EXPECT_TRUE(host->armed(ids::kPassTimer));
     server.stop();
@@ -130,13 +129,12 @@ TEST_F(EngineTest, ALoginWithoutCapitalCookieShowsCookieFailure) {
 
 // The order and conditions of the workers started at the end of the first pass.
 TEST_F(EngineTest, FirstPassStartsTheWorkersOnceInOrder) {
-    root.tasks = {CTask(u"巡逻", u"10", {}, 7), CTask(u"闲聊", u"10", {}, 8), CTask(u"未选", u"10", {}, 9)};
+    root.tasks = {CTask{.name = u"巡逻", .roundInterval = u"10", .id = 7}, CTask{.name = u"闲聊", .roundInterval = u"10", .id = 8}, CTask{.name = u"未选", .roundInterval = u"10", .id = 9}};
     addAccount(u"hero01", u"pass01", u"", {0, 7});
     addAccount(u"hero02", u"pass02", u"", {7, 5});
     addAccount(u"hero03", u"pass03", u"", {8, 42});
     root.parameter.salaryEnabled = 1;
     root.flowerPig.refreshPiglets = 1;
-    makeEngine();
     auto calls = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
     auto note = [calls, mutex, this](std::string what) {
@@ -152,12 +150,12 @@ TEST_F(EngineTest, FirstPassStartsTheWorkersOnceInOrder) {
     launchers.workJob = [note](EngineContext&, const RunToken&) { note("work"); };
     launchers.farmScheduler = [note](EngineContext&, const RunToken&) { note("farm"); };
     launchers.userTask = [note](EngineContext&, const RunToken&, const CTask& t) { note("task" + std::to_string(t.id)); };
-    engine->setWorkerLaunchers(launchers);
+    makeEngine(launchers);
     startFirstPass();
     EXPECT_EQ(*calls, (std::vector<std::string>{"claim100000002@1", "refresh@2", "work@2", "farm@2", "task7@2", "task8@2"}));
-    EXPECT_EQ(root.accounts[0].taskFlags[0].load(), 1);
-    EXPECT_EQ(root.accounts[1].taskFlags[5].load(), 1);
-    EXPECT_EQ(root.accounts[2].taskFlags[0].load(), 0);
+    EXPECT_EQ(rt(0).taskFlags[0].load(), 1);
+    EXPECT_EQ(rt(1).taskFlags[5].load(), 1);
+    EXPECT_EQ(rt(2).taskFlags[0].load(), 0);
     // Later passes start no workers.
     runPass();
     EXPECT_EQ(calls->size(), 6u);
@@ -165,7 +163,6 @@ TEST_F(EngineTest, FirstPassStartsTheWorkersOnceInOrder) {
 
 TEST_F(EngineTest, NoWorkerStartsWithoutItsCondition) {
     addAccount(u"hero01", u"pass01", u"", {9});
-    makeEngine();
     int started = 0;
     WorkerLaunchers launchers;
     launchers.claim = [&](EngineContext&, const RunToken&, int) { ++started; };
@@ -173,7 +170,7 @@ TEST_F(EngineTest, NoWorkerStartsWithoutItsCondition) {
     launchers.workJob = [&](EngineContext&, const RunToken&) { ++started; };
     launchers.farmScheduler = [&](EngineContext&, const RunToken&) { ++started; };
     launchers.userTask = [&](EngineContext&, const RunToken&, const CTask&) { ++started; };
-    engine->setWorkerLaunchers(launchers);
+    makeEngine(launchers);
     startFirstPass();
     EXPECT_EQ(started, 0);
 }

@@ -37,14 +37,14 @@ TEST_F(LaterPass, SavePointsKeepAccountsAndBringDroppedOnesBack) {
     sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::BadGateway, .times = 1});
     game().dropSessions("hero02");
     game().setLocked("hero02", true);  // only a self-rescue lets it log in again
-    const std::u16string oldCookie = root.accounts[1].cookie.get();
+    const std::u16string oldCookie = rt(1).cookie.get();
     host->clear();
     runPass();
 
     // hero01: the gateway error page counts as present.
     EXPECT_EQ(host->cell(0, ids::kColumnLog), u"存点:完成");
-    EXPECT_EQ(root.accounts[0].online.load(), 1);
-    EXPECT_NE(root.accounts[0].lastResult.get().find(u"502BadGateway"), std::u16string::npos);  // stripped
+    EXPECT_EQ(rt(0).online.load(), 1);
+    EXPECT_NE(rt(0).lastResult.get().find(u"502BadGateway"), std::u16string::npos);  // stripped
     EXPECT_EQ(loginsOf(journal(), "hero01"), 1u);
 
     // hero02: dropped, rescued, revived and logged in again in the same pass with a new cookie.
@@ -57,18 +57,18 @@ TEST_F(LaterPass, SavePointsKeepAccountsAndBringDroppedOnesBack) {
     for (const auto& e : events)
         if (e.kind == HostEvent::Color && e.a == 1) colours.push_back(e.value);
     EXPECT_EQ(colours, (std::vector<std::int64_t>{kDroppedColor, kOnlineColor}));
-    EXPECT_EQ(root.accounts[1].online.load(), 1);
-    EXPECT_NE(root.accounts[1].cookie.get(), oldCookie);
+    EXPECT_EQ(rt(1).online.load(), 1);
+    EXPECT_NE(rt(1).cookie.get(), oldCookie);
     EXPECT_EQ(loginsOf(journal(), "hero02"), 2u);
     EXPECT_TRUE(game().isLoggedIn("hero02"));
     EXPECT_EQ(game().account("hero02").selfRescues, 2);
     // The save point's answer (the login-style page) is the account's last result.
-    EXPECT_EQ(root.accounts[1].lastResult.get().find(u"保存"), std::u16string::npos);
-    EXPECT_FALSE(root.accounts[1].lastResult.get().empty());
+    EXPECT_EQ(rt(1).lastResult.get().find(u"保存"), std::u16string::npos);
+    EXPECT_FALSE(rt(1).lastResult.get().empty());
 
     // hero03: an ordinary save point.
     EXPECT_EQ(host->cell(2, ids::kColumnLog), u"存点:完成");
-    EXPECT_NE(root.accounts[2].lastResult.get().find(u"保存"), std::u16string::npos);
+    EXPECT_NE(rt(2).lastResult.get().find(u"保存"), std::u16string::npos);
     EXPECT_EQ(host->cell(2, ids::kColumnTime).size(), 8u);
 
     // The pass's log: three save points, then hero02's rescue, revive (first walk) and login.
@@ -91,8 +91,8 @@ TEST_F(LaterPass, AFailedSavePointLeavesTheAccountOnline) {
     host->clear();
     runPass();
     EXPECT_EQ(host->cell(0, ids::kColumnLog), u"存点:连接服务器失败");
-    EXPECT_EQ(root.accounts[0].lastResult.get(), u"存点:连接服务器失败");
-    EXPECT_EQ(root.accounts[0].online.load(), 1);
+    EXPECT_EQ(rt(0).lastResult.get(), u"存点:连接服务器失败");
+    EXPECT_EQ(rt(0).online.load(), 1);
     EXPECT_EQ(host->cellHistory(0, ids::kColumnState), std::vector<std::u16string>{});
     EXPECT_EQ(loginsOf(journal(), "hero01"), 1u);
     EXPECT_EQ(countPath("yamen/closeok.asp"), 3u);

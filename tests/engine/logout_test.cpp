@@ -16,13 +16,13 @@ WorkerLaunchers loopingWorkers(std::shared_ptr<std::atomic<int>> started) {
     launchers.workJob = [started](EngineContext& context, const RunToken& token) {
         ++*started;
         context.startEngineThread("fake-work", ThreadPriority::BelowNormal, [&context, token] {
-            while (context.root.engine.engineRunning.load() == 1 && token.current()) {
+            while (token.state->engineRunning.load() == 1 && token.current()) {
                 {
                     const auto scope = context.scope(token);
                     if (!scope) break;
                     context.host.setCellText(0, 0, u"worker:" + fromUtf8(std::to_string(token.run)));
                 }
-                context.clock().sleepFor(std::chrono::milliseconds(100'000));
+                context.clock.sleepFor(std::chrono::milliseconds(100'000));
             }
         });
     };
@@ -56,15 +56,17 @@ protected:
         EXPECT_FALSE(engine->busy());
         EXPECT_FALSE(host->armed(ids::kCoinTimer));
         EXPECT_FALSE(host->armed(ids::kPassTimer));
-        EXPECT_EQ(root.sessions.get(), nullptr);
-        EXPECT_EQ(root.engine.engineRunning.load(), 0);
-        EXPECT_EQ(root.engine.requestsEnabled.load(), 0);
-        EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 0);
+        // The run's state (sessions, discovered pages) is dropped; its last values are cleared.
+        RunState& ended = run();
+        EXPECT_EQ(engine->runState(), nullptr);
+        EXPECT_EQ(ended.engineRunning.load(), 0);
+        EXPECT_FALSE(ended.connection->gateOpen());
         for (std::size_t i = 0; i < root.accounts.size(); ++i) {
-            const CAcc& a = root.accounts[i];
+            const AccountRuntime& a = ended.account(i);
             EXPECT_EQ(a.online.load(), 0);
             EXPECT_TRUE(a.lastResult.get().empty());
             for (const auto& f : a.taskFlags) EXPECT_EQ(f.load(), 0);
+            EXPECT_FALSE(engine->accountOnline(i));
             EXPECT_EQ(host->color(static_cast<int>(i)), kOfflineColor);
         }
         // Nothing is armed once the logout began.
@@ -88,8 +90,8 @@ protected:
 TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
     addAccount(u"hero04", u"wrong");
     startFirstPass();
-    const std::vector<std::u16string> cookies = {root.accounts[0].cookie.get(), root.accounts[1].cookie.get(),
-                                                 root.accounts[2].cookie.get()};
+    const std::vector<std::u16string> cookies = {rt(0).cookie.get(), rt(1).cookie.get(),
+                                                 rt(2).cookie.get()};
     logout();
     const auto events = host->events();
     expectLoggedOut(events);
@@ -107,7 +109,7 @@ TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
         EXPECT_FALSE(game().isLoggedIn(toUtf8(root.accounts[i].name)));
         EXPECT_EQ(host->cell(static_cast<int>(i), ids::kColumnState), u"离线");
         EXPECT_EQ(host->cell(static_cast<int>(i), ids::kColumnLog), u"退出江湖:完成");
-        EXPECT_EQ(root.accounts[i].cookie.get(), cookies[i]);  // kept, no longer sent
+        EXPECT_EQ(engine->accountCookie(i), u"");  // dropped with the run
     }
     EXPECT_EQ(host->cell(3, ids::kColumnLog), u"登陆:失败，请检查账号信息");
     EXPECT_EQ(host->color(3), kOfflineColor);
@@ -127,14 +129,14 @@ TEST_F(Logout, KillsTheSalaryTimerOnlyWhenSalaryIsOn) {
 
 TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     auto started = std::make_shared<std::atomic<int>>(0);
-    makeEngine();
-    engine->setWorkerLaunchers(loopingWorkers(started));
+    makeEngine(loopingWorkers(started));
     engine->startEngine();
     ASSERT_TRUE(host->waitFor(logoutButtonEnabled));
     ASSERT_TRUE(host->waitFor([](const std::vector<HostEvent>& ev) {
         return std::any_of(ev.begin(), ev.end(), [](const HostEvent& e) { return e.text.rfind(u"worker:", 0) == 0; });
     }));
-    const std::uint64_t oldRun = root.engine.runNumber.load();
+    const std::uint64_t oldRun = run().run;
+    const RunState* const oldState = &run();
     const std::u16string oldMark = u"worker:" + fromUtf8(std::to_string(oldRun));
     EXPECT_EQ(*started, 1);
 
@@ -164,12 +166,13 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     host->clear();
     engine->startEngine();
     ASSERT_TRUE(host->waitFor(logoutButtonEnabled));
-    EXPECT_NE(root.sessions.get(), nullptr);
-    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 1);
-    EXPECT_EQ(root.accounts[1].taskFlags[1].load(), 1);
+    ASSERT_NE(engine->runState(), nullptr);
+    EXPECT_NE(engine->runState().get(), oldState);
+    EXPECT_EQ(run().farmPagesDiscovered.load(), 1);
+    EXPECT_EQ(rt(1).taskFlags[1].load(), 1);
     EXPECT_TRUE(host->armed(ids::kPassTimer));
     EXPECT_EQ(*started, 2);
-    const std::uint64_t newRun = root.engine.runNumber.load();
+    const std::uint64_t newRun = run().run;
     EXPECT_GT(newRun, oldRun);
     ASSERT_TRUE(host->waitFor([&](const std::vector<HostEvent>& ev) {
         return std::count_if(ev.begin(), ev.end(), [&](const HostEvent& e) {
@@ -181,8 +184,7 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
 
 TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
     auto started = std::make_shared<std::atomic<int>>(0);
-    makeEngine();
-    engine->setWorkerLaunchers(loopingWorkers(started));
+    makeEngine(loopingWorkers(started));
     sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::None, .delay = 500ms});
     engine->startEngine();
     ASSERT_TRUE(journal().waitUntil(
@@ -190,6 +192,7 @@ TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
             return std::any_of(e.begin(), e.end(), [](const sim::JournalEntry& x) { return x.path == "chat/jhlt.asp"; });
         },
         10s));
+    run();  // keep the run's state for a look after the logout
     engine->logoutAll();
     ASSERT_TRUE(engine->waitIdle(30s));
     const auto events = host->events();
@@ -201,8 +204,8 @@ TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
     // The pass wrote its log and stopped; only one chat-room request was made.
     EXPECT_EQ(countPath("chat/jhlt.asp"), 1u);
     EXPECT_TRUE(logExists(u"登陆存点"));
-    EXPECT_EQ(root.engine.farmPagesDiscovered.load(), 0);
-    EXPECT_EQ(root.sessions.get(), nullptr);
+    EXPECT_EQ(run().farmPagesDiscovered.load(), 0);
+    EXPECT_EQ(engine->runState(), nullptr);
 }
 
 TEST_F(Logout, TicksAfterTheLogoutStartNothing) {

@@ -32,8 +32,8 @@ TEST_F(EngineTest, GroupsOfTwoTravelOverTheirProxies) {
         addAccount(n, u"pass" + n.substr(4));
     }
     startFirstPass();
-    EXPECT_EQ(root.engine.accountGroupSize.load(), 2);
-    const std::u16string firstCookie = root.accounts[2].cookie.get();
+    EXPECT_EQ(run().accountGroupSize, 2);
+    const std::u16string firstCookie = rt(2).cookie.get();
     game().dropSessions("hero03");
     runPass();
     logout();
@@ -43,7 +43,8 @@ TEST_F(EngineTest, GroupsOfTwoTravelOverTheirProxies) {
                                                          {"hero05", "proxytwo"}};
     // Login posts by the account they carry, everything else by its cookie.
     std::map<std::string, std::string> cookieOwner = {{toUtf8(firstCookie), "hero03"}};
-    for (const auto& a : root.accounts) cookieOwner[toUtf8(a.cookie.get())] = toUtf8(a.name);
+    for (std::size_t i = 0; i < root.accounts.size(); ++i)
+        cookieOwner[toUtf8(rt(i).cookie.get())] = toUtf8(root.accounts[i].name);
     int checked = 0;
     for (const auto& e : journal().entries()) {
         if (e.path == "index.asp" || e.path.rfind("yamen/", 0) == 0 || e.path == "exit.asp") {

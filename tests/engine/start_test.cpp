@@ -4,7 +4,6 @@
 
 #include "engine_fixture.h"
 #include "sim/http_server.h"
-#include "net/session_set.h"
 
 namespace tavrel::test {
 namespace {
@@ -38,7 +37,7 @@ TEST_P(StartFailures, ShowItsMessageReenableTheControlsAndLeaveNoSession) {
     ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_EQ(host->messages(), std::vector<std::u16string>{GetParam().message});
     EXPECT_EQ(host->controlChanges(), disabledThenEnabled());
-    EXPECT_EQ(root.sessions.get(), nullptr);
+    EXPECT_EQ(engine->runState(), nullptr);
     EXPECT_FALSE(engine->busy());
     EXPECT_FALSE(engine->running());
     EXPECT_EQ(countPath("login.asp"), 0u);
@@ -48,7 +47,6 @@ TEST_P(StartFailures, ShowItsMessageReenableTheControlsAndLeaveNoSession) {
     // The next start builds its sessions afresh: one direct plus one per proxy.
     host->clear();
     sim().clearFaults();
-    pointAt(port());
     CParameter& p = root.parameter;
     p.loginPage = u"http://game.example.com/index.asp";
     p.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
@@ -58,8 +56,8 @@ TEST_P(StartFailures, ShowItsMessageReenableTheControlsAndLeaveNoSession) {
     engine->startEngine();
     ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_TRUE(host->messages().empty());
-    ASSERT_NE(root.sessions.get(), nullptr);
-    EXPECT_EQ(root.sessions.get()->size(), 1u + root.proxySetting.proxies.size());
+    ASSERT_NE(engine->runState(), nullptr);
+    EXPECT_EQ(run().connection->size(), 1u + root.proxySetting.proxies.size());
     EXPECT_TRUE(engine->running());
 }
 
@@ -117,7 +115,7 @@ TEST_F(EngineTest, ActionOnlyInSingleQuotesStopsTheStart) {
     engine->startEngine();
     EXPECT_EQ(host->messages(), std::vector<std::u16string>{u"获取登陆验证页面失败，程序终止！"});
     EXPECT_EQ(host->controlChanges(), disabledThenEnabled());
-    EXPECT_EQ(root.sessions.get(), nullptr);
+    EXPECT_EQ(engine->runState(), nullptr);
     page.stop();
 }
 
@@ -157,13 +155,13 @@ TEST_F(EngineTest, AGoodStartPreparesPathsGroupsAndTheFirstPass) {
     EXPECT_TRUE(engine->busy());
     ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_TRUE(host->messages().empty());
-    EXPECT_EQ(root.gameHost, u"game.example.com");
-    EXPECT_EQ(root.loginActionPath, u"login.asp");
-    EXPECT_EQ(root.chatRoomPath, u"chat/jhlt.asp");
-    EXPECT_EQ(root.salaryPath, u"jhmp/moneyok.asp");
-    EXPECT_TRUE(root.selfRescuePath.empty());
-    EXPECT_EQ(root.engine.accountGroupSize.load(), 1);
-    EXPECT_EQ(root.engine.requestsEnabled.load(), 1);
+    EXPECT_EQ(run().gameHost, u"game.example.com");
+    EXPECT_EQ(run().loginActionPath, u"login.asp");
+    EXPECT_EQ(run().chatRoomPath, u"chat/jhlt.asp");
+    EXPECT_EQ(run().salaryPath, u"jhmp/moneyok.asp");
+    EXPECT_TRUE(run().selfRescuePath.empty());
+    EXPECT_EQ(run().accountGroupSize, 1);
+    EXPECT_EQ(run().connection->gateOpen(), true);
     // The login page was fetched first, without a cookie, and the settings file was written.
     const auto entries = journal().entries();
     ASSERT_FALSE(entries.empty());

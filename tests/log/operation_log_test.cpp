@@ -5,11 +5,12 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 #include "support/utf.h"
 
 namespace fs = std::filesystem;
@@ -34,52 +35,53 @@ std::string readAll(const fs::path& p) {
     return ss.str();
 }
 
-class OperationLog : public ::testing::Test {
+class OperationLogTest : public ::testing::Test {
 protected:
     fs::path base;
+    std::unique_ptr<tavrel::OperationLog> log;
     void SetUp() override {
         base = fs::temp_directory_path() /
                ("tavrel-log-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base);
         fs::create_directories(base);
-        tavrel::prepareLogDirectory(base);
+        log = std::make_unique<tavrel::OperationLog>(base);
     }
     void TearDown() override { fs::remove_all(base); }
     // The day's file of a category (taken after the appends; a test never spans midnight's
     // second both ways, so one of the two names is right).
-    fs::path fileOf(const std::string& stem) const { return tavrel::logDirectory() / utf8Path(stem + today() + ".txt"); }
+    fs::path fileOf(const std::string& stem) const { return log->directory() / utf8Path(stem + today() + ".txt"); }
 };
 
 }  // namespace
 
-TEST_F(OperationLog, FolderIsPreparedBesideTheGivenBase) {
-    EXPECT_EQ(tavrel::logDirectory(), base / utf8Path("操作日志"));
-    EXPECT_TRUE(fs::is_directory(tavrel::logDirectory()));
-    tavrel::prepareLogDirectory(base);  // an existing folder is fine
-    EXPECT_TRUE(fs::is_directory(tavrel::logDirectory()));
+TEST_F(OperationLogTest, FolderIsPreparedBesideTheGivenBase) {
+    EXPECT_EQ(log->directory(), base / utf8Path("操作日志"));
+    EXPECT_TRUE(fs::is_directory(log->directory()));
+    tavrel::OperationLog again(base);  // an existing folder is fine
+    EXPECT_TRUE(fs::is_directory(again.directory()));
 }
 
-TEST_F(OperationLog, AppendsInOrderAsGbkWithoutBom) {
-    tavrel::appendLog(u"登陆存点", u"12:00:00:〖甲〗存点:成功\r\n");
-    tavrel::appendLog(u"登陆存点", u"12:05:00:〖甲〗存点:连接服务器失败\r\n");
+TEST_F(OperationLogTest, AppendsInOrderAsGbkWithoutBom) {
+    log->append(u"登陆存点", u"12:00:00:〖甲〗存点:成功\r\n");
+    log->append(u"登陆存点", u"12:05:00:〖甲〗存点:连接服务器失败\r\n");
     EXPECT_EQ(readAll(fileOf("登陆存点")), tavrel::toGbk(u"12:00:00:〖甲〗存点:成功\r\n12:05:00:〖甲〗存点:连接服务器失败\r\n"));
 }
 
-TEST_F(OperationLog, EmptyTextStillCreatesTheFile) {
-    tavrel::appendLog(u"退出", u"");
+TEST_F(OperationLogTest, EmptyTextStillCreatesTheFile) {
+    log->append(u"退出", u"");
     EXPECT_TRUE(fs::exists(fileOf("退出")));
     EXPECT_EQ(fs::file_size(fileOf("退出")), 0u);
 }
 
-TEST_F(OperationLog, ConcurrentAppendsAreWholeAndNoneIsLost) {
+TEST_F(OperationLogTest, ConcurrentAppendsAreWholeAndNoneIsLost) {
     constexpr int kThreads = 8, kLines = 1000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([this, t] {
             for (int i = 0; i < kLines; ++i) {
                 const std::string line = "〖账号" + std::to_string(t) + "〗花园:第" + std::to_string(i) + "次收获\r\n";
-                tavrel::appendLog(u"花园", tavrel::fromUtf8(line));
+                log->append(u"花园", tavrel::fromUtf8(line));
             }
         });
     for (auto& th : threads) th.join();
@@ -98,10 +100,10 @@ TEST_F(OperationLog, ConcurrentAppendsAreWholeAndNoneIsLost) {
     for (const auto& [line, count] : seen) EXPECT_EQ(count, 1);
 }
 
-TEST_F(OperationLog, CategoryFromUserDataStaysInsideTheFolder) {
-    tavrel::appendLog(u"../x", u"a");
-    tavrel::appendLog(u"..", u"b");
-    tavrel::appendLog(u"a:b*?\"<>|\\c\x01", u"c");
+TEST_F(OperationLogTest, CategoryFromUserDataStaysInsideTheFolder) {
+    log->append(u"../x", u"a");
+    log->append(u"..", u"b");
+    log->append(u"a:b*?\"<>|\\c\x01", u"c");
     EXPECT_EQ(readAll(fileOf(".._x")), "a");
     EXPECT_EQ(readAll(fileOf("__")), "b");
     EXPECT_EQ(readAll(fileOf("a_b_______c_")), "c");
@@ -112,9 +114,9 @@ TEST_F(OperationLog, CategoryFromUserDataStaysInsideTheFolder) {
     EXPECT_FALSE(fs::exists(base.parent_path() / utf8Path("x" + today() + ".txt")));
 }
 
-TEST_F(OperationLog, FailuresStayInside) {
-    fs::remove_all(tavrel::logDirectory());
-    tavrel::appendLog(u"工作", u"dropped");  // the folder is gone: nothing happens, nothing throws
+TEST_F(OperationLogTest, FailuresStayInside) {
+    fs::remove_all(log->directory());
+    log->append(u"工作", u"dropped");  // the folder is gone: nothing happens, nothing throws
     EXPECT_FALSE(fs::exists(fileOf("工作")));
 }
 

@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "game_fixture.h"
-#include "net/codec/gbk.h"
-#include "net/session_set.h"
+#include "codec/gbk.h"
 #include "support/utf.h"
 
 namespace tavrel::test {
@@ -55,7 +54,7 @@ TEST(Exchange, PostWithCookieSendsGbkBodyAndExactHeaders) {
     GameFixture game(ok);
     const std::u16string body = u"sy=大家好&username=侠客";
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(game.root, HttpVerb::Post, u"chat/talk.asp", body, true, answer,
+    ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"chat/talk.asp", body, true, answer,
                              u"ASPSESSIONIDQQ=ABCDEF", 3));
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -110,7 +109,7 @@ TEST(Exchange, AnswerIsDecodedJoinedAndCutAtNul) {
 TEST(Exchange, AnswerNotReadLeavesItEmpty) {
     GameFixture game([](const RawRequest&) { return httpReply("page"); });
     std::u16string answer = u"stale";
-    EXPECT_TRUE(httpExchange(game.root, HttpVerb::Get, u"p.asp", u"", false, answer, u"", -1));
+    EXPECT_TRUE(httpExchange(game.conn(), HttpVerb::Get, u"p.asp", u"", false, answer, u"", -1));
     EXPECT_EQ(answer, u"");
 }
 
@@ -149,15 +148,14 @@ TEST(Exchange, SilentAfterHeadersFailsAfterReceiveTimeout) {
 }
 
 TEST(Exchange, UnreachablePortFails) {
-    CTavrelData root;
-    ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
-    root.gameHost = kGameHost;
-    root.engine.requestsEnabled = 1;
-    ASSERT_EQ(createSessions(root), 0);
+    int error = -1;
+    const auto connection = openGameConnection("127.0.0.1:" + std::to_string(closedPort()), error);
+    ASSERT_EQ(error, 0);
+    ASSERT_TRUE(connection);
     std::u16string answer = u"stale";
-    EXPECT_FALSE(httpExchange(root, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
+    EXPECT_FALSE(httpExchange(*connection, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
     EXPECT_EQ(answer, u"");
-    releaseSessions(root);
+    connection->close();
 }
 
 TEST(Exchange, ConnectTimeOutIsTriedOnceMore) {
@@ -179,30 +177,35 @@ TEST(Exchange, ConnectTimeOutIsTriedOnceMore) {
     }
     std::this_thread::sleep_for(100ms);
 
-    CTavrelData root;
-    ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
-    root.gameHost = kGameHost;
-    root.engine.requestsEnabled = 1;
     SessionTimeouts timeouts;
     timeouts.connect = 300ms;
-    ASSERT_EQ(createSessions(root, timeouts), 0);
+    int error = -1;
+    const auto connection = openGameConnection("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), error, timeouts);
+    ASSERT_EQ(error, 0);
+    ASSERT_TRUE(connection);
     std::u16string answer;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(httpExchange(root, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
+    EXPECT_FALSE(httpExchange(*connection, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 600ms);
     EXPECT_LT(elapsed, 10s);
-    releaseSessions(root);
+    connection->close();
     for (const int fd : fillers) ::close(fd);
     ::close(listener);
 }
 
 TEST(Exchange, ClosedGateSendsNothing) {
     GameFixture game(ok);
-    game.root.engine.requestsEnabled = 0;
+    game.conn().setGateOpen(false);
     std::u16string answer = u"stale", captured = u"stale";
-    EXPECT_FALSE(httpExchange(game.root, HttpVerb::Post, u"login.asp", u"name=a", true, answer, u"", 0, &captured));
-    EXPECT_FALSE(httpGetWithPawnReferer(game.root, u"pawn.asp", u"", true, answer, u"", 0));
+    EXPECT_FALSE(httpExchange(game.conn(), HttpVerb::Post, u"login.asp", u"name=a", true, answer, u"", 0, &captured));
+    EXPECT_EQ(answer, u"");
+    EXPECT_EQ(captured, u"");
+    const std::u16string pawnPage = kPawnPage;
+    answer = u"stale";
+    captured = u"stale";
+    EXPECT_FALSE(httpExchange(game.conn(), ExchangeRequest{.path = u"pawn.asp", .group = 0, .referer = &pawnPage},
+                              &answer, &captured));
     EXPECT_EQ(answer, u"");
     EXPECT_EQ(captured, u"");
     std::this_thread::sleep_for(100ms);
@@ -210,21 +213,24 @@ TEST(Exchange, ClosedGateSendsNothing) {
     EXPECT_TRUE(game.server.requests().empty());
 }
 
-TEST(Exchange, NoSessionsFails) {
+TEST(Exchange, ClosedConnectionFails) {
     GameFixture game(ok);
-    releaseSessions(game.root);
+    game.conn().close();
+    EXPECT_FALSE(game.conn().gateOpen());
     std::u16string answer;
     EXPECT_FALSE(game.get(u"p.asp", answer));
+    // Even a request that ignores the gate finds its session stopped.
+    EXPECT_FALSE(httpLogoutGet(game.conn(), u"exit.asp", u"", kPawnPage));
     EXPECT_TRUE(game.server.requests().empty());
 }
 
 TEST(Exchange, LogoutGetIgnoresGateUsesDirectRouteAndDoesNotFollowRedirects) {
     // Proxies on and dead: only the direct route can reach the server.
-    const TextList deadProxies = {u"127.0.0.1:" + fromUtf8(std::to_string(closedPort()))};
+    const std::vector<std::u16string> deadProxies = {u"127.0.0.1:" + fromUtf8(std::to_string(closedPort()))};
     GameFixture game([](const RawRequest&) { return httpReply("moved", "302 Found", "Location: /elsewhere.asp\r\n"); },
                      {}, deadProxies, true);
-    game.root.engine.requestsEnabled = 0;
-    EXPECT_TRUE(httpLogoutGet(game.root, u"exit.asp", u"ASPSESSIONIDX=ABC"));
+    game.conn().setGateOpen(false);
+    EXPECT_TRUE(httpLogoutGet(game.conn(), u"exit.asp", u"ASPSESSIONIDX=ABC", kPawnPage));
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].head,
@@ -232,10 +238,14 @@ TEST(Exchange, LogoutGetIgnoresGateUsesDirectRouteAndDoesNotFollowRedirects) {
                   "\r\n");
 }
 
-TEST(Exchange, PawnRefererVariantIsAGetWithThePawnPageReferer) {
+TEST(Exchange, GivenRefererReplacesTheSiteRoot) {
     GameFixture game(ok);
+    const std::u16string pawnPage = kPawnPage;
     std::u16string answer;
-    ASSERT_TRUE(httpGetWithPawnReferer(game.root, u"farm/dangpu.asp", u"", true, answer, u"A=B", -1));
+    ASSERT_TRUE(httpExchange(game.conn(),
+                             ExchangeRequest{.path = u"farm/dangpu.asp", .cookie = u"A=B", .referer = &pawnPage},
+                             &answer));
+    EXPECT_EQ(answer, u"ok");
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].head,
@@ -251,7 +261,7 @@ TEST(Exchange, PostFollowsRedirectAsGetAndCapturesCookie) {
         return httpReply("welcome\r\n");
     });
     std::u16string answer, captured;
-    ASSERT_TRUE(httpExchange(game.root, HttpVerb::Post, u"login.asp", u"name=a&pass=b", true, answer, u"", -1,
+    ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"login.asp", u"name=a&pass=b", true, answer, u"", -1,
                              &captured));
     EXPECT_EQ(answer, u"welcome");
     EXPECT_EQ(captured, u"ASPSESSIONIDQAB=KLMNOP");
@@ -268,7 +278,7 @@ TEST(Exchange, FinalAnswerCookieWinsOverRedirectCookie) {
         return httpReply("in", "200 OK", "Set-Cookie: SECOND=TWO; path=/\r\n");
     });
     std::u16string answer, captured;
-    ASSERT_TRUE(httpExchange(game.root, HttpVerb::Post, u"login.asp", u"x=1", true, answer, u"", -1, &captured));
+    ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"login.asp", u"x=1", true, answer, u"", -1, &captured));
     EXPECT_EQ(captured, u"SECOND=TWO");
 }
 
@@ -285,7 +295,7 @@ TEST(Exchange, CookieCaptureOverTheWire) {
     for (const auto& c : cases) {
         GameFixture game([&](const RawRequest&) { return httpReply("ok", "200 OK", c.setCookies); });
         std::u16string answer, captured = u"stale";
-        ASSERT_TRUE(httpExchange(game.root, HttpVerb::Post, u"login.asp", u"x=1", true, answer, u"", -1, &captured));
+        ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"login.asp", u"x=1", true, answer, u"", -1, &captured));
         EXPECT_EQ(captured, c.captured) << c.setCookies;
     }
 }
@@ -304,7 +314,7 @@ TEST(Exchange, ConcurrentCapturesNeverMix) {
             const std::string user(3, static_cast<char>('A' + t));
             for (int i = 0; i < kRounds; ++i) {
                 std::u16string answer, captured;
-                if (!httpExchange(game.root, HttpVerb::Post, u"login.asp", fromUtf8("name=" + user), true, answer,
+                if (!httpExchange(game.conn(), HttpVerb::Post, u"login.asp", fromUtf8("name=" + user), true, answer,
                                   u"", t, &captured)) {
                     ++failures;
                     continue;
@@ -353,14 +363,43 @@ TEST(Exchange, ServerClosingAfterEachAnswerStillWorks) {
     EXPECT_EQ(game.server.connectionsAccepted(), 5);
 }
 
-TEST(Exchange, CreateSessionsBuildsOneDirectPlusOnePerProxyEveryTime) {
+TEST(Exchange, OpenBuildsOneDirectPlusOnePerProxyEveryTime) {
     GameFixture game(ok, {}, {u"127.0.0.1:1", u"127.0.0.1:2", u"127.0.0.1:3"}, false);
     ASSERT_EQ(game.created, 0);
-    EXPECT_EQ(game.root.sessions.get()->size(), 4u);
-    ASSERT_EQ(createSessions(game.root), 0);
-    EXPECT_EQ(game.root.sessions.get()->size(), 4u);
-    releaseSessions(game.root);
-    EXPECT_EQ(game.root.sessions.get(), nullptr);
+    EXPECT_EQ(game.conn().size(), 4u);
+    EXPECT_EQ(game.conn().gameHost(), kGameHostBytes);
+    EXPECT_NE(game.conn().route(3), nullptr);
+    EXPECT_EQ(game.conn().route(4), nullptr);
+    EXPECT_EQ(game.conn().route(-1), nullptr);
+    const auto first = game.connection;
+    game.reopen();
+    ASSERT_EQ(game.created, 0);
+    EXPECT_NE(game.connection, first);
+    EXPECT_EQ(game.conn().size(), 4u);
+    // The old run's connection is shut; the new one works.
+    std::u16string answer;
+    EXPECT_FALSE(httpExchange(*first, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
+    EXPECT_TRUE(game.get(u"p.asp", answer));
+}
+
+TEST(Exchange, OpenWithoutGameHostFails) {
+    int error = 0;
+    EXPECT_EQ(GameConnection::open(GameConnectionSettings{}, error), nullptr);
+    EXPECT_NE(error, 0);
+}
+
+TEST(Exchange, NewConnectionStartsWithTheGateClosed) {
+    LoopbackServer server(ok);
+    int error = -1;
+    const auto connection = GameConnection::open(
+        GameConnectionSettings{.gameHost = kGameHost, .connectTo = parseConnectOverride(server.authority())}, error);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->gateOpen());
+    std::u16string answer;
+    EXPECT_FALSE(httpExchange(*connection, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
+    connection->setGateOpen(true);
+    EXPECT_TRUE(httpExchange(*connection, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "game_fixture.h"
+#include "net/proxy_test.h"
 #include "support/utf.h"
 #include "common/tinyproxy.h"
 
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(first.running()) << "tinyproxy did not start";
         ASSERT_TRUE(second.running());
     }
-    TextList proxies() const { return {fromUtf8(first.address()), fromUtf8(second.address())}; }
+    std::vector<std::u16string> proxies() const { return {fromUtf8(first.address()), fromUtf8(second.address())}; }
 
     std::map<std::string, std::string> routeGroups(bool useProxy) {
         GameFixture game(ok, {}, proxies(), useProxy);
@@ -71,7 +72,7 @@ TEST_F(ProxyRoutes, EverythingIsDirectWhenProxiesAreOff) {
 TEST_F(ProxyRoutes, ProxiedPostKeepsBodyAndCookie) {
     GameFixture game(ok, {}, proxies(), true);
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(game.root, HttpVerb::Post, u"chat/talk.asp", u"sy=大家", true, answer, u"K=V", 0));
+    ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"chat/talk.asp", u"sy=大家", true, answer, u"K=V", 0));
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "sy=\xB4\xF3\xBC\xD2");
@@ -81,9 +82,7 @@ TEST_F(ProxyRoutes, ProxiedPostKeepsBodyAndCookie) {
 
 TEST_F(ProxyRoutes, ProxyTestThroughLiveProxyConnects) {
     LoopbackServer site(ok);
-    ::setenv("TAVREL_PROXY_TEST_URL", ("http://" + site.authority() + "/").c_str(), 1);
-    const ProxyTestResult r = proxyTest(fromUtf8(first.address()));
-    ::unsetenv("TAVREL_PROXY_TEST_URL");
+    const ProxyTestResult r = proxyTest(fromUtf8(first.address()), "http://" + site.authority() + "/");
     EXPECT_TRUE(r.text.starts_with(u"连接成功 耗时：")) << toUtf8(r.text);
     EXPECT_GE(r.elapsedMs, 0);
     EXPECT_LT(r.elapsedMs, 6000);
@@ -100,7 +99,6 @@ TEST(ProxyTest, DeadProxyTimesOut) {
 TEST(ProxyTest, SendsTheFiveHeadersWithoutAgentOrCookieAndDoesNotFollowRedirects) {
     // A loopback server standing in for the proxy sees the request exactly as sent.
     LoopbackServer proxy([](const RawRequest&) { return httpReply("moved", "302 Found", "Location: /next\r\n"); });
-    ::unsetenv("TAVREL_PROXY_TEST_URL");
     const ProxyTestResult r = proxyTest(fromUtf8(proxy.authority()));
     EXPECT_TRUE(r.text.starts_with(u"连接成功")) << toUtf8(r.text);
     const auto requests = proxy.requests();
@@ -119,16 +117,16 @@ TEST(ProxyTest, SendsTheFiveHeadersWithoutAgentOrCookieAndDoesNotFollowRedirects
 
 TEST(ProxyTest, GameRequestThroughAProxyCarriesTheGameHeaders) {
     LoopbackServer proxy(ok);
-    CTavrelData root;
-    ::unsetenv("TAVREL_CONNECT_TO");
-    root.gameHost = kGameHost;
-    root.proxySetting.proxies = {fromUtf8(proxy.authority())};
-    root.proxySetting.useProxy = 1;
-    root.engine.requestsEnabled = 1;
-    ASSERT_EQ(createSessions(root), 0);
+    // No connect override: the proxy is asked for the game host itself.
+    int error = -1;
+    const auto connection = GameConnection::open(
+        GameConnectionSettings{.gameHost = kGameHost, .proxies = {fromUtf8(proxy.authority())}, .useProxy = true},
+        error);
+    ASSERT_TRUE(connection) << error;
+    connection->setGateOpen(true);
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(root, HttpVerb::Get, u"a.asp", u"", true, answer, u"", 0));
-    releaseSessions(root);
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"a.asp", u"", true, answer, u"", 0));
+    connection->close();
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].head.starts_with("GET http://game.tavrel.test/a.asp HTTP/1.1\r\nHost: game.tavrel.test\r\n"))

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <set>
 
+#include "net/connect_override.h"
+#include "net/game_connection.h"
 #include "net/http_exchange.h"
 #include "sim/sim_fixture.h"
 #include "support/utf.h"
@@ -17,21 +19,25 @@ using namespace std::chrono_literals;
 
 class SimExchange : public sim::SimulatorTest {
 protected:
-    CTavrelData root;
+    std::shared_ptr<GameConnection> connection;
 
     void start(SessionTimeouts timeouts = {}) {
-        ::setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + std::to_string(port())).c_str(), 1);
-        root.gameHost = u"game.example.com";
-        root.engine.requestsEnabled = 1;
-        ASSERT_EQ(createSessions(root, timeouts), 0);
+        int error = -1;
+        connection = GameConnection::open(
+            GameConnectionSettings{.gameHost = u"game.example.com",
+                                   .timeouts = timeouts,
+                                   .connectTo = parseConnectOverride("127.0.0.1:" + std::to_string(port()))},
+            error);
+        ASSERT_TRUE(connection) << error;
+        connection->setGateOpen(true);
     }
     void TearDown() override {
-        releaseSessions(root);
+        if (connection) connection->close();
         sim::SimulatorTest::TearDown();
     }
     std::u16string login(const char16_t* name, const char16_t* password) {
         std::u16string answer, cookie;
-        EXPECT_TRUE(httpExchange(root, HttpVerb::Post, u"login.asp", u"name=" + std::u16string(name) + u"&pass=" + password,
+        EXPECT_TRUE(httpExchange(*connection, HttpVerb::Post, u"login.asp", u"name=" + std::u16string(name) + u"&pass=" + password,
                                  true, answer, u"", 0, &cookie));
         return cookie;
     }
@@ -40,16 +46,16 @@ protected:
 TEST_F(SimExchange, LoginCookieOpensTheChatRoomOnOneKeptConnection) {
     start();
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(root, HttpVerb::Get, u"", u"", true, answer, u"", -1));
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"", u"", true, answer, u"", -1));
     EXPECT_NE(answer.find(u"action=\"login.asp\""), std::u16string::npos);
 
     const std::u16string cookie = login(u"hero01", u"pass01");
     ASSERT_TRUE(cookie.starts_with(u"ASPSESSIONID")) << toUtf8(cookie);
 
-    ASSERT_TRUE(httpExchange(root, HttpVerb::Get, u"chat/jhlt.asp", u"", true, answer, cookie, 0));
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/jhlt.asp", u"", true, answer, cookie, 0));
     EXPECT_NE(answer.find(u"online.asp"), std::u16string::npos);
     EXPECT_EQ(answer.find(u'\n'), std::u16string::npos);
-    ASSERT_TRUE(httpExchange(root, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, cookie, 0));
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, cookie, 0));
     EXPECT_NE(answer.find(u"保存"), std::u16string::npos);
     EXPECT_TRUE(game().account("hero01").loggedIn);
 
@@ -77,7 +83,7 @@ TEST_F(SimExchange, WrongPasswordStillAnswersButTheSessionIsNotLoggedIn) {
     start();
     const std::u16string cookie = login(u"hero02", u"wrong");
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(root, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, cookie, 0));
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, cookie, 0));
     EXPECT_EQ(answer.find(u"保存"), std::u16string::npos);
 }
 
@@ -85,7 +91,7 @@ TEST_F(SimExchange, RoomLinkWithChineseNameMovesTheAccount) {
     start();
     const std::u16string cookie = login(u"hero03", u"pass03");
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(root, HttpVerb::Get, u"chat/changeroom.asp?roomsn=2&chatroomname=江湖客栈", u"", true,
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/changeroom.asp?roomsn=2&chatroomname=江湖客栈", u"", true,
                              answer, cookie, 0));
     EXPECT_EQ(game().account("hero03").room, 2);
 }
@@ -109,7 +115,7 @@ TEST_F(SimExchange, SimulatorFaults) {
     for (const auto& c : cases) {
         sim().setFault("chat/savevalue.asp", c.fault);
         std::u16string answer;
-        EXPECT_EQ(httpExchange(root, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1), c.ok)
+        EXPECT_EQ(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1), c.ok)
             << static_cast<int>(c.fault.kind);
         if (c.answerHas) {
             EXPECT_NE(answer.find(c.answerHas), std::u16string::npos) << static_cast<int>(c.fault.kind);
@@ -118,7 +124,7 @@ TEST_F(SimExchange, SimulatorFaults) {
     }
     // The route still works after all that.
     std::u16string answer;
-    EXPECT_TRUE(httpExchange(root, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1));
+    EXPECT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // request target and the proxy test's grading.
 #include <gtest/gtest.h>
 
-#include "net/http_exchange.h"
+#include "net/game_connection.h"
+#include "net/proxy_test.h"
 #include "net/wire_format.h"
 #include "support/utf.h"
 
@@ -30,11 +31,19 @@ TEST(WireFormat, ConnectionIndexFollowsGroupAndProxies) {
         {0, 2, -1, 0}, {0, 2, 0, 0}, {0, 2, 5, 0},
     };
     for (const auto& c : cases) {
-        CTavrelData root;
-        root.proxySetting.useProxy = c.useProxy;
-        root.proxySetting.proxies.assign(static_cast<std::size_t>(c.proxies), u"127.0.0.1:8080");
-        EXPECT_EQ(connectionIndexFor(root, c.group), c.index)
-            << "useProxy " << c.useProxy << " proxies " << c.proxies << " group " << c.group;
+        SCOPED_TRACE(testing::Message() << "useProxy " << c.useProxy << " proxies " << c.proxies << " group "
+                                        << c.group);
+        EXPECT_EQ(connectionIndexFor(c.useProxy != 0, c.proxies, c.group), c.index);
+        // A connection with that many proxy sessions picks the same one (opening makes no contact).
+        int error = -1;
+        const auto connection = GameConnection::open(
+            GameConnectionSettings{.gameHost = u"game.tavrel.test",
+                                   .proxies = std::vector<std::u16string>(static_cast<std::size_t>(c.proxies),
+                                                                          u"127.0.0.1:8080"),
+                                   .useProxy = c.useProxy != 0},
+            error);
+        ASSERT_TRUE(connection) << error;
+        EXPECT_EQ(connection->connectionIndexFor(c.group), c.index);
     }
 }
 

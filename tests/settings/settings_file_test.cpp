@@ -93,8 +93,7 @@ TEST_F(SettingsFile, EightBitStringsAreReadInCodePage936) {
 TEST_F(SettingsFile, PopulatedRootRoundTripsWithoutPasswordsInClear) {
     CTavrelData root;
     fillSample(root);
-    root.accounts.emplace_back(u"plain", u"hunter2", u"", std::vector<int>{}, u"", 0, TextList{}, 0, TextList{}, 0,
-                               TextList{});
+    root.accounts.push_back(CAcc{.name = u"plain", .password = u"hunter2"});
     root.settingsFolder = folder;
     root.saveSettings();
     const std::string file = readFile();
@@ -109,8 +108,6 @@ TEST_F(SettingsFile, PopulatedRootRoundTripsWithoutPasswordsInClear) {
     loaded.loadSettings();
     EXPECT_TRUE(sameStoredSettings(loaded, root));
     EXPECT_EQ(loaded.accounts[1].password, u"密码🔑侠客B");
-    EXPECT_EQ(loaded.accounts[1].online, 0);
-    EXPECT_EQ(loaded.accounts[1].speakFree, 1);
 }
 
 TEST_F(SettingsFile, PlainPasswordIsReadAndProtectedAtTheNextWrite) {
@@ -218,7 +215,7 @@ TEST_F(SettingsFile, FailedSavesLeaveThePreviousFile) {
 TEST_F(SettingsFile, TaskIdsAreNeverReused) {
     CTavrelData root;
     root.settingsFolder = folder;
-    for (int i = 0; i < 2; ++i) root.tasks.emplace_back(u"任务", u"1", std::vector<CNode>{CNode()}, root.nextTaskId++);
+    for (int i = 0; i < 2; ++i) root.tasks.push_back(CTask{.name = u"任务", .roundInterval = u"1", .nodes = {CNode{}}, .id = root.nextTaskId++});
     root.saveSettings();
     root.tasks.clear();
     root.saveSettings();

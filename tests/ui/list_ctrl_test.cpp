@@ -100,8 +100,8 @@ TEST(MyListCtrl, ColourEntryIsReplacedNotDuplicated) {
 
 TEST(MyListCtrl, LogTipWrappedAndKeptPerRow) {
     auto root = rootWithAccounts({u"a", u"b"});
-    root->accounts[0].lastResult.set(std::u16string(200, u'果'));
     auto list = accountList(*root);
+    list->setLastResults([](std::size_t row) { return row == 0 ? std::u16string(200, u'果') : std::u16string(); });
     EXPECT_EQ(list->lastTipRow(), -1);
 
     sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 0, ids::kColumnLog));

@@ -179,7 +179,7 @@ TEST(MainWindow, OpenInBrowserNeedsAnOnlineMarkedRow) {
     EXPECT_FALSE(w.dlg.commandEnabled(ids::kCmdOpenInBrowser));
     w.dlg.accountList().selectItem(0);
     EXPECT_FALSE(w.dlg.commandEnabled(ids::kCmdOpenInBrowser));
-    w.root->accounts[0].online = 1;
+    w.engine.online = {0};
     EXPECT_TRUE(w.dlg.commandEnabled(ids::kCmdOpenInBrowser));
 
     // The built menu asks the window when it is about to show.
@@ -187,7 +187,7 @@ TEST(MainWindow, OpenInBrowserNeedsAnOnlineMarkedRow) {
     QAction* open = menu->findChild<QAction*>(QStringLiteral("32816"));
     ASSERT_NE(open, nullptr);
     EXPECT_TRUE(open->isEnabled());
-    w.root->accounts[0].online = 0;
+    w.engine.online.clear();
     emit menu->aboutToShow();
     EXPECT_FALSE(open->isEnabled());
 }
@@ -231,7 +231,7 @@ TEST(MainWindow, EscapeAndEnterDoNothing) {
 
 TEST(MainWindow, DoubleClickOpensOnlyOnlineRows) {
     Window w({u"a", u"b", u"c"});
-    w.root->accounts[1].online = 1;
+    w.engine.online = {1};
     w.dlg.show();
     CMyListCtrl& list = w.dlg.accountList();
     for (int row : {0, 1, 2}) {

@@ -89,14 +89,13 @@ int main(int argc, char** argv) {
         account.room = u"江湖客栈";
         account.taskIds = {0, 4};
         account.summary = buildSummary(account, root.tasks);
-        account.online = kRows[i].state == std::u16string_view(u"在线") ? 1 : 0;
     }
     std::u16string longResult;
     while (longResult.size() < 200) longResult += u"江湖客栈：【逍遥子】存点成功，经验+120，银两+35。";
     longResult.resize(200);
-    root.accounts[0].lastResult.set(longResult);
 
     CTavrelDlg window(root);
+    window.accountList().setLastResults([&](std::size_t row) { return row == 0 ? longResult : std::u16string(); });
     window.move(40, 40);
     window.show();
     settle(300);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,13 @@ public:
         ++looks;
         return isRunning.load();
     }
+    bool accountOnline(std::size_t i) const override { return online.count(i) != 0; }
+    std::u16string accountCookie(std::size_t i) const override { return online.count(i) ? u"ASPSESSIONIDX=FAKE" : u""; }
+    std::u16string accountLastResult(std::size_t i) const override {
+        const auto it = lastResults.find(i);
+        return it == lastResults.end() ? std::u16string() : it->second;
+    }
+    std::u16string gameHost() const override { return u"game.tavrel.test"; }
 
     std::atomic<bool> isRunning{false};
     std::atomic<bool> isBusy{false};
@@ -51,6 +60,8 @@ public:
     int starts = 0;
     int logouts = 0;
     std::function<void()> onLogout;  // runs inside logoutAll
+    std::set<std::size_t> online;    // accounts the fake run has online
+    std::map<std::size_t, std::u16string> lastResults;
 };
 
 struct RecordedMessage {

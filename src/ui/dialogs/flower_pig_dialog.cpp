@@ -187,14 +187,7 @@ void CFlowerPigDlg::save() {
 
     auto text = [](const QLineEdit* e) { return fromQ(e->text()); };
     auto flag = [](const QCheckBox* b) { return static_cast<std::int32_t>(b->isChecked() ? 1 : 0); };
-    root_.flowerPig = CFlowerPig(
-        text(gardenPage_), text(pigFarmPage_), text(plotCount_), text(checkInterval_), exchangeTypes, flag(useCards_),
-        text(flowerCardName_), text(flowerCardCount_), text(pigCardName_), text(pigCardCount_),
-        flag(exchangeGoldCard_), modeOf(exchangeMode_), text(coinsPerGoldCard_), text(exchangePage_), flag(buySeeds_),
-        modeOf(buyMode_), text(seedPrice_), text(seedCardName_), text(seedsPerCard_), text(pigletPrice_),
-        text(pigletCardName_), text(pigletsPerCard_), text(cardShopPage_), flag(pawnEnabled_), text(pawnPage_),
-        pawnItems, text(herbFarmPage_), flag(refreshSeeds_), flag(refreshPiglets_), flag(refreshHerbSeeds_),
-        modeOf(harvestMode_));
+    root_.flowerPig = CFlowerPig{.gardenPage = text(gardenPage_), .pigFarmPage = text(pigFarmPage_), .plotCount = text(plotCount_), .checkInterval = text(checkInterval_), .exchangeTypes = exchangeTypes, .useCards = flag(useCards_), .flowerCardName = text(flowerCardName_), .flowerCardCount = text(flowerCardCount_), .pigCardName = text(pigCardName_), .pigCardCount = text(pigCardCount_), .exchangeGoldCard = flag(exchangeGoldCard_), .exchangeMode = modeOf(exchangeMode_), .coinsPerGoldCard = text(coinsPerGoldCard_), .exchangePage = text(exchangePage_), .buySeeds = flag(buySeeds_), .buyMode = modeOf(buyMode_), .seedPrice = text(seedPrice_), .seedCardName = text(seedCardName_), .seedsPerCard = text(seedsPerCard_), .pigletPrice = text(pigletPrice_), .pigletCardName = text(pigletCardName_), .pigletsPerCard = text(pigletsPerCard_), .cardShopPage = text(cardShopPage_), .pawnEnabled = flag(pawnEnabled_), .pawnPage = text(pawnPage_), .pawnItems = pawnItems, .herbFarmPage = text(herbFarmPage_), .refreshSeeds = flag(refreshSeeds_), .refreshPiglets = flag(refreshPiglets_), .refreshHerbSeeds = flag(refreshHerbSeeds_), .harvestMode = modeOf(harvestMode_)};
     root_.saveSettings();
     inform(this, QStringLiteral("保存成功！"));
     accept();

@@ -18,7 +18,7 @@ namespace tavrel {
 QString CNodeDlg::typeText(std::int32_t type) { return type == 1 ? QStringLiteral("发言") : QStringLiteral("刷新"); }
 
 CNodeDlg::CNodeDlg(QWidget* parent, int editMode, const CNode& node)
-    : QDialog(parent), node_(editMode == 1 ? node : CNode()) {
+    : QDialog(parent), node_(editMode == 1 ? node : CNode{}) {
     setObjectName(QStringLiteral("149"));
     setWindowTitle(editMode == 1 ? QStringLiteral("编辑节点") : QStringLiteral("增加节点"));
 
@@ -123,8 +123,7 @@ void CNodeDlg::accept() {
         focusAndSelect(count_);
         return;
     }
-    node_ = CNode(fromQ(content_->text()), fromQ(interval_->text()), fromQ(count_->text()), speak ? 1 : 0,
-                  fromQ(target_->text()), bold_->isChecked() ? 1 : 0);
+    node_ = CNode{.content = fromQ(content_->text()), .interval = fromQ(interval_->text()), .count = fromQ(count_->text()), .type = speak ? 1 : 0, .target = fromQ(target_->text()), .bold = bold_->isChecked() ? 1 : 0};
     QDialog::accept();
 }
 

@@ -15,7 +15,7 @@ class CNodeDlg : public QDialog {
     Q_OBJECT
 public:
     // editMode 0 starts from a new node (type 刷新, count "1"); 1 from `node`.
-    CNodeDlg(QWidget* parent, int editMode, const CNode& node = CNode());
+    CNodeDlg(QWidget* parent, int editMode, const CNode& node = CNode{});
 
     const CNode& node() const { return node_; }
     static QString typeText(std::int32_t type);

@@ -179,12 +179,7 @@ void CParameterDlg::save() {
     }
 
     auto flag = [](const QCheckBox* box) { return static_cast<std::int32_t>(box->isChecked() ? 1 : 0); };
-    root_.parameter = CParameter(
-        fromQ(loginPage_->text()), fromQ(chatRoomPage_->text()), flag(optionBoxes_[0]), flag(optionBoxes_[1]),
-        flag(optionBoxes_[2]), flag(optionBoxes_[3]), fromQ(optionEdits_[0]->text()), fromQ(optionEdits_[1]->text()),
-        fromQ(optionEdits_[2]->text()), fromQ(optionEdits_[3]->text()), fromQ(workPages_[0]->text()),
-        fromQ(workPages_[1]->text()), fromQ(workPages_[2]->text()), fromQ(workPages_[3]->text()),
-        fromQ(browserPath_->text()));
+    root_.parameter = CParameter{.loginPage = fromQ(loginPage_->text()), .chatRoomPage = fromQ(chatRoomPage_->text()), .selfRescueEnabled = flag(optionBoxes_[0]), .reviveEnabled = flag(optionBoxes_[1]), .salaryEnabled = flag(optionBoxes_[2]), .afterLoginCommandEnabled = flag(optionBoxes_[3]), .selfRescuePage = fromQ(optionEdits_[0]->text()), .revivePage = fromQ(optionEdits_[1]->text()), .salaryPage = fromQ(optionEdits_[2]->text()), .afterLoginCommand = fromQ(optionEdits_[3]->text()), .icePage = fromQ(workPages_[0]->text()), .minePage = fromQ(workPages_[1]->text()), .woodPage = fromQ(workPages_[2]->text()), .ironPage = fromQ(workPages_[3]->text()), .browserPath = fromQ(browserPath_->text())};
     root_.saveSettings();
     inform(this, QStringLiteral("保存成功！"));
     accept();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "net/http_exchange.h"
+#include "net/proxy_test.h"
 #include "settings/records.h"
 
 class QCheckBox;

@@ -1,6 +1,6 @@
 // GBK (code page 936) through two lookup tables built once from iconv: conversions are then plain
 // table look-ups, cheap and free of per-thread converter state.
-#include "net/codec/gbk.h"
+#include "codec/gbk.h"
 
 #include <iconv.h>
 

@@ -1,7 +1,6 @@
-#include "net/codec/url.h"
+#include "codec/url.h"
 
-#include "net/codec/gbk.h"
-#include "text/pattern.h"
+#include "codec/gbk.h"
 
 namespace tavrel {
 
@@ -23,15 +22,6 @@ std::u16string urlEncode(std::u16string_view text) {
         }
     }
     return out;
-}
-
-bool splitUrlPath(std::u16string_view url, std::u16string& path) {
-    static const Pattern pagePath(u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}");
-    bool found = false;
-    std::u16string p = pagePath.find(url, 0, 0, &found);
-    if (!found) return false;
-    path = std::move(p);
-    return true;
 }
 
 }  // namespace tavrel

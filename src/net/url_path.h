@@ -1,12 +1,9 @@
 #pragma once
+// The page path of a configured URL, as every request names it.
 #include <string>
 #include <string_view>
 
 namespace tavrel {
-
-// Form-value encoding of the game: GBK bytes, "+" -> %2B, "&" and bytes outside 0x21-0x7E as
-// lower-case %xx, space kept.
-std::u16string urlEncode(std::u16string_view text);
 
 // Path part of a page URL (after the host's slash, no leading slash); false and path unchanged
 // when the URL has no "http://host.domain/" part.

@@ -1,0 +1,147 @@
+#pragma once
+// What a pass of the engine (a login pass, a worker's pass) works against: its run, pauses on the
+// engine clock that end when the run ends, the run's connection, and the per-account tokens.
+// A pass is then straight-line code; how passes are scheduled can change without touching them.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "engine/control_ids.h"
+#include "engine/engine_context.h"
+#include "engine/pass_log.h"
+#include "net/http_exchange.h"
+
+namespace tavrel {
+
+class AccountStep;
+
+class PassContext {
+public:
+    PassContext(EngineContext& engine, RunToken token) : engine_(engine), token_(std::move(token)) {}
+
+    EngineContext& engine() const { return engine_; }
+    const RunToken& token() const { return token_; }
+    const CTavrelData& settings() const { return engine_.root; }
+    RunState& run() const { return *token_.state; }
+    EngineHost& host() const { return engine_.host; }
+    LogSink& log() const { return engine_.log; }
+
+    // The run that started this pass is still the engine's.
+    bool current() const { return token_.current(); }
+
+    // Pauses for engineTime on the engine clock; false, at once, when the run has ended (also
+    // when it ends during the pause).
+    bool pause(std::chrono::milliseconds engineTime) const {
+        if (!current()) return false;
+        return engine_.clock.sleepFor(engineTime, [this] { return !current(); }) && current();
+    }
+
+    // Waits for the token and takes it; an empty holder once the run has ended.
+    TokenHolder take(Token& token) const {
+        if (!token.take([this] { return !current(); })) return TokenHolder();
+        return TokenHolder(token);
+    }
+
+    // One exchange over the run's connection (the gate closes at the logout).
+    bool exchange(const ExchangeRequest& request, std::u16string* answer,
+                  std::u16string* capturedCookie = nullptr) const {
+        return httpExchange(*token_.state->connection, request, answer, capturedCookie);
+    }
+
+    // Held while results are written; false when the run has ended (write nothing then).
+    RunScope scope() const { return engine_.scope(token_); }
+
+    AccountStep account(std::size_t index, PassLog* log = nullptr) const;
+
+private:
+    EngineContext& engine_;
+    RunToken token_;
+};
+
+// One account's part of a pass: who it is, how it travels, and its results, written only while
+// the run is current.
+class AccountStep {
+public:
+    AccountStep(const PassContext& pass, std::size_t index, PassLog* log)
+        : pass_(pass), index_(index), log_(log) {}
+
+    std::size_t index() const { return index_; }
+    int row() const { return static_cast<int>(index_); }
+    const CAcc& account() const { return pass_.settings().accounts[index_]; }
+    const Text& name() const { return account().name; }
+    AccountRuntime& runtime() const { return pass_.run().account(index_); }
+    int group() const { return pass_.run().groupOf(index_); }
+    std::u16string cookie() const { return runtime().cookie.get(); }
+    bool online() const { return runtime().online.load() != 0; }
+    bool current() const { return pass_.current(); }
+
+    // A request on the account's group with its cookie; the answer when it came back.
+    std::optional<std::u16string> get(std::u16string_view path, const std::u16string* referer = nullptr) const {
+        return fetch(HttpVerb::Get, path, {}, referer);
+    }
+    std::optional<std::u16string> post(std::u16string_view path, std::u16string_view body,
+                                       const std::u16string* referer = nullptr) const {
+        return fetch(HttpVerb::Post, path, body, referer);
+    }
+    // A request whose answer is not read.
+    bool send(HttpVerb verb, std::u16string_view path, std::u16string_view body = {}) const {
+        const std::u16string c = cookie();
+        return pass_.exchange({.verb = verb, .path = path, .body = body, .cookie = c, .group = group()}, nullptr);
+    }
+
+    // Writes the outcome of a step while the run scope is held. Falsy (write nothing) when the
+    // run has ended. Keep it only around the writes, never across a pause or an exchange.
+    class Report {
+    public:
+        explicit operator bool() const { return static_cast<bool>(scope_); }
+        // 操作时间: now, or the given time text.
+        const Report& time() const { return cell(ids::kColumnTime, timeOfDayText()); }
+        const Report& time(const std::u16string& text) const { return cell(ids::kColumnTime, text); }
+        const Report& state(const std::u16string& text) const { return cell(ids::kColumnState, text); }
+        const Report& log(const std::u16string& text) const { return cell(ids::kColumnLog, text); }
+        const Report& color(std::uint32_t rgb) const {
+            step_.pass_.host().setRowColor(step_.row(), rgb);
+            return *this;
+        }
+        const Report& lastResult(const std::u16string& text) const {
+            step_.runtime().lastResult.set(text);
+            return *this;
+        }
+        // A line of the pass log: 〖name〗 + label + detail.
+        const Report& line(std::u16string_view label, std::u16string_view detail = {}) const {
+            if (step_.log_) step_.log_->add(step_.name(), label, detail);
+            return *this;
+        }
+
+    private:
+        friend class AccountStep;
+        explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()) {}
+        const Report& cell(int column, const std::u16string& text) const {
+            step_.pass_.host().setCellText(step_.row(), column, text);
+            return *this;
+        }
+        const AccountStep& step_;
+        RunScope scope_;
+    };
+    Report report() const { return Report(*this); }
+
+private:
+    std::optional<std::u16string> fetch(HttpVerb verb, std::u16string_view path, std::u16string_view body,
+                                        const std::u16string* referer) const {
+        const std::u16string c = cookie();
+        std::u16string answer;
+        const ExchangeRequest request{
+            .verb = verb, .path = path, .body = body, .cookie = c, .group = group(), .referer = referer};
+        if (!pass_.exchange(request, &answer)) return std::nullopt;
+        return answer;
+    }
+
+    const PassContext& pass_;
+    std::size_t index_;
+    PassLog* log_;
+};
+
+inline AccountStep PassContext::account(std::size_t index, PassLog* log) const { return AccountStep(*this, index, log); }
+
+}  // namespace tavrel

@@ -1,0 +1,96 @@
+#pragma once
+// What the engine learns and keeps while it runs, apart from the stored settings: made by each
+// start, dropped by the logout. Threads of a run hold it through a shared pointer, so a thread
+// that outlives its run still finds its state (and sees from the run number that it is stale).
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/token.h"
+#include "net/game_connection.h"
+#include "settings/records.h"
+#include "support/shared_value.h"
+
+namespace tavrel {
+
+// One account while the engine runs. `online` and `cookie` are written by the login pass and
+// read by the workers; `lastResult` is the 操作日志 cell's tooltip.
+struct AccountRuntime {
+    std::atomic<int> online{0};
+    SharedText cookie;
+    SharedText lastResult;
+    std::array<std::atomic<int>, 7> taskFlags{};  // built-in task k chosen (set by the first pass)
+    Token speakFree;                              // one chat post at a time
+    Token farmActionFree;                         // one farm page request at a time
+};
+
+// Work kinds, in the order they are always processed.
+enum class WorkKind { Ice, Mine, Wood, Iron };
+inline constexpr std::size_t kWorkKinds = 4;
+
+// The pages the workers really talk to, read from the game once per run by the job page
+// discovery, and published as a whole when it ends.
+struct DiscoveredPages {
+    struct WorkPaths {
+        Text first, second;
+    };
+    std::array<WorkPaths, kWorkKinds> work;
+    TextList gardenCropNames, pigFarmKindNames, herbFarmKindNames;
+    Text gardenActionPath, pigFarmActionPath, herbFarmActionPath;
+    Text gardenBuyPath, pigFarmBuyPath;
+    Text pawnDirectory;
+    Text exchangePath, exchangeFormId;
+};
+
+class RunState {
+public:
+    RunState(std::uint64_t run, std::size_t accountCount)
+        : run(run), accountCount_(accountCount), accounts_(std::make_unique<AccountRuntime[]>(accountCount)) {}
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+
+    const std::uint64_t run;
+
+    // Set by the start before the first pass begins; read-only afterwards.
+    std::shared_ptr<GameConnection> connection;
+    Text gameHost;
+    Text loginActionPath, chatRoomPath, selfRescuePath, revivePath, salaryPath;
+    int accountGroupSize = 1;
+
+    // 1 from the end of the first login pass until the logout begins.
+    std::atomic<int> engineRunning{0};
+    // The job page discovery has started in this run.
+    std::atomic<int> farmPagesDiscovered{0};
+    // The cookie of the latest login, used by the page discoveries.
+    SharedText siteCookie;
+
+    // Empty until the discovery of this run ends.
+    std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }
+    void publish(DiscoveredPages pages) {
+        discovered_.set(std::make_shared<const DiscoveredPages>(std::move(pages)));
+    }
+
+    std::size_t accountCount() const { return accountCount_; }
+    AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
+    // Group of account i: integer division by accountGroupSize.
+    int groupOf(std::size_t i) const { return static_cast<int>(i) / (accountGroupSize < 1 ? 1 : accountGroupSize); }
+
+    // Wakes every thread waiting for a token of this run (the run has ended).
+    void wakeTokenWaiters() const {
+        for (std::size_t i = 0; i < accountCount_; ++i) {
+            accounts_[i].speakFree.wakeAll();
+            accounts_[i].farmActionFree.wakeAll();
+        }
+    }
+
+private:
+    const std::size_t accountCount_;
+    std::unique_ptr<AccountRuntime[]> accounts_;
+    Shared<std::shared_ptr<const DiscoveredPages>> discovered_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,75 @@
+#include "net/game_connection.h"
+
+#include <curl/curl.h>
+
+#include "codec/gbk.h"
+
+namespace tavrel {
+
+const std::u16string_view kUserAgent =
+    u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; WOW64; Trident/6.0; SLCC2; .NET CLR 2.0.50727; "
+    u".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E; InfoPath.2";
+
+std::shared_ptr<GameConnection> GameConnection::open(const GameConnectionSettings& settings, int& error) {
+    error = 0;
+    if (!curlReady()) {
+        error = CURLE_FAILED_INIT;
+        return nullptr;
+    }
+    if (settings.gameHost.empty()) {
+        error = CURLE_URL_MALFORMAT;
+        return nullptr;
+    }
+    const std::string gameHost = toGbk(settings.gameHost);
+    const std::string userAgent = toGbk(kUserAgent);
+    const auto& override = settings.connectTo;
+    std::vector<GameRoute> routes;
+    routes.reserve(settings.proxies.size() + 1);
+
+    CurlRoute direct;
+    direct.userAgent = userAgent;
+    direct.timeouts = settings.timeouts;
+    // Like curl --connect-to: the request stays the game host's, only the socket goes elsewhere.
+    if (override) direct.connectTo = gameHost + ":80:" + override->authority();
+    routes.push_back({std::make_shared<HttpSession>(std::move(direct)), "http://" + gameHost, {}});
+
+    for (const auto& proxy : settings.proxies) {
+        CurlRoute viaProxy;
+        viaProxy.proxy = toGbk(proxy);
+        viaProxy.userAgent = userAgent;
+        viaProxy.timeouts = settings.timeouts;
+        GameRoute route{std::make_shared<HttpSession>(std::move(viaProxy)), "http://" + gameHost, {}};
+        if (override) {
+            // The proxy connects to what the URL names, so the URL names the override address;
+            // the Host line still names the game host.
+            route.urlBase = "http://" + override->authority();
+            route.hostHeader = "Host: " + gameHost;
+        }
+        routes.push_back(std::move(route));
+    }
+    return std::make_shared<GameConnection>(gameHost, std::move(routes), settings.useProxy);
+}
+
+GameConnection::GameConnection(std::string gameHost, std::vector<GameRoute> routes, bool useProxy)
+    : gameHost_(std::move(gameHost)), routes_(std::move(routes)), useProxy_(useProxy) {}
+
+int connectionIndexFor(bool useProxy, int proxyCount, int group) {
+    if (!useProxy || proxyCount <= 0) return 0;
+    return group < proxyCount - 1 ? group + 1 : proxyCount;
+}
+
+int GameConnection::connectionIndexFor(int group) const {
+    return tavrel::connectionIndexFor(useProxy_, static_cast<int>(routes_.size()) - 1, group);
+}
+
+const GameRoute* GameConnection::route(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= routes_.size()) return nullptr;
+    return &routes_[static_cast<std::size_t>(index)];
+}
+
+void GameConnection::close() {
+    gateOpen_.store(false);
+    for (auto& r : routes_) r.session->close();
+}
+
+}  // namespace tavrel
