@@ -73,14 +73,14 @@ void Game::buildRoutes() {
         std::string dir = "work/" + asciiLower(w.directory) + "/";
         routes_[dir + asciiLower(w.directory) + "main.asp"] = &Game::workEntry;
         routes_[dir + "show.asp"] = &Game::workShow;
-        routes_[dir + "jl.asp"] = &Game::workRecord;
-        routes_[dir + asciiLower(w.directory) + "jl.asp"] = &Game::workPost;
+        routes_[dir + asciiLower(w.recordPage.empty() ? "jl.asp" : w.recordPage)] = &Game::workRecord;
+        routes_[dir + asciiLower(w.postPage.empty() ? w.directory + "jl.asp" : w.postPage)] = &Game::workPost;
     }
     for (const FarmRules& f : world_.farms) {
         std::string dir = asciiLower(f.directory) + "/";
         routes_[dir + "hua.asp"] = &Game::farmEntry;
-        routes_[dir + "huaok.asp"] = &Game::farmAction;
-        routes_[dir + "buyzz.asp"] = &Game::buySeeds;
+        routes_[dir + asciiLower(f.actionPage)] = &Game::farmAction;
+        routes_[dir + asciiLower(f.buyPage)] = &Game::buySeeds;
     }
     routes_["hcjs/card/card.asp"] = &Game::cardShop;
     routes_["hcjs/card/buycard.asp"] = &Game::buyCard;
@@ -98,9 +98,36 @@ HttpResponse Game::handle(const HttpRequest& request) {
     page.now = clock_.nowMs();
     page.form = request.method == "POST" ? parseForm(request.body) : page.target.query;
     resolveSession(page);
+    if (auto o = pageOverrides_.find(page.target.routeKey); o != pageOverrides_.end()) return html(page, o->second);
     auto it = routes_.find(page.target.routeKey);
     if (it == routes_.end()) return notFound(page);
     return (this->*(it->second))(page);
+}
+
+void Game::setPage(const std::string& path, const std::string& utf8Html) {
+    std::string key = asciiLower(path);
+    while (!key.empty() && key.front() == '/') key.erase(0, 1);
+    std::lock_guard lock(mutex_);
+    if (utf8Html.empty())
+        pageOverrides_.erase(key);
+    else
+        pageOverrides_[key] = utf8Html;
+}
+
+std::string Game::sessionAccount(const HttpRequest& request) const {
+    std::lock_guard lock(mutex_);
+    auto cookie = request.header("Cookie");
+    const std::string id = cookie ? cookieValue(*cookie, cookieName_) : std::string{};
+    const auto it = id.empty() ? sessions_.end() : sessions_.find(id);
+    return it == sessions_.end() ? std::string{} : it->second.account;
+}
+
+HttpResponse Game::answerWith(const HttpRequest& request, const std::string& utf8Html) {
+    std::lock_guard lock(mutex_);
+    Page page{request, parseTarget(request.target), {}, {}, false, nullptr, 0};
+    page.now = clock_.nowMs();
+    resolveSession(page);
+    return html(page, utf8Html);
 }
 
 Game::Account* Game::find(const std::string& name) {

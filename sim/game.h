@@ -83,6 +83,17 @@ public:
     std::vector<ChatLine> chatLines() const;
     void clearChat();
 
+    // Serves this HTML (UTF-8, sent in GBK) at the decoded path without leading slash, instead of
+    // the game's page; an empty html removes the override.
+    void setPage(const std::string& path, const std::string& utf8Html);
+    // The account logged in on the request's session ("" when none); creates no session.
+    std::string sessionAccount(const HttpRequest& request) const;
+    // Answers the request with this HTML instead of the page (session cookie handled as usual).
+    HttpResponse answerWith(const HttpRequest& request, const std::string& utf8Html);
+    // Where the work kind's pages live (paths without leading slash).
+    std::string workRecordPath(int kind) const;
+    std::string workPostPath(int kind) const;
+
     // Simulated time: scale (simulated per real) and jumps forward.
     void setTimeScale(double scale);
     void advanceTime(std::chrono::milliseconds simulated);
@@ -199,6 +210,7 @@ private:
     std::map<std::string, Session> sessions_;
     std::deque<ChatLine> chat_;  // the newest kChatCapacity lines
     std::map<std::string, Handler> routes_;
+    std::map<std::string, std::string> pageOverrides_;
 };
 
 }  // namespace tavrel::sim

@@ -41,18 +41,29 @@ std::uint16_t GameSimulator::port() const { return server_.port(); }
 
 int GameSimulator::openConnections() const { return server_.openConnections(); }
 
-void GameSimulator::setFault(const std::string& path, Fault fault) {
+namespace {
+
+std::string faultKey(const std::string& path) {
     std::string key = asciiLower(path);
     while (!key.empty() && key.front() == '/') key.erase(0, 1);
+    return key;
+}
+
+}  // namespace
+
+void GameSimulator::setFault(const std::string& path, Fault fault) {
     std::lock_guard lock(faultMutex_);
-    faults_[key] = fault;
+    faults_[faultKey(path)] = {std::move(fault)};
+}
+
+void GameSimulator::addFault(const std::string& path, Fault fault) {
+    std::lock_guard lock(faultMutex_);
+    faults_[faultKey(path)].push_back(std::move(fault));
 }
 
 void GameSimulator::clearFault(const std::string& path) {
-    std::string key = asciiLower(path);
-    while (!key.empty() && key.front() == '/') key.erase(0, 1);
     std::lock_guard lock(faultMutex_);
-    faults_.erase(key);
+    faults_.erase(faultKey(path));
 }
 
 void GameSimulator::clearFaults() {
@@ -60,21 +71,30 @@ void GameSimulator::clearFaults() {
     faults_.clear();
 }
 
-bool GameSimulator::takeFault(const std::string& routeKey, Fault& fault) {
+bool GameSimulator::takeFault(const HttpRequest& request, const std::string& routeKey, Fault& fault) {
     std::lock_guard lock(faultMutex_);
     auto it = faults_.find(routeKey);
     if (it == faults_.end()) it = faults_.find("*");
     if (it == faults_.end()) return false;
-    fault = it->second;
-    if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
-    return true;
+    std::vector<Fault>& list = it->second;
+    for (auto f = list.begin(); f != list.end(); ++f) {
+        if (!f->bodyContains.empty() &&
+            gbkToUtf8(percentDecode(request.body, true)).find(f->bodyContains) == std::string::npos)
+            continue;
+        if (!f->account.empty() && game_.sessionAccount(request) != f->account) continue;
+        fault = *f;
+        if (f->times > 0 && --f->times == 0) list.erase(f);
+        if (list.empty()) faults_.erase(it);
+        return true;
+    }
+    return false;
 }
 
 HttpResponse GameSimulator::handle(const HttpRequest& request) {
     Target target = parseTarget(request.target);
     journal_.record(request, target.path);
     Fault fault;
-    if (!takeFault(target.routeKey, fault)) return game_.handle(request);
+    if (!takeFault(request, target.routeKey, fault)) return game_.handle(request);
     HttpResponse r;
     switch (fault.kind) {
     case FaultKind::BadGateway: r = badGateway(); break;
@@ -88,6 +108,7 @@ HttpResponse GameSimulator::handle(const HttpRequest& request) {
         r = game_.handle(request);
         r.body = padding(fault.hugeBytes) + r.body;
         break;
+    case FaultKind::Canned: r = game_.answerWith(request, fault.body); break;
     case FaultKind::None: r = game_.handle(request); break;
     }
     r.delay = fault.delay;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "game.h"
 #include "http_server.h"
@@ -29,6 +30,7 @@ enum class FaultKind {
     Garbage,             // bytes that are no HTTP answer, then close; the game never sees the request
     HugeBody,            // hugeBytes of padding in front of the normal page
     CloseWithoutAnswer,  // close at once; the game never sees the request
+    Canned,              // answers `body` (UTF-8 HTML) instead of the page; the game never sees the request
 };
 
 struct Fault {
@@ -36,6 +38,9 @@ struct Fault {
     std::chrono::milliseconds delay{0};  // real time before answering (with any kind)
     std::size_t hugeBytes = 8u << 20;
     int times = -1;  // number of requests it hits; -1 until cleared
+    std::string body;           // Canned: the page to answer
+    std::string account;        // hits only requests of this account's session (UTF-8 name); "" any
+    std::string bodyContains;   // hits only requests whose decoded body contains this UTF-8 text
 };
 
 class GameSimulator {
@@ -54,8 +59,10 @@ public:
     Journal& journal() { return journal_; }
 
     // Faults by decoded path without leading slash, ASCII case ignored ("chat/talk.asp");
-    // "*" hits every path that has no fault of its own.
+    // "*" hits every path that has no fault of its own. setFault replaces the path's faults,
+    // addFault adds one; the first whose account and body filters match a request hits it.
     void setFault(const std::string& path, Fault fault);
+    void addFault(const std::string& path, Fault fault);
     void clearFault(const std::string& path);
     void clearFaults();
 
@@ -63,13 +70,13 @@ public:
 
 private:
     HttpResponse handle(const HttpRequest& request);
-    bool takeFault(const std::string& routeKey, Fault& fault);
+    bool takeFault(const HttpRequest& request, const std::string& routeKey, Fault& fault);
 
     Game game_;
     Journal journal_;
     HttpServer server_;
     mutable std::mutex faultMutex_;
-    std::map<std::string, Fault> faults_;
+    std::map<std::string, std::vector<Fault>> faults_;
 };
 
 }  // namespace tavrel::sim

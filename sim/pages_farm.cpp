@@ -38,7 +38,7 @@ HttpResponse Game::farmEntry(Page& page) {
     for (std::size_t i = 0; i < rules.types.size(); ++i) names += (i ? ",\"" : "\"") + rules.types[i] + "\"";
     std::string buy = static_cast<Farm>(k) == Farm::HerbFarm
                           ? std::string{}
-                          : std::string("<a href=\"javascript:buyzz('buyzz.asp')\">购买") + words.seed + "</a>\r\n";
+                          : std::string("<a href=\"javascript:buyzz('") + rules.buyPage + "')\">购买" + words.seed + "</a>\r\n";
     const std::string& name = page.account->name;
     return html(page,
                 std::string("<html><head><title>") + words.title + "</title>\r\n<script>\r\n"
@@ -48,10 +48,10 @@ HttpResponse Game::farmEntry(Page& page) {
                 "function buyzz(u){var n=prompt('购买数量','1');if(n)location.href=u+'?sl='+n;}\r\n"
                 "</script></head><body>\r\n<p>" + name + "的" + words.title + "，" + words.seed +
                 "：<span id=\"zz\"></span></p>\r\n"
-                "<form name=\"form1\" method=\"post\" action=huaok.asp?username=" + name + " target=\"hide\">\r\n"
+                "<form name=\"form1\" method=\"post\" action=" + rules.actionPage + "?username=" + name + " target=\"hide\">\r\n"
                 "<input type=\"hidden\" name=\"actid\" value=\"-1\"><input type=\"hidden\" name=\"flowerid\" value=\"-1\">\r\n"
                 "</form>\r\n" + buy +
-                "<iframe name=\"hide\" src=\"huaok.asp?username=" + name + "\" width=\"0\" height=\"0\"></iframe>\r\n"
+                "<iframe name=\"hide\" src=\"" + rules.actionPage + "?username=" + name + "\" width=\"0\" height=\"0\"></iframe>\r\n"
                 "</body></html>\r\n");
 }
 

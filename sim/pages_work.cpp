@@ -20,12 +20,25 @@ namespace {
 
 // The post page's name as the game writes it (the mine folder's is in capitals).
 std::string postPage(const WorkRules& w) {
+    if (!w.postPage.empty()) return w.postPage;
     std::string dir = w.directory;
     if (dir == "mine") dir = "MINE";
     return dir + "jl.asp";
 }
 
+std::string recordPage(const WorkRules& w) { return w.recordPage.empty() ? "jl.asp" : w.recordPage; }
+
 }  // namespace
+
+std::string Game::workRecordPath(int kind) const {
+    const WorkRules& w = world_.work[static_cast<std::size_t>(kind)];
+    return "work/" + w.directory + "/" + recordPage(w);
+}
+
+std::string Game::workPostPath(int kind) const {
+    const WorkRules& w = world_.work[static_cast<std::size_t>(kind)];
+    return "work/" + w.directory + "/" + postPage(w);
+}
 
 HttpResponse Game::workEntry(Page& page) {
     if (!page.account) return notLoggedIn(page);
@@ -42,14 +55,14 @@ HttpResponse Game::workShow(Page& page) {
                           "<form name=\"form1\" method=\"post\" action=\"" + postPage(w) + "\">\r\n"
                           "<input type=\"hidden\" name=\"fmsl\" value=\"0\">\r\n"
                           "<input type=\"submit\" value=\"开始" + kVerb[k] + "\"></form>\r\n"
-                          "<a href='jl.asp'>" + kVerb[k] + "记录</a>\r\n</body></html>\r\n");
+                          "<a href='" + recordPage(w) + "'>" + kVerb[k] + "记录</a>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::workRecord(Page& page) {
     if (!page.account) return notLoggedIn(page);
     int k = workKind(page);
     return html(page, std::string("<html><head><title>") + kVerb[k] + "记录</title></head><body>\r\n"
-                          "<form name=\"form1\" method=\"post\" action=\"jl.asp\">\r\n"
+                          "<form name=\"form1\" method=\"post\" action=\"" + recordPage(world_.work[k]) + "\">\r\n"
                           "<input type=\"submit\" value=\"刷新\"></form>\r\n<p>你已经" + kVerb[k] + "得到" +
                           world_.work[k].product + std::to_string(page.account->work[k]) + "。</p>\r\n</body></html>\r\n");
 }

@@ -26,6 +26,8 @@ struct FarmRules {
     int exchangeSeeds = 3;           // seeds for a ripe plot's produce (actid 6)
     int harvestGold = 10;            // gold per harvested plot (actid 5); the produce becomes an item
     int refreshEvery = 20;           // every n-th seed refresh (actid 6, flowerid 9999) yields a seed
+    std::string actionPage = "huaok.asp";  // the farm form's action page (renameable)
+    std::string buyPage = "buyzz.asp";     // the seed purchase page (renameable)
 };
 
 enum class CardEffect { None, Seeds, Grow, Gold };
@@ -47,6 +49,10 @@ struct WorkRules {
     std::string directory;  // "ice", "mine", "famu", "tie"
     std::string product;    // what the status page counts
     int perPost = 3;
+    // Page names inside the folder; empty: the game's own (jl.asp, and <folder>jl.asp with the
+    // mine folder in capitals). Tests rename them to prove the client read them from the pages.
+    std::string recordPage;
+    std::string postPage;
 };
 
 struct Room {

@@ -16,6 +16,7 @@
 namespace tavrel {
 namespace {
 
+thread_local std::string threadName;
 std::mutex countMutex;
 std::condition_variable countChanged;
 int running = 0;
@@ -43,6 +44,7 @@ void startThread(std::string name, ThreadPriority priority, std::function<void()
     }
     std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
         applyPriority(priority, name);
+        threadName = name;
         try {
             body();
         } catch (const std::exception& e) {
@@ -56,6 +58,8 @@ void startThread(std::string name, ThreadPriority priority, std::function<void()
         countChanged.notify_all();
     }).detach();
 }
+
+const std::string& currentThreadName() { return threadName; }
 
 int activeThreads() {
     std::lock_guard lock(countMutex);

@@ -12,6 +12,9 @@ enum class ThreadPriority { Normal, BelowNormal };
 // Starts body on a new detached thread. Exceptions never escape a thread: they end it.
 void startThread(std::string name, ThreadPriority priority, std::function<void()> body);
 
+// The name the calling thread was started with ("" for threads not started by startThread).
+const std::string& currentThreadName();
+
 // Number of threads started by startThread that have not finished.
 int activeThreads();
 

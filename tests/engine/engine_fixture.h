@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -152,12 +155,16 @@ protected:
             std::size_t end = text.find(u"\r\n", pos);
             if (end == std::u16string::npos) end = text.size();
             std::u16string line = text.substr(pos, end - pos);
+            pos = end + 2;
+            if (line.empty()) {  // the farm log separates its blocks with empty lines
+                lines.push_back(line);
+                continue;
+            }
             EXPECT_GE(line.size(), 9u);
             EXPECT_EQ(line[2], u':');
             EXPECT_EQ(line[5], u':');
             EXPECT_EQ(line[8], u':');
             lines.push_back(line.size() >= 9 ? line.substr(9) : line);
-            pos = end + 2;
         }
         return lines;
     }
@@ -172,6 +179,25 @@ protected:
 
     std::size_t countPath(const std::string& path) { return journal().entriesFor(path).size(); }
 
+    // Waits (real time) until `condition` holds while the engine's threads keep running; the
+    // condition is checked every millisecond. False on time-out.
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    // Until the journal holds n requests of that path.
+    bool waitForRequests(const std::string& path, std::size_t n, std::chrono::milliseconds timeout = 30s) {
+        return waitFor([&] { return countPath(path) >= n; }, timeout);
+    }
+    // Until the row's cell shows the text.
+    bool waitForCell(int row, int column, const std::u16string& text, std::chrono::milliseconds timeout = 30s) {
+        return waitFor([&] { return host->cell(row, column) == text; }, timeout);
+    }
+
     std::filesystem::path folder;
     std::unique_ptr<OperationLog> log;
     std::optional<ConnectOverride> connectTo;
@@ -179,6 +205,43 @@ protected:
     CTavrelData root;
     std::unique_ptr<RecordingHost> host;
     std::unique_ptr<Engine> engine;
+};
+
+// Every pause of an engine clock while it lives, with the name of the pausing thread, so tests
+// check the pauses a worker makes without timing wall clocks.
+class PauseRecorder {
+public:
+    explicit PauseRecorder(EngineClock& clock) : clock_(clock) {
+        clock_.setObserver([this](std::chrono::milliseconds t) {
+            std::lock_guard lock(mutex_);
+            pauses_.push_back({currentThreadName(), t});
+        });
+    }
+    ~PauseRecorder() { clock_.setObserver(nullptr); }
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+    // The pauses of the threads of that name, in order.
+    std::vector<std::chrono::milliseconds> of(const std::string& thread) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& p : pauses_)
+            if (p.thread == thread) out.push_back(p.time);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        pauses_.clear();
+    }
+
+private:
+    struct Pause {
+        std::string thread;
+        std::chrono::milliseconds time;
+    };
+    EngineClock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<Pause> pauses_;
 };
 
 // "METHOD path" of journal entries.

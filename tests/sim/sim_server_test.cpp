@@ -178,6 +178,60 @@ TEST_F(SimServerTest, FaultsPerPath) {
     EXPECT_EQ(c.get("/chat/savevalue.asp", cookie).status, 200);
 }
 
+TEST_F(SimServerTest, CannedAnswersHitByAccountAndBodyText) {
+    SimClient a(port()), b(port());
+    const std::string cookieA = login(a, "hero01", "pass01");
+    const std::string cookieB = login(b, "hero02", "pass02");
+    const auto talk = [&](SimClient& c, const std::string& cookie, const std::string& said) {
+        return c.post("/chat/talk.asp", "sy=" + utf8ToGbk(said) + "&username=x", cookie).text();
+    };
+    sim().addFault("chat/talk.asp", {.kind = FaultKind::Canned, .times = 2, .body = "<p>发言速度太快</p>",
+                                     .account = "hero02", .bodyContains = "申领"});
+    // Another account, or another text, gets the game's own answer.
+    EXPECT_EQ(talk(a, cookieA, "/申领金币$ ").find("发言速度太快"), std::string::npos);
+    EXPECT_EQ(talk(b, cookieB, "你好").find("发言速度太快"), std::string::npos);
+    const int claims = game().account("hero02").coinClaims;
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(talk(b, cookieB, "/申领金币$ "), "<p>发言速度太快</p>");
+    EXPECT_EQ(game().account("hero02").coinClaims, claims);  // the game never saw them
+    // Spent after two hits.
+    EXPECT_NE(talk(b, cookieB, "/申领金币$ "), "<p>发言速度太快</p>");
+}
+
+TEST_F(SimServerTest, PageOverrideAndRenamedPages) {
+    SimClient c(port());
+    const std::string cookie = login(c, "hero01", "pass01");
+    game().setPage("/Garden/hua.asp", "<p>别的页面</p>");
+    EXPECT_EQ(c.get("/garden/hua.asp", cookie).text(), "<p>别的页面</p>");
+    game().setPage("garden/hua.asp", "");
+    EXPECT_NE(c.get("/garden/hua.asp", cookie).text().find("var chua"), std::string::npos);
+}
+
+class RenamedPagesTest : public SimulatorTest {
+protected:
+    World makeWorld() override {
+        World w = defaultWorld();
+        w.work[1].recordPage = "rec.asp";
+        w.work[1].postPage = "dig.asp";
+        w.farms[0].actionPage = "act.asp";
+        w.farms[0].buyPage = "buy.asp";
+        return w;
+    }
+};
+
+TEST_F(RenamedPagesTest, PagesLinkAndServeTheirNewNames) {
+    SimClient c(port());
+    const std::string cookie = login(c, "hero01", "pass01");
+    const std::string show = c.get("/work/mine/show.asp", cookie).text();
+    EXPECT_NE(show.find("action=\"dig.asp\""), std::string::npos);
+    EXPECT_NE(show.find("href='rec.asp'"), std::string::npos);
+    EXPECT_NE(c.post("/work/mine/dig.asp", "fmsl=0", cookie).text().find("总数"), std::string::npos);
+    EXPECT_EQ(game().workPostPath(1), "work/mine/dig.asp");
+    EXPECT_EQ(game().workRecordPath(0), "work/ice/jl.asp");
+    const std::string farm = c.get("/garden/hua.asp", cookie).text();
+    EXPECT_NE(farm.find("action=act.asp?username="), std::string::npos);
+    EXPECT_NE(farm.find("buyzz('buy.asp')"), std::string::npos);
+}
+
 TEST_F(SimServerTest, StopEndsDelayedAnswersAndOpenConnections) {
     sim().setFault("*", {FaultKind::None, 60s, 0, -1});
     std::thread waiting([&] {
