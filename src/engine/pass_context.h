@@ -113,6 +113,12 @@ public:
             if (step_.log_) step_.log_->add(step_.name(), label, detail);
             return *this;
         }
+        // A line appended at once to the category's log: "%H:%M:%S:〖name〗" + label + detail.
+        const Report& append(std::u16string_view category, std::u16string_view label,
+                             std::u16string_view detail) const {
+            step_.pass_.log().append(category, logLinePrefix(step_.name(), label) + std::u16string(detail) + u"\r\n");
+            return *this;
+        }
 
     private:
         friend class AccountStep;

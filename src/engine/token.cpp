@@ -41,6 +41,11 @@ bool Token::isFree() const {
     return free_;
 }
 
+std::size_t Token::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void Token::wakeAll() {
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();

@@ -24,6 +24,8 @@ public:
     // Only the holder calls this (TokenHolder does it on every way out).
     void giveBack();
     bool isFree() const;
+    // Threads waiting for the token now.
+    std::size_t waiting() const;
     // Wakes every waiter so that it looks at its `stale` again.
     void wakeAll();
 

@@ -105,11 +105,18 @@ protected:
     }
     AccountRuntime& rt(std::size_t i) { return run().account(i); }
 
-    // Starts the engine and waits for the end of the first pass.
+    // Starts the engine and waits for the end of the first pass: the engine is idle, or its
+    // workers run and the pass has enabled 全部退出.
     void startFirstPass() {
         makeEngine();
+        const auto logoutEnabled = [&] {
+            std::size_t n = 0;
+            for (const auto& [id, enabled] : host->controlChanges()) n += id == ids::kLogoutAll && enabled ? 1 : 0;
+            return n;
+        };
+        const std::size_t before = logoutEnabled();
         engine->startEngine();
-        ASSERT_TRUE(engine->waitIdle(60s));
+        ASSERT_TRUE(waitFor([&] { return engine->waitIdle(0ms) || logoutEnabled() > before; }, 60s));
         ASSERT_TRUE(host->messages().empty()) << toUtf8(host->messages().front());
         ASSERT_TRUE(engine->running());
         run();

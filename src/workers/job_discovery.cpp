@@ -1,0 +1,151 @@
+#include "workers/job_discovery.h"
+
+#include <array>
+#include <chrono>
+
+#include "text/pattern.h"
+#include "workers/site_pages.h"
+#include "workers/work_job.h"
+
+namespace tavrel {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPageGap{3000};
+enum Flag : std::size_t { Ice, Mine, Wood, Iron, Garden, PigFarm, HerbFarm };
+
+// The quoted names of the page's `var chua=new Array(...)` line, in page order.
+TextList typeNames(const std::u16string& page) {
+    static const Pattern declaration(u"{var chua=new Array\\((\"[^\"]+\"[,]*)+\\);}");
+    static const Pattern quoted(u"\"{[^\"^,]+}\"");
+    TextList names;
+    const std::u16string line = declaration.find(page);
+    std::vector<MatchGroup> groups;
+    for (std::size_t from = 0; quoted.match(line, groups, from);) {
+        names.push_back(line.substr(static_cast<std::size_t>(groups[0].start),
+                                    static_cast<std::size_t>(groups[0].end - groups[0].start)));
+        from = static_cast<std::size_t>(groups[0].end);  // the name's closing quote
+    }
+    return names;
+}
+
+struct FarmPages {
+    TextList* names;
+    Text* actionPath;
+    Text* buyPath;  // null: the farm buys no seeds directly
+};
+
+// One farm's page: its type names, action path and, in direct buy mode, its buy path. False when
+// the run ended.
+bool discoverFarm(const PassContext& pass, const Text& pageUrl, const FarmPages& out) {
+    if (!pass.pause(kPageGap)) return false;
+    const auto path = pagePath(pageUrl);
+    if (!path) return true;
+    const Text directory = pageDirectory(*path);
+    const auto page = siteGet(pass, *path);
+    if (!page) return pass.current();
+    *out.names = typeNames(*page);
+    bool found = false;
+    const Text action = Pattern(u"action={[^=]+=}").find(*page, 0, 0, &found);
+    if (found) *out.actionPath = pageIn(directory, action);
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    if (out.buyPath && farm.buySeeds != 0 && farm.buyMode == 0) {
+        const Text buy = Pattern(u"buyzz\\('{[^']+}'").find(*page, 0, 0, &found);
+        if (found) *out.buyPath = pageIn(directory, buy) + u"?sl=";
+    }
+    return true;
+}
+
+// The buy target of the named card on the card shop page ("" when the card is not there).
+Text cardBuyTarget(const std::u16string& page, const Text& cardName) {
+    if (cardName.empty()) return {};  // an empty name would find the first card on the page
+    std::vector<MatchGroup> groups;
+    if (!Pattern(u"{" + cardName + u"}").match(page, groups) || !groups[0].matched()) return {};
+    return Pattern(u"buy\\(\"{[^\"]+}\"").find(page, 0, static_cast<std::size_t>(groups[0].end));
+}
+
+// The card shop's buy targets of the chosen farms. False when the run ended.
+bool discoverCardShop(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages) {
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    if (!pass.pause(kPageGap)) return false;
+    const auto path = pagePath(farm.cardShopPage);
+    if (!path) return true;
+    const Text directory = pageDirectory(*path);
+    const auto page = siteGet(pass, *path);
+    if (!page) return pass.current();
+    if (flags[Garden] != 0)
+        if (const Text target = cardBuyTarget(*page, farm.seedCardName); !target.empty())
+            pages.gardenBuyPath = directory + target;
+    if (flags[PigFarm] != 0)
+        if (const Text target = cardBuyTarget(*page, farm.pigletCardName); !target.empty())
+            pages.pigFarmBuyPath = directory + target;
+    return true;
+}
+
+// The exchange's path and, on the market, its form number. False when the run ended.
+bool discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    if (!pass.pause(kPageGap)) return false;
+    const Text path = pagePath(farm.exchangePage).value_or(Text());
+    if (const Text directory = pageDirectory(path); !directory.empty()) pages.exchangePath = directory;
+    auto page = siteGet(pass, path);
+    if (!page) return pass.current();
+    if (farm.exchangeMode == 1) {
+        pages.exchangePath += u"jinzrmb.asp";
+        return true;
+    }
+    std::u16string& text = *page;
+    std::erase_if(text, [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; });
+    std::vector<MatchGroup> groups;
+    if (!Pattern(u"{金币<[^>]+>转<[^>]+>金卡}").match(text, groups)) return true;
+    if (!Pattern(u"{action=\"{[^\"]+}\"}").match(text, groups, static_cast<std::size_t>(groups[0].end))) return true;
+    const auto& action = groups[1];
+    pages.exchangePath += text.substr(static_cast<std::size_t>(action.start), static_cast<std::size_t>(action.end - action.start));
+    bool found = false;
+    const Text form = Pattern(u"form{[0-9]+}").find(text, 0, static_cast<std::size_t>(groups[0].end), &found);
+    if (found) pages.exchangeFormId = form;
+    return true;
+}
+
+// Every step in its order; false when the run ended (nothing is published then).
+bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages) {
+    const CParameter& parameter = pass.settings().parameter;
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    const std::array<const Text*, kWorkKinds> entryPages = {&parameter.icePage, &parameter.minePage,
+                                                           &parameter.woodPage, &parameter.ironPage};
+    for (std::size_t k = 0; k < kWorkKinds; ++k) {
+        if (flags[k] == 0) continue;
+        discoverWorkPaths(pass, *entryPages[k], pages.work[k]);
+        if (!pass.current()) return false;
+    }
+    // Pig farm first.
+    if (flags[PigFarm] != 0 &&
+        !discoverFarm(pass, farm.pigFarmPage, {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath}))
+        return false;
+    if (flags[Garden] != 0 &&
+        !discoverFarm(pass, farm.gardenPage, {&pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath}))
+        return false;
+    if (flags[HerbFarm] != 0 &&
+        !discoverFarm(pass, farm.herbFarmPage, {&pages.herbFarmKindNames, &pages.herbFarmActionPath, nullptr}))
+        return false;
+    if (flags[Garden] == 0 && flags[PigFarm] == 0) return true;
+    if (farm.pawnEnabled != 0)
+        if (const auto path = pagePath(farm.pawnPage)) pages.pawnDirectory = pageDirectory(*path);
+    const bool cardMode = farm.buySeeds != 0 && farm.buyMode == 1;
+    if (cardMode && !discoverCardShop(pass, flags, pages)) return false;
+    if (cardMode && farm.exchangeGoldCard != 0 && !discoverExchange(pass, pages)) return false;
+    return true;
+}
+
+}  // namespace
+
+void discoverJobPages(const PassContext& pass, const JobFlags& flags) {
+    // Built from nothing each run, so nothing of an earlier run carries over.
+    DiscoveredPages pages;
+    if (!discover(pass, flags, pages)) return;
+    const auto scope = pass.scope();
+    if (scope) pass.run().publish(std::move(pages));
+}
+
+}  // namespace tavrel

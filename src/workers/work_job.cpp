@@ -1,0 +1,119 @@
+#include "workers/work_job.h"
+
+#include <array>
+#include <chrono>
+
+#include "text/pattern.h"
+#include "workers/site_pages.h"
+
+namespace tavrel {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kRequestGap{25};
+constexpr milliseconds kPassSpread{1000};
+constexpr std::u16string_view kWorkForm = u"fmsl=0";
+constexpr std::u16string_view kDefaultCommonPath = u"work/ice/jl.asp";
+
+struct WorkKindText {
+    std::u16string_view defaultPostPath;
+    std::u16string_view rowText;
+    std::u16string_view logLabel;
+};
+
+constexpr std::array<WorkKindText, kWorkKinds> kKinds = {{
+    {u"work/ice/icejl.asp", u"采冰中...", u"采冰:"},
+    {u"work/mine/MINEjl.asp", u"采矿中...", u"采矿:"},
+    {u"work/famu/famujl.asp", u"伐木中...", u"伐木:"},
+    {u"work/tie/tiejl.asp", u"炼铁中...", u"炼铁:"},
+}};
+
+// The form action of a page with its spaces removed ("" when none).
+std::optional<std::u16string> formAction(const std::u16string& page) {
+    static const Pattern action(u"action=[\"]*{[A-Za-z0-9_/\\+\\-]+\\.asp}[\"]*");
+    bool found = false;
+    std::u16string name = action.find(withoutSpaces(page), 0, 0, &found);
+    if (!found) return std::nullopt;
+    return name;
+}
+
+// The pages the work job talks to, as discovery left them (or the game's defaults).
+struct WorkPages {
+    std::u16string common;
+    std::array<std::u16string, kWorkKinds> post;
+};
+
+WorkPages currentPages(const RunState& run) {
+    WorkPages pages{.common = std::u16string(kDefaultCommonPath), .post = {}};
+    const auto discovered = run.discovered();
+    for (std::size_t k = 0; k < kWorkKinds; ++k) {
+        const Text* found = discovered ? &discovered->work[k].second : nullptr;
+        pages.post[k] = found && !found->empty() ? *found : std::u16string(kKinds[k].defaultPostPath);
+    }
+    if (discovered && !discovered->work[0].first.empty()) pages.common = discovered->work[0].first;
+    return pages;
+}
+
+// One account's work forms, kind after kind. False when the run ended.
+bool workAccount(const PassContext& pass, const AccountStep& step, const WorkPages& pages) {
+    for (std::size_t k = 0; k < kWorkKinds; ++k) {
+        if (step.runtime().taskFlags[k].load() != 1) continue;
+        step.send(HttpVerb::Get, pages.common);
+        if (!pass.pause(kRequestGap)) return false;
+        const auto answer = step.post(pages.post[k], kWorkForm);
+        if (answer && answer->find(u"总数") != std::u16string::npos) {
+            const std::u16string text = stripped(*answer);
+            if (const auto out = step.report())
+                out.time().log(std::u16string(kKinds[k].rowText)).lastResult(text).append(u"工作", kKinds[k].logLabel, text);
+        }
+        if (!pass.pause(kRequestGap)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl, DiscoveredPages::WorkPaths& paths) {
+    const auto path = pagePath(entryPageUrl);
+    if (!path) return false;
+    const std::u16string directory = pageDirectory(*path);
+    if (directory.empty()) return false;
+    const auto show = siteGet(pass, directory + u"show.asp");
+    if (!show) return false;
+    const auto post = formAction(*show);
+    if (!post) return false;
+    paths.second = pageIn(directory, *post);
+    static const Pattern recordLink(u"href=[']*{[A-Za-z0-9_/\\+\\-]+\\.asp}[']*");
+    bool found = false;
+    const std::u16string record = recordLink.find(withoutSpaces(*show), 0, 0, &found);
+    if (!found) return false;
+    const auto recordPage = siteGet(pass, pageIn(directory, record));
+    if (!recordPage) return false;
+    const auto first = formAction(*recordPage);
+    if (!first) return false;
+    paths.first = pageIn(directory, *first);
+    return true;
+}
+
+void runWorkJob(const PassContext& pass) {
+    RunState& run = pass.run();
+    const std::size_t accounts = run.accountCount();
+    const milliseconds perAccount{accounts == 0 ? 0 : kPassSpread.count() / static_cast<long long>(accounts)};
+    while (run.engineRunning.load() != 0 && pass.current()) {
+        // Read again each pass: the discovery may publish after this job began.
+        const WorkPages pages = currentPages(run);
+        bool anyOnline = false;
+        for (std::size_t i = 0; i < accounts; ++i) {
+            const AccountStep step = pass.account(i);
+            if (!step.online()) continue;
+            anyOnline = true;
+            if (!workAccount(pass, step, pages)) return;
+            if (!pass.pause(perAccount)) return;
+        }
+        // Nobody online: wait instead of spinning.
+        if (!anyOnline && !pass.pause(kPassSpread)) return;
+    }
+}
+
+}  // namespace tavrel

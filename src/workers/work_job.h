@@ -1,0 +1,20 @@
+#pragma once
+// The work job: every online account with 采冰, 采矿, 伐木 or 炼铁 chosen posts its work forms
+// again and again; a work status answer goes to the row and the 工作 log.
+#include <string>
+#include <string_view>
+
+#include "engine/pass_context.h"
+#include "engine/run_state.h"
+
+namespace tavrel {
+
+// Reads one work kind's two pages from its entry page (the folder's show.asp, the form it posts
+// to, and the record page linked from it). False when a step failed; `paths` keeps what was set
+// until then.
+bool discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl, DiscoveredPages::WorkPaths& paths);
+
+// The work job's thread body: passes until the run stops.
+void runWorkJob(const PassContext& pass);
+
+}  // namespace tavrel
