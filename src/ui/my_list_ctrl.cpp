@@ -180,7 +180,6 @@ void CMyListCtrl::mousePressEvent(QMouseEvent* event) {
     const int row = index.isValid() ? index.row() : -1;
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
         if (row < 0) setSelectionMark(-1);
-        if (event->button() == Qt::LeftButton && controlId_ == ids::kTaskList && onTaskRowClicked) onTaskRowClicked(row);
         clearDropHighlight();
     }
     QTableView::mousePressEvent(event);

@@ -1,7 +1,6 @@
 #pragma once
-// The report-view list control shared by every list of the program (accounts 1003, proxies 1042,
-// tasks 1049, nodes 1052). Its control id decides the context menu, the account tooltips and the
-// task-list click hook.
+// The main window's report-view account list (control 1003): rows coloured from any thread, the
+// account tooltips and the account menu. The settings dialogs' lists are DialogList.
 #include <QTableView>
 #include <cstdint>
 #include <functional>
@@ -63,10 +62,6 @@ public:
 
     // The row kept highlighted while another control has the focus (-1: none).
     int dropHighlightRow() const { return dropHighlightRow_; }
-
-    // Task list (1049): a left click on a row loads it into the task dialog's editor, a click on
-    // an empty area clears the editor (row -1).
-    std::function<void(int row)> onTaskRowClicked;
 
 signals:
     // Double click on a row (never on an empty area).

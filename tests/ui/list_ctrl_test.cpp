@@ -150,20 +150,5 @@ TEST(MyListCtrl, MarkedRowStaysHighlightedOnFocusLoss) {
     EXPECT_EQ(list->dropHighlightRow(), -1);
 }
 
-TEST(MyListCtrl, TaskListClickHook) {
-    CMyListCtrl list(ids::kTaskList);
-    list.insertColumn(QStringLiteral("任务列表"), Qt::AlignLeft, 99);
-    list.insertColumn(QStringLiteral("任务ID"), Qt::AlignLeft, 0);
-    list.insertItem(0, QStringLiteral("照顾孩子"));
-    list.resize(200, 200);
-    list.show();
-    std::vector<int> loaded;
-    list.onTaskRowClicked = [&](int row) { loaded.push_back(row); };
-    sendMouse(list, QEvent::MouseButtonPress, Qt::LeftButton, cellCenter(list, 0, 0));
-    sendMouse(list, QEvent::MouseButtonPress, Qt::LeftButton, emptyArea(list));
-    sendMouse(list, QEvent::MouseButtonPress, Qt::RightButton, cellCenter(list, 0, 0));
-    EXPECT_EQ(loaded, (std::vector<int>{0, -1}));
-}
-
 }  // namespace
 }  // namespace tavrel
