@@ -1,5 +1,6 @@
 #include "support/clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavrel {
@@ -16,6 +17,11 @@ std::chrono::nanoseconds EngineClock::toRealPrecise(std::chrono::milliseconds en
     return std::chrono::nanoseconds(static_cast<std::int64_t>(ns < kCentury ? std::llround(ns) : kCentury));
 }
 
+std::chrono::nanoseconds EngineClock::pauseLength(std::chrono::milliseconds engineTime) const {
+    if (engineTime.count() <= 0) return std::chrono::nanoseconds(0);
+    return std::max<std::chrono::nanoseconds>(toRealPrecise(engineTime), kMinRealPause);
+}
+
 bool EngineClock::sleepFor(std::chrono::milliseconds engineTime) const {
     return sleepFor(engineTime, [] { return false; });
 }
@@ -27,7 +33,7 @@ bool EngineClock::sleepFor(std::chrono::milliseconds engineTime, const std::func
         (*observer)(engineTime);
         lock.lock();
     }
-    const auto until = std::chrono::steady_clock::now() + toRealPrecise(engineTime);
+    const auto until = std::chrono::steady_clock::now() + pauseLength(engineTime);
     const std::uint64_t start = generation_;
     return !wake_.wait_until(lock, until, [&] { return generation_ != start || stop(); });
 }

@@ -26,6 +26,11 @@ public:
     // Kept to the nanosecond: a 19 ms poll at scale 0.01 is 190 µs, never 0.
     std::chrono::nanoseconds toRealPrecise(std::chrono::milliseconds engineTime) const;
 
+    // Shortest real sleep of a pause that is not zero: at any scale a poll loop never spins.
+    static constexpr std::chrono::microseconds kMinRealPause{50};
+    // The real length of a pause of engineTime: scaled, not below kMinRealPause unless zero.
+    std::chrono::nanoseconds pauseLength(std::chrono::milliseconds engineTime) const;
+
     // Sleeps for engineTime (scaled). Returns false when woken early by interruptSleepers().
     bool sleepFor(std::chrono::milliseconds engineTime) const;
     // Sleeps for engineTime unless `stop` is or becomes true; false when stopped early. `stop` is
