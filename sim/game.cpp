@@ -61,6 +61,7 @@ void Game::buildRoutes() {
     routes_["exit.asp"] = &Game::exitGame;
     routes_["chat/jhlt.asp"] = &Game::chatRoom;
     routes_["chat/online.asp"] = &Game::onlineList;
+    routes_["chat/probe.asp"] = &Game::probe;
     routes_["chat/savevalue.asp"] = &Game::savePoint;
     routes_["chat/talk.asp"] = &Game::talk;
     routes_["chat/selectchatroom.asp"] = &Game::selectRoom;

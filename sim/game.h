@@ -167,6 +167,7 @@ private:
     HttpResponse exitGame(Page& page);
     HttpResponse chatRoom(Page& page);
     HttpResponse onlineList(Page& page);
+    HttpResponse probe(Page& page);
     HttpResponse savePoint(Page& page);
     HttpResponse selectRoom(Page& page);
     HttpResponse changeRoom(Page& page);

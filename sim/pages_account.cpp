@@ -64,7 +64,9 @@ HttpResponse Game::chatRoom(Page& page) {
     std::string roomName = room ? room->name : "大厅";
     return html(page,
                 "<html><head><title>江湖聊天室 - " + roomName + "</title>\r\n"
-                "<script>function ref(){parent.f2.location.href='online.asp';}</script>\r\n</head>\r\n"
+                "<script>function ref(){parent.f2.location.href='online.asp';}</script>\r\n"
+                // A browser reports its window name; the request lands in the journal.
+                "<script>new Image().src='probe.asp?wn='+encodeURIComponent(window.name);</script>\r\n</head>\r\n"
                 "<body onload=\"ref()\">\r\n<p>" + page.account->name + "，欢迎来到" + roomName + "！</p>\r\n"
                 "<iframe name=\"f2\" src=\"online.asp\" width=\"160\" height=\"300\"></iframe>\r\n"
                 "<form name=\"form1\" method=\"post\" action=\"talk.asp\" target=\"f3\">\r\n"
@@ -73,6 +75,9 @@ HttpResponse Game::chatRoom(Page& page) {
                 "<a href=\"selectchatroom.asp\">换房间</a> <a href=\"savevalue.asp\">存点</a> "
                 "<a href=\"ZHUANGT.asp\">状态</a> <a href=\"../exit.asp\">退出</a>\r\n</body></html>\r\n");
 }
+
+// The chat room's report of a browser's window name (query wn): the journal is the answer.
+HttpResponse Game::probe(Page& page) { return html(page, "<html><body></body></html>\r\n"); }
 
 HttpResponse Game::onlineList(Page& page) {
     if (!page.account) return notLoggedIn(page);

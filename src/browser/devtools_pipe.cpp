@@ -99,9 +99,9 @@ PipeResult DevToolsPipe::readMore(TimePoint deadline) {
         json message = json::parse(buffer_.begin() + static_cast<std::ptrdiff_t>(start),
                                    buffer_.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
         if (message.is_discarded() || !message.is_object()) return PipeResult::Closed;
-        const auto id = message.find("id");
-        if (id != message.end() && id->is_number_integer()) {
-            answers_[id->get<int>()] = std::move(message);
+        if (message.contains("id") && message["id"].is_number_integer()) {
+            const int id = message["id"].get<int>();
+            answers_[id] = std::move(message);
         } else if (message.contains("method")) {
             events_.push_back(std::move(message));
         }

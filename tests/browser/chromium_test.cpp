@@ -1,0 +1,140 @@
+// End to end with a real headless Chromium against the game simulator (skipped without one).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+#include "browser/browser_opener.h"
+#include "browser/command_line.h"
+#include "browser_test_support.h"
+#include "sim/sim_client.h"
+#include "sim/sim_fixture.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: a cold Chromium on a busy machine is slow; a passing run never waits these out.
+constexpr HandOverLimits kChromiumLimits{.startUp = 300ms, .findPage = 60s, .document = 20s, .loads = 20s,
+                                         .answer = 20s, .endGrace = 5s};
+
+class ChromiumTest : public sim::SimulatorTest {
+protected:
+    void SetUp() override {
+        program_ = findProgram("chromium");
+        if (!program_) GTEST_SKIP() << "no chromium on PATH";
+        sim::SimulatorTest::SetUp();
+    }
+
+    // A session of hero01 as the engine would hold it.
+    std::string login() {
+        sim::SimClient client(port());
+        const sim::SimReply reply = client.post("/login.asp", sim::encodeForm({{"name", "hero01"}, {"pass", "pass01"}}));
+        EXPECT_TRUE(game().isLoggedIn("hero01"));
+        return reply.cookie();
+    }
+
+    HandOverRequest request(const std::string& pageHost, const std::string& cookie) const {
+        // Root needs the sandbox off; the test shows no window.
+        return {.browserPath = "'" + *program_ + "' --headless --no-sandbox --disable-gpu",
+                .chatRoomPage = "http://" + pageHost + ":" + std::to_string(port()) + "/chat/jhlt.asp",
+                .cookie = cookie,
+                .gameHost = "127.0.0.1"};
+    }
+
+    std::vector<sim::JournalEntry> entries(const std::string& path) { return journal().entriesFor(path); }
+
+    std::optional<std::string> program_;
+    test::TempFolder temp_;
+};
+
+TEST_F(ChromiumTest, HandsTheAccountToTheBrowser) {
+    const std::string cookie = login();
+    ASSERT_FALSE(cookie.empty());
+    // Opened here without close-on-exec: no browser process may hold it.
+    const int leaky = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(leaky, 0);
+    const std::vector<unsigned long> leakyInode = test::socketInodes(::getpid());
+
+    HandOverResult result = handOver(request("127.0.0.1", cookie), kChromiumLimits, -1);
+    ::close(leaky);
+    ASSERT_EQ(result.outcome, HandOverOutcome::Opened) << result.step;
+    const pid_t pid = result.browser->pid();
+    EXPECT_FALSE(result.browser->exited());
+
+    // Both loads of the chat room carry the account's cookie; the reloaded page knows its name.
+    ASSERT_TRUE(journal().waitUntil(
+        [](const std::vector<sim::JournalEntry>& all) {
+            return std::any_of(all.begin(), all.end(), [](const sim::JournalEntry& e) {
+                return e.path == "chat/probe.asp" && e.target.find("wn=jrzm") != std::string::npos;
+            });
+        },
+        20s));
+    const auto rooms = entries("chat/jhlt.asp");
+    ASSERT_GE(rooms.size(), 2u);
+    for (const auto& e : rooms) EXPECT_EQ(e.header("Cookie"), cookie);
+    bool namedProbe = false;
+    for (const auto& e : entries("chat/probe.asp")) {
+        EXPECT_EQ(e.header("Cookie"), cookie);
+        if (e.target.find("wn=jrzm") != std::string::npos) namedProbe = true;
+    }
+    EXPECT_TRUE(namedProbe);
+
+    // Nothing of the browser listens on TCP, and none of its processes holds this process's
+    // socket; its profile is the owner's alone.
+    const std::vector<pid_t> group = test::processesInGroup(pid);
+    EXPECT_FALSE(group.empty());
+    const std::vector<unsigned long> listening = test::listeningTcpInodes();
+    for (pid_t member : group) {
+        for (unsigned long inode : test::socketInodes(member)) {
+            EXPECT_EQ(std::count(listening.begin(), listening.end(), inode), 0) << "listening socket in " << member;
+            EXPECT_EQ(std::count(leakyInode.begin(), leakyInode.end(), inode), 0) << "inherited socket in " << member;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(result.browser->profile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    result.browser->end(5s);
+    EXPECT_TRUE(test::processesInGroup(pid).empty());
+    EXPECT_TRUE(temp_.profiles().empty());
+}
+
+// The cookie is the game host's: a chat room page on another host name does not get it.
+TEST_F(ChromiumTest, TheCookieGoesToTheGameHostOnly) {
+    const std::string cookie = login();
+    HandOverResult result = handOver(request("localhost", cookie), kChromiumLimits, -1);
+    ASSERT_EQ(result.outcome, HandOverOutcome::Opened) << result.step;
+    const auto rooms = entries("chat/jhlt.asp");
+    ASSERT_FALSE(rooms.empty());
+    for (const auto& e : rooms) EXPECT_EQ(e.header("Cookie").find(cookie), std::string::npos);
+    result.browser->end(5s);
+}
+
+// Through the opener: the browser stays after the run and ends, with its profile, with the opener.
+TEST_F(ChromiumTest, OpenedBrowserEndsWithTheOpener) {
+    const std::string cookie = login();
+    pid_t pid = -1;
+    {
+        BrowserOpener opener(kChromiumLimits);
+        std::promise<HandOverOutcome> done;
+        ASSERT_TRUE(opener.open(request("127.0.0.1", cookie), [&](const HandOverResult& r) {
+            if (r.browser) pid = r.browser->pid();
+            done.set_value(r.outcome);
+        }));
+        ASSERT_EQ(done.get_future().get(), HandOverOutcome::Opened);
+        ASSERT_TRUE(test::eventually([&] { return !opener.running(); }));
+        EXPECT_EQ(opener.openBrowsers(), 1u);
+        EXPECT_FALSE(test::processesInGroup(pid).empty());
+    }
+    EXPECT_TRUE(test::processesInGroup(pid).empty());
+    EXPECT_TRUE(temp_.profiles().empty());
+}
+
+}  // namespace
+}  // namespace tavrel
