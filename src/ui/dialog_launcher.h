@@ -1,6 +1,6 @@
 #pragma once
-// Where the main window opens the settings and account dialogs, and the browser hand-over. The
-// program installs a launcher that knows the dialog classes; the window itself does not.
+// Where the main window opens the settings and account dialogs. The program installs a launcher
+// that knows the dialog classes; the window itself does not.
 namespace tavrel {
 
 class CTavrelDlg;
@@ -15,11 +15,6 @@ public:
     virtual void addAccount(CTavrelDlg& window) { (void)window; }     // 增加账号 32800
     // 编辑账号 32801, for the marked row.
     virtual void editAccount(CTavrelDlg& window, int row) {
-        (void)window;
-        (void)row;
-    }
-    // 在浏览器中打开 32816 and double click on a row.
-    virtual void openInBrowser(CTavrelDlg& window, int row) {
         (void)window;
         (void)row;
     }

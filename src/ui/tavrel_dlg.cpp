@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "browser/browser_opener.h"
 #include "settings/records.h"
 #include "ui/about_box.h"
 #include "ui/app_icon.h"
@@ -63,7 +64,8 @@ CTavrelDlg::CTavrelDlg(CTavrelData& root, QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       root_(root),
       defaultLauncher_(std::make_unique<DialogLauncher>()),
-      launcher_(defaultLauncher_.get()) {
+      launcher_(defaultLauncher_.get()),
+      browser_(std::make_unique<BrowserOpener>()) {
     setObjectName(QString::number(ids::kMainDialog));
     setWindowIcon(applicationIcon());
     setWindowTitle(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
@@ -80,7 +82,11 @@ CTavrelDlg::CTavrelDlg(CTavrelData& root, QWidget* parent)
     filterKeysOf(this);
 }
 
-CTavrelDlg::~CTavrelDlg() { detachHost(); }
+CTavrelDlg::~CTavrelDlg() {
+    detachHost();
+    // A hand-over under way is cancelled; the browsers it opened end, their profiles removed.
+    browser_.reset();
+}
 
 void CTavrelDlg::buildControls() {
     accountList_ = new CMyListCtrl(ids::kAccountList, this);

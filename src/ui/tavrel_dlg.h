@@ -14,6 +14,7 @@ class QTimer;
 
 namespace tavrel {
 
+class BrowserOpener;
 class CMyListCtrl;
 class DialogLauncher;
 class EngineControl;
@@ -80,6 +81,7 @@ private:
     void deleteAccountCommand();
     void clearListCommand();
     void openInBrowser(int row);
+    bool browserRunning() const;
     void onButton(int id);
     void quitStep();
 
@@ -93,6 +95,7 @@ private:
     TrayIcon* tray_ = nullptr;
     QTimer* quitPoll_ = nullptr;   // runs while a quit waits for the engine
     bool quitLogoutSent_ = false;  // 全部退出 given for the current run
+    std::unique_ptr<BrowserOpener> browser_;  // 在浏览器中打开: one run at a time, off this thread
 };
 
 }  // namespace tavrel

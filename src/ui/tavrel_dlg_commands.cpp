@@ -5,8 +5,10 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "browser/browser_opener.h"
 #include "engine/engine.h"
 #include "settings/records.h"
+#include "support/utf.h"
 #include "ui/about_box.h"
 #include "ui/dialog_launcher.h"
 #include "ui/dialogs/message_box.h"
@@ -41,7 +43,7 @@ bool CTavrelDlg::commandEnabled(int command) const {
         case ids::kCmdOpenInBrowser: {
             const int row = accountList_->selectionMark();
             return row >= 0 && row < static_cast<int>(root_.accounts.size()) && engine_ &&
-                   engine_->accountOnline(static_cast<std::size_t>(row));
+                   engine_->accountOnline(static_cast<std::size_t>(row)) && !browserRunning();
         }
         default:
             return true;  // 32809 显示主界面, 16 About
@@ -125,11 +127,24 @@ void CTavrelDlg::clearListCommand() {
     root_.accounts.clear();
 }
 
-// Only a logged-in account has a session to hand to the browser.
+bool CTavrelDlg::browserRunning() const { return browser_ && browser_->running(); }
+
+// Only a logged-in account has a session to hand to the browser. The hand-over runs on a thread
+// of its own, so the window and the workers reporting to it never wait for the browser; while it
+// runs the command is greyed and a double click does nothing.
 void CTavrelDlg::openInBrowser(int row) {
     if (row < 0 || row >= static_cast<int>(root_.accounts.size())) return;
-    if (!engine_ || !engine_->accountOnline(static_cast<std::size_t>(row))) return;
-    launcher_->openInBrowser(*this, row);
+    const auto account = static_cast<std::size_t>(row);
+    if (!engine_ || !engine_->accountOnline(account) || browserRunning()) return;
+    HandOverRequest request{.browserPath = toUtf8(root_.parameter.browserPath),
+                            .chatRoomPage = toUtf8(root_.parameter.chatRoomPage),
+                            .cookie = toUtf8(engine_->accountCookie(account)),
+                            .gameHost = toUtf8(engine_->gameHost())};
+    // The window outlives the run: its destructor cancels the run and waits for it.
+    browser_->open(std::move(request), [this](const HandOverResult& result) {
+        if (result.outcome != HandOverOutcome::Failed) return;
+        QMetaObject::invokeMethod(this, [this] { inform(this, QStringLiteral("浏览器打开失败！")); }, Qt::QueuedConnection);
+    });
 }
 
 void CTavrelDlg::closeEvent(QCloseEvent* event) {
@@ -139,6 +154,8 @@ void CTavrelDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     tray_->remove();
+    // A hand-over under way ends now; browsers already opened stay until the program ends.
+    browser_->cancel();
     event->accept();
     emit closed();
 }

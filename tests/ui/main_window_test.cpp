@@ -231,14 +231,25 @@ TEST(MainWindow, EscapeAndEnterDoNothing) {
 
 TEST(MainWindow, DoubleClickOpensOnlyOnlineRows) {
     Window w({u"a", u"b", u"c"});
+    MessageRecorder boxes;
+    // A browser that cannot start: each hand-over shows its failure message.
+    w.root->parameter.browserPath = u"/nonexistent/browser";
+    w.root->parameter.chatRoomPage = u"http://game.tavrel.test/chat/jhlt.asp";
     w.engine.online = {1};
     w.dlg.show();
     CMyListCtrl& list = w.dlg.accountList();
     for (int row : {0, 1, 2}) {
         QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 2)).center());
+        ASSERT_TRUE(test::spinUntil([&] { return w.dlg.commandEnabled(ids::kCmdOpenInBrowser) == (row == 1); }));
+        if (row == 1) {
+            ASSERT_TRUE(test::spinUntil([&] { return !boxes.messages.empty(); }));
+        }
     }
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(30, list.viewport()->height() - 4));
-    EXPECT_EQ(w.launcher.calls, (std::vector<std::string>{"browser 1"}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("浏览器打开失败！"));
+    EXPECT_TRUE(w.launcher.calls.empty());
 }
 
 TEST(MainWindow, TrayCommandsRunTheirDialogs) {

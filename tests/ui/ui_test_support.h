@@ -97,7 +97,6 @@ public:
     void proxySettings(CTavrelDlg&) override { calls.push_back("proxy"); }
     void addAccount(CTavrelDlg&) override { calls.push_back("add"); }
     void editAccount(CTavrelDlg&, int row) override { calls.push_back("edit " + std::to_string(row)); }
-    void openInBrowser(CTavrelDlg&, int row) override { calls.push_back("browser " + std::to_string(row)); }
 
     std::vector<std::string> calls;
 };
