@@ -92,6 +92,21 @@ std::vector<pid_t> processesInGroup(pid_t pgid) {
     return found;
 }
 
+std::vector<pid_t> childProcesses(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return found;
+    while (dirent* entry = ::readdir(dir)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const std::vector<std::string> fields = statFields(pid);
+        if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") continue;
+        if (std::atoi(fields[1].c_str()) == parent) found.push_back(pid);
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::vector<unsigned long> socketInodes(pid_t pid) {
     std::vector<unsigned long> inodes;
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";

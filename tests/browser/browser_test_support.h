@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,8 @@ std::string fakeBrowser(const std::filesystem::path& record, const std::string& 
 
 // Live (not zombie) processes whose process group is pgid.
 std::vector<pid_t> processesInGroup(pid_t pgid);
+// Live (not zombie) processes whose parent is this one.
+std::vector<pid_t> childProcesses(pid_t parent);
 // Socket inodes open in a process.
 std::vector<unsigned long> socketInodes(pid_t pid);
 // Inodes of listening TCP sockets (IPv4 and IPv6) on the machine.

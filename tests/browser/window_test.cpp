@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <unistd.h>
 
 #include "browser_test_support.h"
 #include "support/utf.h"
@@ -99,6 +100,23 @@ TEST_F(BrowserWindowTest, OneRunAtATimeAndCloseCancelsIt) {
     EXPECT_TRUE(temp_.profiles().empty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes_.messages.empty());
+}
+
+// The program's own limits: a program that never speaks the protocol is given up after the
+// start-up and page limits (about 5 s), ended, and its profile removed.
+TEST_F(BrowserWindowTest, ProgramThatNeverSpeaksGivesTheMessageAfterAboutFiveSeconds) {
+    Window w("/bin/sleep 30");
+    const auto before = std::chrono::steady_clock::now();
+    w.dlg.runCommand(ids::kCmdOpenInBrowser);
+    std::vector<pid_t> children;
+    ASSERT_TRUE(test::eventually([&] { return (children = test::childProcesses(::getpid())).size() == 1; }));
+    EXPECT_EQ(temp_.profiles().size(), 1u);
+    ASSERT_TRUE(test::spinUntil([&] { return !boxes_.messages.empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(5300));
+    EXPECT_EQ(boxes_.messages[0].text, QStringLiteral("浏览器打开失败！"));
+    EXPECT_TRUE(test::processesInGroup(children[0]).empty());
+    EXPECT_TRUE(test::childProcesses(::getpid()).empty());
+    EXPECT_TRUE(temp_.profiles().empty());
 }
 
 }  // namespace
