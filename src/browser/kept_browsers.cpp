@@ -44,7 +44,8 @@ std::size_t KeptBrowsers::count() const {
 
 void KeptBrowsers::wake() {
     const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    if (wakeFd_ < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void KeptBrowsers::watch() {

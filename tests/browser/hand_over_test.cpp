@@ -154,7 +154,7 @@ TEST_F(HandOverTest, FailuresEndTheBrowserAndRemoveItsProfile) {
         {"'unclosed", "", "program", false},
         {notExecutable, "", "start", false},
         {temp_.path().string(), "", "start", false},
-        {"/bin/sleep 30", "", "page", true},
+        {"/bin/sh -c 'sleep 30'", "", "page", true},
         {"", "--silent", "page", true},
         {"", "--no-page", "page", true},
         {"", "--refuse=Target.getTargets", "page", true},

@@ -105,11 +105,12 @@ TEST_F(BrowserWindowTest, OneRunAtATimeAndCloseCancelsIt) {
 // The program's own limits: a program that never speaks the protocol is given up after the
 // start-up and page limits (about 5 s), ended, and its profile removed.
 TEST_F(BrowserWindowTest, ProgramThatNeverSpeaksGivesTheMessageAfterAboutFiveSeconds) {
-    Window w("/bin/sleep 30");
+    // The hand-over's own options follow the program's words and end up as the shell's $0, $1...
+    Window w("/bin/sh -c 'sleep 30'");
     const auto before = std::chrono::steady_clock::now();
     w.dlg.runCommand(ids::kCmdOpenInBrowser);
     std::vector<pid_t> children;
-    ASSERT_TRUE(test::eventually([&] { return (children = test::childProcesses(::getpid())).size() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return (children = test::childProcesses(::getpid())).size() == 1; })) << children.size();
     EXPECT_EQ(temp_.profiles().size(), 1u);
     ASSERT_TRUE(test::spinUntil([&] { return !boxes_.messages.empty(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(5300));
