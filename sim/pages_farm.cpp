@@ -129,7 +129,13 @@ HttpResponse Game::farmAction(Page& page) {
             msg = where + "已经成熟，请先收获。";
         } else {
             --f.seeds;
-            int type = rules.types.empty() ? 0 : std::uniform_int_distribution<int>(0, static_cast<int>(rules.types.size()) - 1)(rng_);
+            int type = 0;
+            if (!f.plantQueue.empty()) {
+                type = f.plantQueue.front();
+                f.plantQueue.pop_front();
+            } else if (!rules.types.empty()) {
+                type = std::uniform_int_distribution<int>(0, static_cast<int>(rules.types.size()) - 1)(rng_);
+            }
             plant(*plot, farm, type, 1, page.now);
             msg = "你在" + where + "放下了一" + words.unit + words.seed + "。";
         }
