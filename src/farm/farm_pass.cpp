@@ -202,7 +202,7 @@ private:
     }
 
     void finish() {
-        if (const auto out = step_.report()) out.time().log(setup_.category + u":操作完成").lastResult(plotReport_);
+        if (const auto out = step_.report()) out.lastResult(plotReport_).time().log(setup_.category + u":操作完成");
     }
 
     const PassContext& pass_;

@@ -57,7 +57,7 @@ TEST_F(FarmTest, RefusedCardsAreTriedFourTimes) {
     root.flowerPig.useCards = 1;
     root.flowerPig.flowerCardName = u"种花卡";
     root.flowerPig.flowerCardCount = u"3";
-    game().setTalkMinGap(std::chrono::hours(1000));  // only the very first line gets through
+    game().setTalkMinGap(std::chrono::hours(500));  // only the very first line gets through
     makeEngine(farmLaunchers());
     recordPauses();
     startFarming();
