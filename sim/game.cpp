@@ -324,6 +324,13 @@ bool Game::setPlantQueue(const std::string& name, Farm farm, std::vector<int> ty
     return a != nullptr;
 }
 
+bool Game::setPlantingBlocked(const std::string& name, Farm farm, bool blocked) {
+    std::lock_guard lock(mutex_);
+    Account* a = find(name);
+    if (a) a->farms[static_cast<int>(farm)].plantingBlocked = blocked;
+    return a != nullptr;
+}
+
 bool Game::setSeeds(const std::string& name, Farm farm, int seeds) {
     std::lock_guard lock(mutex_);
     Account* a = find(name);

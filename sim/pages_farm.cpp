@@ -123,6 +123,8 @@ HttpResponse Game::farmAction(Page& page) {
     } else if (actid == 7) {
         if (!plot) {
             msg = "位置错误。";
+        } else if (f.plantingBlocked) {
+            msg = "现在不能种植。";
         } else if (f.seeds <= 0) {
             msg = std::string("你没有") + words.seed + "了。";
         } else if (r >= 100) {

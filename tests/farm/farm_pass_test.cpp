@@ -1,6 +1,7 @@
 // Farm passes against the simulator: a whole pass step by step, the harvest modes, plotCount,
 // unnamed types and short layouts.
 #include "farm_fixture.h"
+#include "farm/farm_pass.h"
 
 namespace tavrel::test {
 namespace {
@@ -187,6 +188,48 @@ TEST_F(FarmTest, ReplantingFollowsTheLayout) {
               (std::vector<std::string>{kRead, kRead, act(7, 0), act(7, 3), kRead, act(7, 0), kRead}));
     EXPECT_EQ(game().account("hero01").farms[1].seeds, 7);
 }
+
+}  // namespace
+}  // namespace tavrel::test
+
+namespace tavrel::test {
+namespace {
+
+// Replanting always ends: when the seeds run out, when a round changed no seed count, and after
+// kMaxReplantRounds rounds however many seeds are left.
+struct ReplantCase {
+    const char* name;
+    int seeds;
+    bool blocked;
+    std::size_t rounds;  // reads after the first
+    int seedsLeft;
+};
+
+class ReplantEnds : public FarmTest, public ::testing::WithParamInterface<ReplantCase> {};
+
+TEST_P(ReplantEnds, AfterRounds) {
+    const ReplantCase& c = GetParam();
+    CAcc& hero = addAccount(u"hero01", u"pass01", u"", {4});
+    hero.customGarden = 1;
+    hero.gardenLayout = {u"1"};
+    root.flowerPig.plotCount = u"1";
+    game().setPlot("hero01", sim::Farm::Garden, 0, {5, 0, 0});
+    game().setSeeds("hero01", sim::Farm::Garden, c.seeds);
+    game().setPlantingBlocked("hero01", sim::Farm::Garden, c.blocked);
+    game().setPlantQueue("hero01", sim::Farm::Garden, std::vector<int>(300, 0));  // never the wanted type
+    startFarming();
+    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    const auto sent = bodies(farmRequests("garden", "hero01"));
+    const auto reads = static_cast<std::size_t>(std::count(sent.begin(), sent.end(), kRead));
+    EXPECT_EQ(reads, 1 + c.rounds);
+    EXPECT_EQ(game().account("hero01").farms[0].seeds, c.seedsLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Farm, ReplantEnds,
+                         ::testing::Values(ReplantCase{"SeedsRunOut", 3, false, 4, 0},
+                                           ReplantCase{"NothingChanges", 5, true, 2, 5},
+                                           ReplantCase{"RoundCap", 250, false, kMaxReplantRounds, 250 - kMaxReplantRounds}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrel::test
