@@ -50,7 +50,7 @@ TEST_P(Buying, CountsExchangesAndLogs) {
     game().setGold("hero01", c.gold);
     game().setGoldCards("hero01", c.goldCards);
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
 
     std::vector<std::string> buys;
     for (const char* path : {"garden/buyzz.asp", "hcjs/card/buycard.asp"})
@@ -106,8 +106,8 @@ TEST_F(FarmTest, NoPurchaseForHerbsOrWithoutHarvest) {
     root.flowerPig.harvestMode = 2;
     root.flowerPig.pigletPrice = u"30";
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"药场:操作完成"));
-    ASSERT_TRUE(waitForCell(1, u"猪场:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"药场:操作完成"));
+    ASSERT_TRUE(waitForLogText(1, u"猪场:操作完成"));
     EXPECT_EQ(countPath("chat/ZHUANGT.asp"), 0u);
     EXPECT_EQ(countPath("pig/buyzz.asp"), 0u);
 }

@@ -3,9 +3,6 @@
 // no care requests unless a test sets them, no refresh yield), the discovered pages of that world
 // handed to the run as the job page discovery would, and helpers to read the farm traffic.
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "engine_fixture.h"
 #include "engine/run_state.h"
@@ -86,7 +83,7 @@ protected:
     }
 
     // Waits until row's 操作日志 cell has shown `text` `times` times.
-    bool waitForCell(int row, const std::u16string& text, std::size_t times = 1,
+    bool waitForLogText(int row, const std::u16string& text, std::size_t times = 1,
                      std::chrono::milliseconds timeout = 60s) {
         return host->waitFor([&](const std::vector<HostEvent>& events) {
             std::size_t seen = 0;
@@ -126,36 +123,19 @@ protected:
         return lines;
     }
 
-    // Pauses seen on the engine clock, by the thread that paused.
-    struct PauseRecord {
-        std::thread::id thread;
-        std::chrono::milliseconds length;
-    };
-    void recordPauses() {
-        engine->clock().setObserver([this](std::chrono::milliseconds t) {
-            std::lock_guard lock(pauseMutex);
-            pauses.push_back({std::this_thread::get_id(), t});
-            pauseSeen.notify_all();
-        });
+    // Records the engine clock's pauses by thread name from now on.
+    PauseRecorder& recordPauses() {
+        makeEngine(farmLaunchers());
+        recorder = std::make_unique<PauseRecorder>(engine->clock());
+        return *recorder;
     }
-    // Waits (real time) until `count` pauses of that length were seen.
-    bool waitForPauses(std::chrono::milliseconds length, std::size_t count, std::chrono::milliseconds timeout = 30s) {
-        std::unique_lock lock(pauseMutex);
-        return pauseSeen.wait_for(lock, timeout, [&] {
-            return static_cast<std::size_t>(std::count_if(pauses.begin(), pauses.end(),
-                                                          [&](const PauseRecord& p) { return p.length == length; })) >=
-                   count;
-        });
-    }
-    std::vector<PauseRecord> pausesSeen() {
-        std::lock_guard lock(pauseMutex);
-        return pauses;
+    std::size_t pausesOf(const std::string& thread, std::chrono::milliseconds length) const {
+        const auto all = recorder->of(thread);
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), length));
     }
 
     DiscoveredPages pages;
-    std::mutex pauseMutex;
-    std::condition_variable pauseSeen;
-    std::vector<PauseRecord> pauses;
+    std::unique_ptr<PauseRecorder> recorder;
 };
 
 }  // namespace tavrel::test

@@ -41,7 +41,7 @@ TEST_F(FarmTest, WholeGardenPassInCardMode) {
     // Step 10 plants 0, 1, 5, 6; replanting then gives 4 a wrong type first.
     game().setPlantQueue("hero01", Farm::Garden, {0, 1, 2, 3, 3, 3, 2});
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
 
     EXPECT_EQ(bodies(farmRequests("garden", "hero01")),
               (std::vector<std::string>{kRead, act(2, 2),                            // read, care
@@ -115,7 +115,7 @@ TEST_P(PassShapes, SendsAndReports) {
     for (const auto& p : c.plots) game().setPlot("hero01", Farm::Garden, p.position, {p.ripeness, p.type, p.care});
     game().setSeeds("hero01", Farm::Garden, c.seeds);
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
     EXPECT_EQ(bodies(farmRequests("garden", "hero01")), c.requests);
     EXPECT_EQ(logExists(u"花园"), c.logWritten);
     EXPECT_EQ(rt(0).lastResult.get(), c.report);
@@ -161,7 +161,7 @@ TEST_F(FarmTest, UnreadablePageReportsFailureAndSendsNothing) {
     addAccount(u"hero01", u"pass01", u"", {4});
     pages.gardenActionPath = u"garden/hua.asp?username=";  // the entry page: no parent.gs
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
     EXPECT_EQ(journal().entriesFor("garden/hua.asp").size(), 1u);
     EXPECT_EQ(rt(0).lastResult.get(), u"花园异常");
     EXPECT_FALSE(logExists(u"花园"));
@@ -183,7 +183,7 @@ TEST_F(FarmTest, ReplantingFollowsTheLayout) {
     game().setSeeds("hero01", Farm::PigFarm, 10);
     game().setPlantQueue("hero01", Farm::PigFarm, {1, 0, 2, 0});
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"猪场:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"猪场:操作完成"));
     EXPECT_EQ(bodies(farmRequests("pig", "hero01")),
               (std::vector<std::string>{kRead, kRead, act(7, 0), act(7, 3), kRead, act(7, 0), kRead}));
     EXPECT_EQ(game().account("hero01").farms[1].seeds, 7);
@@ -218,7 +218,7 @@ TEST_P(ReplantEnds, AfterRounds) {
     game().setPlantingBlocked("hero01", sim::Farm::Garden, c.blocked);
     game().setPlantQueue("hero01", sim::Farm::Garden, std::vector<int>(300, 0));  // never the wanted type
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
     const auto sent = bodies(farmRequests("garden", "hero01"));
     const auto reads = static_cast<std::size_t>(std::count(sent.begin(), sent.end(), kRead));
     EXPECT_EQ(reads, 1 + c.rounds);

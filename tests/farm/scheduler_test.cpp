@@ -25,7 +25,7 @@ TEST_F(FarmTest, AnOverlappingSweepStartsNoSecondPass) {
     root.flowerPig.plotCount = u"3";
     sim().setFault("garden/huaok.asp", {.delay = 40ms});
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成", 3));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成", 3));
     logout();
     const auto sent = bodies(farmRequests("garden", "hero01"));
     const std::vector<std::string> cycle = {kRead, "actid=7&flowerid=0", "actid=7&flowerid=1", "actid=7&flowerid=2"};
@@ -38,7 +38,7 @@ TEST_F(FarmTest, FarmRequestsOfOneAccountAreAtLeast2300msApart) {
     root.flowerPig.plotCount = u"4";
     startFarming();
     for (const char16_t* done : {u"花园:操作完成", u"猪场:操作完成", u"药场:操作完成"})
-        ASSERT_TRUE(waitForCell(0, done));
+        ASSERT_TRUE(waitForLogText(0, done));
     std::vector<sim::JournalEntry> all;
     for (const char* dir : {"garden", "pig", "ctyc"}) {
         const auto some = farmRequests(dir, "hero01");
@@ -58,22 +58,15 @@ TEST_F(FarmTest, RefusedCardsAreTriedFourTimes) {
     root.flowerPig.flowerCardName = u"种花卡";
     root.flowerPig.flowerCardCount = u"3";
     game().setTalkMinGap(std::chrono::hours(500));  // only the very first line gets through
-    makeEngine(farmLaunchers());
     recordPauses();
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
     const auto lines = game().chatLines();
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_TRUE(lines[0].accepted);
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_FALSE(lines[i].accepted);
-    const auto all = pausesSeen();
-    const auto talker = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.length == 3500ms; });
-    ASSERT_NE(talker, all.end());
-    // The pass thread's pauses from its page read on (an ended thread's id may come back).
     std::vector<long> pass;
-    for (const auto& p : all)
-        if (p.thread == talker->thread && (!pass.empty() || p.length == 2300ms))
-            pass.push_back(static_cast<long>(p.length.count()));
+    for (const auto t : recorder->of("farm-pass")) pass.push_back(static_cast<long>(t.count()));
     std::vector<long> expected = {2300};
     for (int i = 0; i < 9; ++i) expected.insert(expected.end(), {3500, 200});
     expected.push_back(2300);
@@ -89,8 +82,8 @@ TEST_F(FarmTest, GrowCardsOfTwoKindsTakeTurnsOnSpeakFree) {
     root.flowerPig.pigCardName = u"养猪卡";
     root.flowerPig.pigCardCount = u"2";
     startFarming();
-    ASSERT_TRUE(waitForCell(0, u"花园:操作完成"));
-    ASSERT_TRUE(waitForCell(0, u"猪场:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"猪场:操作完成"));
     const auto talks = journal().entriesFor("chat/talk.asp");
     ASSERT_EQ(talks.size(), 4u);
     for (const auto& line : game().chatLines()) EXPECT_TRUE(line.accepted) << line.sy;
@@ -103,7 +96,7 @@ TEST_F(FarmTest, AnOfflineAccountGetsNoPassButTheOfflineText) {
     addAccount(u"hero01", u"wrong", u"", {4});
     addAccount(u"hero02", u"pass02", u"", {4});
     startFarming();
-    ASSERT_TRUE(waitForCell(1, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(1, u"花园:操作完成"));
     EXPECT_EQ(rt(0).lastResult.get(), u"账号处于离线状态，稍后将尝试重新登陆");
     EXPECT_TRUE(farmRequests("garden", "hero01").empty());
 }
@@ -157,7 +150,7 @@ TEST_F(FarmTest, LogoutInTheMiddleOfPassesEndsThemPromptly) {
     engine->startEngine();
     for (int row = 0; row < 2; ++row)
         for (const char16_t* done : {u"花园:操作完成", u"猪场:操作完成", u"药场:操作完成"})
-            EXPECT_TRUE(waitForCell(row, done)) << row;
+            EXPECT_TRUE(waitForLogText(row, done)) << row;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(SeedRefresh, SweepsSendPerKindAndPause96msPerKind) {
     root.flowerPig.refreshPiglets = 1;
     root.flowerPig.refreshHerbSeeds = 1;
     makeEngine(refreshOnly());
-    recordPauses();
+    recorder = std::make_unique<PauseRecorder>(engine->clock());
     startFarming(refreshOnly());
     ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
         return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 25;
@@ -52,9 +52,7 @@ TEST_F(SeedRefresh, SweepsSendPerKindAndPause96msPerKind) {
     const auto sent = refreshes();
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], sweep[i % sweep.size()]) << i;
     const std::size_t sweeps = (sent.size() + sweep.size() - 1) / sweep.size();
-    const auto all = pausesSeen();
-    const auto pauses = static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [](const auto& p) { return p.length == 96ms; }));
+    const std::size_t pauses = pausesOf("seed-refresh", 96ms);
     // Six pauses per sweep; the last sweep may stop anywhere.
     EXPECT_GE(pauses, 6 * (sweeps - 1));
     // (+6: the logout closes the gate before the run ends, so the last requests fail unseen.)
@@ -74,7 +72,7 @@ TEST_F(SeedRefresh, ReadingSweepShowsTheStockOrClearsTheResult) {
     pages.herbFarmActionPath = u"ctyc/hua.asp?username=";  // answers without parent.gs
     game().setSeeds("hero01", sim::Farm::Garden, 37);
     startFarming(refreshOnly());
-    ASSERT_TRUE(waitForCell(0, u"种子数量:37"));
+    ASSERT_TRUE(waitForLogText(0, u"种子数量:37"));
     ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
         return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 4;
     }, 30s));
@@ -91,10 +89,14 @@ TEST_F(SeedRefresh, NobodyToRefreshPausesASecondPerSweep) {
     addAccount(u"hero01", u"pass01", u"", {5});
     root.flowerPig.refreshSeeds = 1;  // hero01 has no garden task
     makeEngine(refreshOnly());
-    recordPauses();
+    recorder = std::make_unique<PauseRecorder>(engine->clock());
     startFarming(refreshOnly());
-    ASSERT_TRUE(waitForPauses(1000ms, 3));
+    ASSERT_TRUE(waitFor([&] { return pausesOf("seed-refresh", 1000ms) >= 3; }));
     logout();
+    // Three kind pauses, then the idle second; the logout may end a sweep anywhere.
+    const std::size_t idle = pausesOf("seed-refresh", 1000ms);
+    EXPECT_GE(pausesOf("seed-refresh", 96ms), 3 * idle);
+    EXPECT_LE(pausesOf("seed-refresh", 96ms), 3 * idle + 3);
     EXPECT_TRUE(refreshes().empty());
 }
 
