@@ -53,6 +53,17 @@ protected:
         pages.exchangeFormId = u"12";
     }
 
+    void TearDown() override {
+        // The recorder sits on the engine's clock: it goes once the engine's threads are done
+        // and before the engine itself.
+        if (engine && engine->busy()) {
+            engine->logoutAll();
+            engine->waitIdle(60s);
+        }
+        recorder.reset();
+        EngineTest::TearDown();
+    }
+
     // Card mode buys through the card shop's links.
     void cardMode() {
         root.flowerPig.buyMode = 1;
