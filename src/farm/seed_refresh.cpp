@@ -8,7 +8,6 @@
 #include "farm/farm_kind.h"
 #include "farm/farm_page.h"
 #include "farm/buy_plan.h"
-#include "log/operation_log.h"
 
 namespace tavrel {
 namespace {
@@ -37,15 +36,14 @@ std::u16string stockLabel(FarmKind kind) {
 }
 
 // The stock a reading sweep found, in the account's row and the 刷种子 log.
-void showStock(const PassContext& pass, const AccountStep& step, FarmKind kind, const std::u16string& answer) {
+void showStock(const AccountStep& step, FarmKind kind, const std::u16string& answer) {
     const auto out = step.report();
     if (!out) return;
     out.lastResult(u"");
     const auto seeds = farmSeeds(answer);
     if (!seeds) return;
     const std::u16string text = stockLabel(kind) + numberText(*seeds);
-    out.time().log(text);
-    pass.log().append(u"刷种子", logLinePrefix(step.name(), text) + u"\r\n");
+    out.time().log(text).append(u"刷种子", text, {});
 }
 
 // One sweep; the number of requests it sent, or -1 when the run ended.
@@ -65,7 +63,7 @@ int sweep(const PassContext& pass, bool reading) {
                 ++sent;
                 if (reading) {
                     const auto answer = step.post(page, u"actid=6&flowerid=9999");
-                    showStock(pass, step, kind, answer ? *answer : std::u16string());
+                    showStock(step, kind, answer ? *answer : std::u16string());
                 } else {
                     step.send(HttpVerb::Post, page, u"actid=6&flowerid=9999");
                 }

@@ -233,3 +233,32 @@ INSTANTIATE_TEST_SUITE_P(Farm, ReplantEnds,
 
 }  // namespace
 }  // namespace tavrel::test
+
+namespace tavrel::test {
+namespace {
+
+// With the job page discovery of the wiring: the pass finds its page, names and buy page.
+TEST_F(FarmTest, DiscoveredPagesDriveThePass) {
+    addAccount(u"hero01", u"pass01", u"", {4, 5});
+    root.flowerPig.plotCount = u"2";
+    root.flowerPig.buySeeds = 1;
+    root.flowerPig.seedPrice = u"20";
+    root.flowerPig.pigletPrice = u"30";
+    game().setPlot("hero01", sim::Farm::Garden, 0, {100, 1, 0});
+    game().setPlot("hero01", sim::Farm::PigFarm, 1, {40, 2, 0});
+    startFarming(workerLaunchers());
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"猪场:操作完成"));
+    EXPECT_EQ(farmRequests("garden", "hero01").size(), 4u);  // read, harvest, two plantings
+    EXPECT_EQ(journal().entriesFor("garden/buyzz.asp").at(0).target, "/garden/buyzz.asp?sl=2");
+    EXPECT_EQ(journal().entriesFor("pig/buyzz.asp").at(0).target, "/pig/buyzz.asp?sl=1");
+    const auto garden = farmLog(u"花园");
+    ASSERT_FALSE(garden.empty());
+    EXPECT_EQ(garden[0], u"〖hero01〗花园:位置0:丹思,100成熟度｜位置1:空,0成熟度｜");
+    const auto pig = farmLog(u"猪场");
+    ASSERT_FALSE(pig.empty());
+    EXPECT_EQ(pig[0], u"〖hero01〗猪场:位置0:空,0成熟度｜位置1:花猪,40成熟度｜");
+}
+
+}  // namespace
+}  // namespace tavrel::test
