@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 
 #include "engine/pass_context.h"
 #include "farm/farm_kind.h"
@@ -26,15 +27,20 @@ private:
 void startPass(EngineContext& context, const RunToken& token, const std::shared_ptr<PassSlots>& slots,
                std::size_t account, FarmKind kind) {
     if (!slots->take(account, kind)) return;
-    context.startEngineThread("farm-pass", ThreadPriority::Normal, [&context, token, slots, account, kind] {
-        struct Release {
-            PassSlots& slots;
-            std::size_t account;
-            FarmKind kind;
-            ~Release() { slots.release(account, kind); }
-        } release{*slots, account, kind};
-        runFarmPass(context, token, account, kind);
-    });
+    try {
+        context.startEngineThread("farm-pass", ThreadPriority::Normal, [&context, token, slots, account, kind] {
+            struct Release {
+                PassSlots& slots;
+                std::size_t account;
+                FarmKind kind;
+                ~Release() { slots.release(account, kind); }
+            } release{*slots, account, kind};
+            runFarmPass(context, token, account, kind);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had now (a system limit): the next sweep tries again.
+        slots->release(account, kind);
+    }
 }
 
 }  // namespace
