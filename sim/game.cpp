@@ -318,6 +318,20 @@ bool Game::setPlot(const std::string& name, Farm farm, int position, PlotView pl
     return true;
 }
 
+bool Game::setPlantQueue(const std::string& name, Farm farm, std::vector<int> types) {
+    std::lock_guard lock(mutex_);
+    Account* a = find(name);
+    if (a) a->farms[static_cast<int>(farm)].plantQueue.assign(types.begin(), types.end());
+    return a != nullptr;
+}
+
+bool Game::setPlantingBlocked(const std::string& name, Farm farm, bool blocked) {
+    std::lock_guard lock(mutex_);
+    Account* a = find(name);
+    if (a) a->farms[static_cast<int>(farm)].plantingBlocked = blocked;
+    return a != nullptr;
+}
+
 bool Game::setSeeds(const std::string& name, Farm farm, int seeds) {
     std::lock_guard lock(mutex_);
     Account* a = find(name);

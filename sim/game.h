@@ -73,6 +73,10 @@ public:
     void dropAllSessions();
     bool setPlot(const std::string& name, Farm farm, int position, PlotView plot);
     bool setSeeds(const std::string& name, Farm farm, int seeds);
+    // The types that the next plantings of the account's farm get, in order; random once used up.
+    bool setPlantQueue(const std::string& name, Farm farm, std::vector<int> types);
+    // While blocked, planting requests are answered without planting or taking a seed.
+    bool setPlantingBlocked(const std::string& name, Farm farm, bool blocked);
     bool setGold(const std::string& name, int gold);
     bool setGoldCards(const std::string& name, int goldCards);
     bool setItem(const std::string& name, const std::string& item, int count);  // 0 removes
@@ -113,6 +117,8 @@ private:
         int seeds = 0;
         std::vector<Plot> plots;
         int refreshes = 0;
+        std::deque<int> plantQueue;  // scripted types of the next plantings
+        bool plantingBlocked = false;
     };
     struct Account {
         std::string name, password;

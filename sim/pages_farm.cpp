@@ -123,13 +123,21 @@ HttpResponse Game::farmAction(Page& page) {
     } else if (actid == 7) {
         if (!plot) {
             msg = "位置错误。";
+        } else if (f.plantingBlocked) {
+            msg = "现在不能种植。";
         } else if (f.seeds <= 0) {
             msg = std::string("你没有") + words.seed + "了。";
         } else if (r >= 100) {
             msg = where + "已经成熟，请先收获。";
         } else {
             --f.seeds;
-            int type = rules.types.empty() ? 0 : std::uniform_int_distribution<int>(0, static_cast<int>(rules.types.size()) - 1)(rng_);
+            int type = 0;
+            if (!f.plantQueue.empty()) {
+                type = f.plantQueue.front();
+                f.plantQueue.pop_front();
+            } else if (!rules.types.empty()) {
+                type = std::uniform_int_distribution<int>(0, static_cast<int>(rules.types.size()) - 1)(rng_);
+            }
             plant(*plot, farm, type, 1, page.now);
             msg = "你在" + where + "放下了一" + words.unit + words.seed + "。";
         }

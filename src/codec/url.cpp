@@ -25,3 +25,27 @@ std::u16string urlEncode(std::u16string_view text) {
 }
 
 }  // namespace tavrel
+
+namespace tavrel {
+
+std::u16string encodePathValue(std::u16string_view text) {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string out;
+    const std::string bytes = toGbk(text);
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool kept = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '.' ||
+                          b == '_' || b == '-';
+        if (kept) {
+            out += static_cast<char16_t>(b);
+        } else {
+            out += u'%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace tavrel

@@ -9,3 +9,12 @@ namespace tavrel {
 std::u16string urlEncode(std::u16string_view text);
 
 }  // namespace tavrel
+
+namespace tavrel {
+
+// A value that goes into a request target (an account name after "?username=" and the like):
+// GBK bytes, letters, digits and "._-" kept, every other byte as upper-case %XX. So "#", "&",
+// "+" and "%" in a name cannot send the request elsewhere.
+std::u16string encodePathValue(std::u16string_view text);
+
+}  // namespace tavrel

@@ -1,6 +1,7 @@
 #include "wiring/engine_wiring.h"
 
 #include "engine/pass_context.h"
+#include "farm/farm_scheduler.h"
 #include "workers/job_discovery.h"
 #include "workers/work_job.h"
 
@@ -16,6 +17,8 @@ WorkerLaunchers workerLaunchers() {
         context.startEngineThread("work-job", ThreadPriority::BelowNormal,
                                   [&context, token] { runWorkJob(PassContext(context, token)); });
     };
+    launchers.farmScheduler = startFarmScheduler;
+    launchers.seedRefresh = startSeedRefresh;
     return launchers;
 }
 

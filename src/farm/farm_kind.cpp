@@ -1,0 +1,70 @@
+#include "farm/farm_kind.h"
+
+#include "codec/url.h"
+
+namespace tavrel {
+
+std::u16string farmCategory(FarmKind kind) {
+    switch (kind) {
+    case FarmKind::Garden: return u"花园";
+    case FarmKind::PigFarm: return u"猪场";
+    case FarmKind::HerbFarm: return u"药场";
+    }
+    return {};
+}
+
+const Text& farmActionPath(const DiscoveredPages& pages, FarmKind kind) {
+    switch (kind) {
+    case FarmKind::Garden: return pages.gardenActionPath;
+    case FarmKind::PigFarm: return pages.pigFarmActionPath;
+    case FarmKind::HerbFarm: break;
+    }
+    return pages.herbFarmActionPath;
+}
+
+FarmSetup farmSetup(FarmKind kind, const CTavrelData& root, const CAcc& account,
+                    std::shared_ptr<const DiscoveredPages> pages) {
+    if (!pages) pages = std::make_shared<const DiscoveredPages>();
+    const CFlowerPig& farm = root.flowerPig;
+    FarmSetup s{.kind = kind, .category = farmCategory(kind), .pages = pages};
+    s.actionPath = &farmActionPath(*pages, kind);
+    switch (kind) {
+    case FarmKind::Garden:
+        s.typeNames = &pages->gardenCropNames;
+        s.customLayout = account.customGarden != 0;
+        s.layout = &account.gardenLayout;
+        s.buyPath = &pages->gardenBuyPath;
+        s.price = farm.seedPrice;
+        s.unitsPerCard = farm.seedsPerCard;
+        s.boughtCardName = farm.seedCardName;
+        s.growCardName = farm.flowerCardName;
+        s.growCardCount = farm.flowerCardCount;
+        break;
+    case FarmKind::PigFarm:
+        s.typeNames = &pages->pigFarmKindNames;
+        s.customLayout = account.customPigFarm != 0;
+        s.layout = &account.pigFarmLayout;
+        s.buyPath = &pages->pigFarmBuyPath;
+        s.price = farm.pigletPrice;
+        s.unitsPerCard = farm.pigletsPerCard;
+        s.boughtCardName = farm.pigletCardName;
+        s.growCardName = farm.pigCardName;
+        s.growCardCount = farm.pigCardCount;
+        break;
+    case FarmKind::HerbFarm: {
+        static const Text kNoPath;
+        s.typeNames = &pages->herbFarmKindNames;
+        s.customLayout = account.customHerbFarm != 0;
+        s.layout = &account.herbFarmLayout;
+        s.buyPath = &kNoPath;
+        break;
+    }
+    }
+    return s;
+}
+
+std::u16string farmPagePath(const Text& actionPath, const Text& accountName) {
+    return actionPath + encodePathValue(accountName);
+}
+
+}  // namespace tavrel

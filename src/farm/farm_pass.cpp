@@ -1,0 +1,231 @@
+#include "farm/farm_pass.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/pass_context.h"
+#include "engine/pass_log.h"
+#include "farm/buy_plan.h"
+#include "farm/farm_page.h"
+#include "farm/farm_request.h"
+#include "farm/shop.h"
+
+namespace tavrel {
+namespace {
+
+struct Harvest {
+    std::u16string position;
+    bool exchange = false;
+};
+
+class FarmPass {
+public:
+    FarmPass(const PassContext& pass, std::size_t account, FarmKind kind)
+        : pass_(pass),
+          step_(pass.account(account)),
+          setup_(farmSetup(kind, pass.settings(), step_.account(), pass.run().discovered())),
+          farm_(pass, step_, farmPagePath(*setup_.actionPath, step_.name())),
+          plotCount_(lenientInt(pass.settings().flowerPig.plotCount)),
+          plotReport_(setup_.category + u"异常") {}
+
+    void run() {
+        if (readAndScan()) {
+            reportLines();
+            if (finishesEarly()) return finish();
+            harvest();
+            const CFlowerPig& settings = pass_.settings().flowerPig;
+            if (settings.pawnEnabled != 0 && pass_.current()) pawnListedItems(pass_, step_, log_);
+            if (settings.buySeeds != 0 && setup_.kind != FarmKind::HerbFarm && settings.harvestMode != 2 &&
+                pass_.current())
+                buyForPass(pass_, step_, setup_, seedCount_, freeCount_, log_);
+            writeLog();
+            plant(plantList_);
+            if (setup_.customLayout) replant();
+            if (settings.useCards != 0 && setup_.kind != FarmKind::HerbFarm && pass_.current())
+                useCardsByChat(pass_, step_, setup_.growCardName, lenientInt(setup_.growCardCount));
+        }
+        end();
+    }
+
+private:
+    // Steps 1 to 3: the page, its seeds and its plots (with their care actions).
+    bool readAndScan() {
+        const auto page = farm_.read();
+        if (!page) return false;
+        const auto seeds = farmSeeds(*page);
+        if (!seeds) return false;
+        seedCount_ = *seeds;
+        allEmpty_ = true;
+        plotReport_.clear();
+        for (const PlotEntry& plot : farmPlots(*page, plotCount_, true)) {
+            if (!pass_.current()) return false;
+            scanPlot(plot);
+        }
+        return pass_.current();
+    }
+
+    void scanPlot(const PlotEntry& plot) {
+        const int ripeness = lenientInt(plot.ripeness);
+        if (ripeness == 0) {
+            ++freeCount_;
+            plantList_.push_back(plot.position);
+            plotReport_ += u"位置" + plot.position + u":空," + plot.ripeness + u"成熟度｜";
+        } else {
+            allEmpty_ = false;
+            bool named = false;
+            const std::u16string name = typeName(plot.type, &named);
+            plotReport_ += u"位置" + plot.position + u":" + name + u"," + plot.ripeness + u"成熟度｜";
+            if (ripeness > 99) {
+                ++freeCount_;
+                plantList_.push_back(plot.position);
+                harvestList_.push_back({plot.position, named && isExchangeType(name)});
+            } else {
+                allRipe_ = false;
+            }
+        }
+        const int care = lenientInt(plot.care);
+        if (care >= 1 && care <= 4) farm_.act(u"actid=" + plot.care + u"&flowerid=" + plot.position);
+    }
+
+    // The kind's name of a type number; the number itself when the list has no such entry.
+    std::u16string typeName(const std::u16string& number, bool* named) const {
+        const int type = lenientInt(number);
+        const TextList& names = *setup_.typeNames;
+        *named = type >= 0 && static_cast<std::size_t>(type) < names.size();
+        return *named ? names[static_cast<std::size_t>(type)] : number;
+    }
+
+    bool isExchangeType(const std::u16string& name) const {
+        for (const Text& t : pass_.settings().flowerPig.exchangeTypes)
+            if (t == name) return true;
+        return false;
+    }
+
+    // Step 4.
+    void reportLines() {
+        log_.add(step_.name(), setup_.category + u":", plotReport_);
+        log_.add(step_.name(), setup_.category + u":",
+                 u"当前种子数:" + numberText(seedCount_) + u"｜当前空地数:" + numberText(freeCount_) + u"\r\n");
+    }
+
+    // Step 5: 统一收获 waits until every occupied plot is ripe, 不收获 leaves occupied farms alone.
+    bool finishesEarly() const {
+        const int mode = pass_.settings().flowerPig.harvestMode;
+        return (mode == 1 && !allRipe_) || (mode == 2 && !allEmpty_);
+    }
+
+    // Step 6: each request is tried at most four times.
+    void harvest() {
+        for (const Harvest& h : harvestList_) {
+            const std::u16string body = (h.exchange ? u"actid=6&flowerid=" : u"actid=5&flowerid=") + h.position;
+            for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
+                if (h.exchange) seedCount_ += 3;
+                if (farm_.act(body)) break;
+            }
+        }
+    }
+
+    // Step 10; true when every plant request failed.
+    bool plant(const std::vector<std::u16string>& positions) {
+        bool anySent = false;
+        for (const std::u16string& position : positions) {
+            for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
+                if (farm_.act(u"actid=7&flowerid=" + position)) {
+                    anySent = true;
+                    break;
+                }
+            }
+        }
+        return !positions.empty() && !anySent;
+    }
+
+    // Step 11: plant again until every young plot carries the layout's type. Ends when the seeds
+    // run out, nothing is left to plant, a round changed no seed count, a round's plant requests
+    // all failed, the run ends, or after kMaxReplantRounds rounds.
+    void replant() {
+        int readRetries = 0;
+        std::optional<int> previousSeeds;
+        for (int round = 0; round < kMaxReplantRounds && pass_.current(); ++round) {
+            std::vector<std::u16string> positions;
+            const auto page = farm_.read();
+            const auto seeds = page ? farmSeeds(*page) : std::nullopt;
+            if (!seeds) {
+                if (readRetries >= 3 || !pass_.current()) return;
+                ++readRetries;
+                plant({u"9999"});
+                continue;
+            }
+            readRetries = 0;
+            if (*seeds == 0 || (previousSeeds && *previousSeeds == *seeds)) return;
+            previousSeeds = seeds;
+            for (const PlotEntry& plot : farmPlots(*page, plotCount_, false))
+                if (needsPlanting(plot)) positions.push_back(plot.position);
+            if (positions.empty()) return;
+            if (plant(positions)) return;
+        }
+    }
+
+    bool needsPlanting(const PlotEntry& plot) const {
+        const int position = lenientInt(plot.position);
+        const int wanted = wantedType(position);
+        if (wanted >= static_cast<int>(setup_.typeNames->size())) return false;
+        const int ripeness = lenientInt(plot.ripeness);
+        if (ripeness == 0) return true;
+        if (ripeness >= 15) return false;
+        return wanted != -1 && lenientInt(plot.type) != wanted;
+    }
+
+    // The layout's type for a position: -1 (any) for an empty layout, a missing entry or an entry
+    // below -1.
+    int wantedType(int position) const {
+        const TextList& layout = *setup_.layout;
+        if (layout.empty() || position < 0 || static_cast<std::size_t>(position) >= layout.size()) return -1;
+        const int wanted = lenientInt(layout[static_cast<std::size_t>(position)]);
+        return wanted < -1 ? -1 : wanted;
+    }
+
+    // Step 9.
+    void writeLog() {
+        pass_.log().append(setup_.category, log_.text());
+        logWritten_ = true;
+    }
+
+    // Step 13.
+    void end() {
+        if (!pass_.current()) {
+            if (!logWritten_ && !log_.text().empty()) writeLog();
+            return;
+        }
+        pass_.pause(kFarmRequestGap);
+        finish();
+    }
+
+    void finish() {
+        if (const auto out = step_.report()) out.lastResult(plotReport_).time().log(setup_.category + u":操作完成");
+    }
+
+    const PassContext& pass_;
+    const AccountStep step_;
+    const FarmSetup setup_;
+    const FarmRequests farm_;
+    const int plotCount_;
+    PassLog log_;
+    std::int64_t seedCount_ = 0;
+    std::int64_t freeCount_ = 0;
+    bool allRipe_ = true;
+    bool allEmpty_ = true;
+    bool logWritten_ = false;
+    std::u16string plotReport_;
+    std::vector<Harvest> harvestList_;
+    std::vector<std::u16string> plantList_;
+};
+
+}  // namespace
+
+void runFarmPass(EngineContext& context, const RunToken& token, std::size_t account, FarmKind kind) {
+    const PassContext pass(context, token);
+    FarmPass(pass, account, kind).run();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,91 @@
+#include "farm/seed_refresh.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "engine/pass_context.h"
+#include "farm/farm_kind.h"
+#include "farm/farm_page.h"
+#include "farm/buy_plan.h"
+
+namespace tavrel {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kKindPause{96};
+constexpr milliseconds kIdleSweepPause{1000};
+
+bool switchOn(const CFlowerPig& farm, FarmKind kind) {
+    switch (kind) {
+    case FarmKind::Garden: return farm.refreshSeeds != 0;
+    case FarmKind::PigFarm: return farm.refreshPiglets != 0;
+    case FarmKind::HerbFarm: break;
+    }
+    return farm.refreshHerbSeeds != 0;
+}
+
+std::u16string stockLabel(FarmKind kind) {
+    switch (kind) {
+    case FarmKind::Garden: return u"种子数量:";
+    case FarmKind::PigFarm: return u"猪崽数量:";
+    case FarmKind::HerbFarm: break;
+    }
+    return u"药种数量:";
+}
+
+// The stock a reading sweep found, in the account's row and the 刷种子 log.
+void showStock(const AccountStep& step, FarmKind kind, const std::u16string& answer) {
+    const auto out = step.report();
+    if (!out) return;
+    out.lastResult(u"");
+    const auto seeds = farmSeeds(answer);
+    if (!seeds) return;
+    const std::u16string text = stockLabel(kind) + numberText(*seeds);
+    out.time().log(text).append(u"刷种子", text, {});
+}
+
+// One sweep; the number of requests it sent, or -1 when the run ended.
+int sweep(const PassContext& pass, bool reading) {
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    // Read anew each sweep: the discovery may publish after this thread started.
+    const auto pages = pass.run().discovered();
+    int sent = 0;
+    for (std::size_t i = 0; i < pass.run().accountCount(); ++i) {
+        const AccountStep step = pass.account(i);
+        if (!step.online()) continue;
+        for (const FarmKind kind : kFarmKinds) {
+            const Text* path = pages ? &farmActionPath(*pages, kind) : nullptr;
+            if (switchOn(farm, kind) && step.runtime().taskFlags[farmTaskId(kind)].load() != 0 && path &&
+                !path->empty()) {
+                const std::u16string page = farmPagePath(*path, step.name());
+                ++sent;
+                if (reading) {
+                    const auto answer = step.post(page, u"actid=6&flowerid=9999");
+                    showStock(step, kind, answer ? *answer : std::u16string());
+                } else {
+                    step.send(HttpVerb::Post, page, u"actid=6&flowerid=9999");
+                }
+            }
+            if (!pass.pause(kKindPause)) return -1;
+        }
+    }
+    return sent;
+}
+
+}  // namespace
+
+void runSeedRefresh(EngineContext& context, const RunToken& token) {
+    const PassContext pass(context, token);
+    int sweepCounter = 0;
+    while (pass.current() && pass.run().engineRunning.load() != 0) {
+        const int sent = sweep(pass, sweepCounter == 0);
+        if (sent < 0) return;
+        sweepCounter = (sweepCounter + 1) % kRefreshSweepCycle;
+        // Nobody to refresh: wait instead of spinning.
+        if (sent == 0 && !pass.pause(kIdleSweepPause)) return;
+    }
+}
+
+}  // namespace tavrel

@@ -1,0 +1,138 @@
+#include "farm/shop.h"
+
+#include <chrono>
+#include <vector>
+
+#include "codec/url.h"
+#include "farm/buy_plan.h"
+#include "net/url_path.h"
+#include "settings/records.h"
+#include "text/pattern.h"
+
+namespace tavrel {
+namespace {
+
+constexpr std::chrono::milliseconds kShopPause{3000};
+
+std::u16string trimmed(const std::u16string& text) {
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    std::size_t b = 0, e = text.size();
+    while (b < e && blank(text[b])) ++b;
+    while (e > b && blank(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+// The number that follows the label's cell: ">label<" then ">digits<" after it.
+int purseValue(const std::u16string& answer, const std::u16string& label) {
+    const Pattern labelPattern(u">{" + label + u"}<");
+    static const Pattern number(u">{[0-9]+}<");
+    std::vector<MatchGroup> groups;
+    if (!labelPattern.match(answer, groups, 0)) return 0;
+    bool found = false;
+    const std::u16string digits = number.find(answer, 0, static_cast<std::size_t>(groups[0].end), &found);
+    return found ? lenientInt(digits) : 0;
+}
+
+}  // namespace
+
+void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& log) {
+    const auto pages = pass.run().discovered();
+    if (!pages || pages->pawnDirectory.empty()) return;
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    TokenHolder held = pass.take(step.runtime().farmActionFree);
+    if (!held) return;
+    std::u16string path;
+    if (!splitUrlPath(farm.pawnPage, path)) return;
+    if (const auto answer = step.get(path)) {
+        for (const std::u16string& item : farm.pawnItems) {
+            if (!pass.current()) return;
+            const std::u16string entry = trimmed(item);
+            if (entry.empty()) continue;
+            // The entry goes in as it stands: the user may write pattern syntax there.
+            const Pattern link(u"\"{[^=]+=" + entry + u"[^\"]+}\">当光");
+            bool found = false;
+            const std::u16string target = link.find(*answer, 0, 0, &found);
+            if (!found) continue;
+            log.add(step.name(), u"当出物品:", target);
+            const std::u16string linkPath = pages->pawnDirectory + target;
+            const std::u16string cookie = step.cookie();
+            pass.exchange({.verb = HttpVerb::Get, .path = linkPath, .cookie = cookie, .group = step.group(),
+                           .referer = &farm.pawnPage},
+                          nullptr);
+        }
+    }
+    pass.pause(kShopPause);
+}
+
+Purse purseFromStatus(const std::u16string& answer) {
+    return Purse{.gold = purseValue(answer, u"金币"), .goldCards = purseValue(answer, u"金卡")};
+}
+
+Purse readPurse(const PassContext& pass, const AccountStep& step) {
+    TokenHolder held = pass.take(step.runtime().farmActionFree);
+    if (!held) return {};
+    const auto answer = step.get(u"chat/ZHUANGT.asp");
+    if (!answer) return {};
+    const Purse purse = purseFromStatus(*answer);
+    pass.pause(kShopPause);
+    return purse;
+}
+
+void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetup& setup, std::int64_t seedCount,
+                std::int64_t freeCount, PassLog& log) {
+    const CFlowerPig& farm = pass.settings().flowerPig;
+    const Purse purse = readPurse(pass, step);
+    if (!pass.current()) return;
+    const std::int64_t price = lenientInt(setup.price);
+    const Text& buyPath = *setup.buyPath;
+    if (farm.buyMode == 0) {
+        const std::int64_t n = directBuyCount(freeCount, seedCount, purse.gold, price);
+        // Without a discovered buy page there is nowhere to send the purchase.
+        if (n > 0 && !buyPath.empty()) step.send(HttpVerb::Get, buyPath + numberText(n));
+        log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜购买种子数:" + numberText(n));
+        return;
+    }
+    CardBuyPlan plan;
+    if (freeCount > seedCount) {
+        plan = planCardBuy({.need = freeCount - seedCount,
+                            .unitsPerCard = lenientInt(setup.unitsPerCard),
+                            .price = price,
+                            .gold = purse.gold,
+                            .goldCards = purse.goldCards,
+                            .exchange = farm.exchangeGoldCard != 0,
+                            .coinsPerGoldCard = lenientInt(farm.coinsPerGoldCard)});
+        if (plan.cards > 0) {
+            const auto pages = setup.pages;
+            if (plan.exchanged > 0 && !pages->exchangePath.empty())
+                step.send(HttpVerb::Post, pages->exchangePath,
+                          exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
+                                       lenientInt(farm.coinsPerGoldCard)));
+            if (!buyPath.empty()) step.send(HttpVerb::Get, buyPath + u"&sl=" + numberText(plan.cards));
+        }
+    }
+    log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" + numberText(purse.goldCards) +
+                             u"｜兑换金卡数:" + numberText(plan.exchanged) + u"｜购买" + setup.boughtCardName +
+                             u"数:" + numberText(plan.cards));
+    useCardsByChat(pass, step, setup.boughtCardName, plan.cards);
+}
+
+void useCardsByChat(const PassContext& pass, const AccountStep& step, const std::u16string& cardName,
+                    std::int64_t count) {
+    using std::chrono::milliseconds;
+    const std::u16string body = u"sy=" + urlEncode(u"/用卡$" + cardName) + u"&username=" + urlEncode(step.name()) +
+                                u"&towho=%B4%F3%BC%D2&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4";
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (int retries = 0;; ++retries) {
+            TokenHolder held = pass.take(step.runtime().speakFree);
+            if (!held) return;
+            const auto answer = step.post(u"chat/talk.asp", body);
+            const bool refused = !answer || answer->find(u"发言速度太快") != std::u16string::npos;
+            pass.pause(milliseconds(3500));
+            held.release();
+            if (!pass.pause(milliseconds(200))) return;
+            if (!refused || retries >= 3) break;
+        }
+    }
+}
+
+}  // namespace tavrel

@@ -1,0 +1,135 @@
+// The seed refresh: what one sweep sends and pauses, the reading sweep's cells and log, and the
+// route of each account's requests.
+#include <map>
+
+#include "farm_fixture.h"
+#include "common/tinyproxy.h"
+
+namespace tavrel::test {
+namespace {
+
+const std::string kRefresh = "actid=6&flowerid=9999";
+
+class SeedRefresh : public FarmTest {
+protected:
+    // Only the refresh (no farm passes), so every farm page request is a refresh.
+    WorkerLaunchers refreshOnly() {
+        WorkerLaunchers l = farmLaunchers();
+        l.farmScheduler = nullptr;
+        return l;
+    }
+    // "dir name" of each refresh request, in order.
+    std::vector<std::string> refreshes() {
+        std::vector<std::pair<std::uint64_t, std::string>> seen;
+        for (const char* dir : {"garden", "pig", "ctyc"})
+            for (const auto& e : journal().entriesFor(std::string(dir) + "/huaok.asp")) {
+                EXPECT_EQ(e.body, kRefresh);
+                const std::string target = sim::gbkToUtf8(sim::percentDecode(e.target, false));
+                seen.emplace_back(e.seq, std::string(dir) + " " + target.substr(target.find("username=") + 9));
+            }
+        std::sort(seen.begin(), seen.end());
+        std::vector<std::string> out;
+        for (auto& [seq, text] : seen) out.push_back(std::move(text));
+        return out;
+    }
+};
+
+TEST_F(SeedRefresh, SweepsSendPerKindAndPause96msPerKind) {
+    addAccount(u"hero01", u"pass01", u"", {4, 5, 6});
+    addAccount(u"hero02", u"wrong", u"", {4, 5, 6});  // offline: skipped without a pause
+    addAccount(u"侠客11", u"pass11", u"", {4, 6});     // no pig farm task: no request, still the pause
+    root.flowerPig.refreshSeeds = 1;
+    root.flowerPig.refreshPiglets = 1;
+    root.flowerPig.refreshHerbSeeds = 1;
+    makeEngine(refreshOnly());
+    recorder = std::make_unique<PauseRecorder>(engine->clock());
+    startFarming(refreshOnly());
+    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
+        return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 25;
+    }, 30s));
+    logout();
+    const std::vector<std::string> sweep = {"garden hero01", "pig hero01", "ctyc hero01", "garden 侠客11", "ctyc 侠客11"};
+    const auto sent = refreshes();
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], sweep[i % sweep.size()]) << i;
+    const std::size_t sweeps = (sent.size() + sweep.size() - 1) / sweep.size();
+    const std::size_t pauses = pausesOf("seed-refresh", 96ms);
+    // Six pauses per sweep; the last sweep may stop anywhere.
+    EXPECT_GE(pauses, 6 * (sweeps - 1));
+    // (+6: the logout closes the gate before the run ends, so the last requests fail unseen.)
+    EXPECT_LE(pauses, 6 * sweeps + 6);
+    // The first sweep read the stock, the later ones not.
+    const auto lines = logLines(u"刷种子");
+    EXPECT_EQ(lines, (std::vector<std::u16string>{u"〖hero01〗种子数量:0", u"〖hero01〗猪崽数量:0",
+                                                  u"〖hero01〗药种数量:0", u"〖侠客11〗种子数量:0",
+                                                  u"〖侠客11〗药种数量:0"}));
+}
+
+TEST_F(SeedRefresh, ReadingSweepShowsTheStockOrClearsTheResult) {
+    addAccount(u"hero01", u"pass01", u"", {4});
+    addAccount(u"hero02", u"pass02", u"", {6});
+    root.flowerPig.refreshSeeds = 1;
+    root.flowerPig.refreshHerbSeeds = 1;
+    pages.herbFarmActionPath = u"ctyc/hua.asp?username=";  // answers without parent.gs
+    game().setSeeds("hero01", sim::Farm::Garden, 37);
+    startFarming(refreshOnly());
+    ASSERT_TRUE(waitForLogText(0, u"种子数量:37"));
+    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
+        return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 4;
+    }, 30s));
+    EXPECT_EQ(host->cell(0, ids::kColumnTime).size(), 8u);
+    EXPECT_EQ(rt(0).lastResult.get(), u"");
+    // hero02's page had no stock: its cells keep the login's texts, its result is cleared.
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"登陆:成功");
+    EXPECT_EQ(rt(1).lastResult.get(), u"");
+    logout();
+    EXPECT_EQ(logLines(u"刷种子"), std::vector<std::u16string>{u"〖hero01〗种子数量:37"});
+}
+
+TEST_F(SeedRefresh, NobodyToRefreshPausesASecondPerSweep) {
+    addAccount(u"hero01", u"pass01", u"", {5});
+    root.flowerPig.refreshSeeds = 1;  // hero01 has no garden task
+    makeEngine(refreshOnly());
+    recorder = std::make_unique<PauseRecorder>(engine->clock());
+    startFarming(refreshOnly());
+    ASSERT_TRUE(waitFor([&] { return pausesOf("seed-refresh", 1000ms) >= 3; }));
+    logout();
+    // Three kind pauses, then the idle second; the logout may end a sweep anywhere.
+    const std::size_t idle = pausesOf("seed-refresh", 1000ms);
+    EXPECT_GE(pausesOf("seed-refresh", 96ms), 3 * idle);
+    EXPECT_LE(pausesOf("seed-refresh", 96ms), 3 * idle + 3);
+    EXPECT_TRUE(refreshes().empty());
+}
+
+// Requests travel over the account's own group, as its cookie did.
+TEST_F(SeedRefresh, RequestsUseTheAccountsGroup) {
+    TinyProxy first("proxyone");
+    TinyProxy second("proxytwo");
+    ASSERT_TRUE(first.running() && second.running()) << "tinyproxy did not start";
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"2";
+    root.proxySetting.proxies = {fromUtf8(first.address()), fromUtf8(second.address())};
+    for (const char16_t* name : {u"hero01", u"hero02", u"hero03"}) {
+        const std::u16string n = name;
+        addAccount(n, u"pass" + n.substr(4), u"", {4});
+    }
+    root.flowerPig.refreshSeeds = 1;
+    startFarming(refreshOnly());
+    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
+        return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 6;
+    }, 30s));
+    logout();
+    const std::map<std::string, std::string> expected = {
+        {"hero01", "proxyone"}, {"hero02", "proxyone"}, {"hero03", "proxytwo"}};
+    int checked = 0;
+    for (const auto& e : journal().entriesFor("garden/huaok.asp")) {
+        const std::string target = e.target;
+        const std::string name = target.substr(target.find("username=") + 9);
+        const std::string via = e.header("Via");
+        EXPECT_NE(via.find(expected.at(name)), std::string::npos) << name << " " << via;
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
+}
+
+}  // namespace
+}  // namespace tavrel::test
