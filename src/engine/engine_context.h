@@ -141,14 +141,19 @@ public:
             std::lock_guard lock(threadMutex_);
             ++threads_;
         }
-        startThread(std::move(name), priority, [self = shared_from_this(), body = std::move(body)]() mutable {
-            struct Done {
-                EngineContext& context;
-                ~Done() { context.threadEnded(); }
-            } done{*self};
-            body();
-            body = nullptr;
-        });
+        try {
+            startThread(std::move(name), priority, [self = shared_from_this(), body = std::move(body)]() mutable {
+                struct Done {
+                    EngineContext& context;
+                    ~Done() { context.threadEnded(); }
+                } done{*self};
+                body();
+                body = nullptr;
+            });
+        } catch (...) {
+            threadEnded();  // no thread came: busy() and waitIdle() must not wait for it
+            throw;
+        }
     }
 
     int threadCount() const {

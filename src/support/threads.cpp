@@ -42,21 +42,31 @@ void startThread(std::string name, ThreadPriority priority, std::function<void()
         std::lock_guard lock(countMutex);
         ++running;
     }
-    std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
-        applyPriority(priority, name);
-        threadName = name;
-        try {
-            body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "thread %s ended: %s\n", name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "thread %s ended by an unknown exception\n", name.c_str());
+    try {
+        std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
+            applyPriority(priority, name);
+            threadName = name;
+            try {
+                body();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "thread %s ended: %s\n", name.c_str(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "thread %s ended by an unknown exception\n", name.c_str());
+            }
+            body = nullptr;  // release captured state before the count drops
+            std::lock_guard lock(countMutex);
+            --running;
+            countChanged.notify_all();
+        }).detach();
+    } catch (...) {
+        // No thread came (out of threads or memory): the count must not wait for it.
+        {
+            std::lock_guard lock(countMutex);
+            --running;
         }
-        body = nullptr;  // release captured state before the count drops
-        std::lock_guard lock(countMutex);
-        --running;
         countChanged.notify_all();
-    }).detach();
+        throw;
+    }
 }
 
 const std::string& currentThreadName() { return threadName; }

@@ -9,7 +9,8 @@ namespace tavrel {
 
 enum class ThreadPriority { Normal, BelowNormal };
 
-// Starts body on a new detached thread. Exceptions never escape a thread: they end it.
+// Starts body on a new detached thread. Exceptions never escape a thread: they end it. Throws
+// std::system_error (and counts nothing) when no thread can be had.
 void startThread(std::string name, ThreadPriority priority, std::function<void()> body);
 
 // The name the calling thread was started with ("" for threads not started by startThread).
