@@ -1,7 +1,9 @@
 #include "wiring/engine_wiring.h"
 
 #include "engine/pass_context.h"
+#include "workers/claim_thread.h"
 #include "workers/job_discovery.h"
+#include "workers/task_thread.h"
 #include "workers/work_job.h"
 
 namespace tavrel {
@@ -16,6 +18,8 @@ WorkerLaunchers workerLaunchers() {
         context.startEngineThread("work-job", ThreadPriority::BelowNormal,
                                   [&context, token] { runWorkJob(PassContext(context, token)); });
     };
+    launchers.claim = startClaimThread;
+    launchers.userTask = startTaskThread;
     return launchers;
 }
 
