@@ -84,35 +84,56 @@ TEST_F(UserTask, ACoinClaimWaitsForTheTokensOfTheRepetition) {
     logout();
 }
 
-// How the game answers the speak posts of one repetition, and what the thread makes of it.
+// How the game answers the speak posts of one repetition, and what the thread makes of it. The
+// answers meet hero01 first; hero02 speaks after it with a fresh count.
 struct SpeakCase {
     const char* name;
     std::function<void(CTavrelData&, sim::GameSimulator&)> setUp;
-    std::size_t posts;
-    std::size_t lines;
-    bool done;    // 操作日志 became 喊话:完成
-    bool failed;  // 操作日志 became 喊话:连接服务器失败
+    std::size_t posts, lines;  // hero01's
+    bool done;                 // hero01's 操作日志 became 喊话:完成
+    bool failed;               // hero01's 操作日志 became 喊话:连接服务器失败
+    std::size_t posts2, lines2;  // hero02's
 };
+
+// Every line after the after-login one comes too soon.
+void tooFastAfterLogin(CTavrelData& root, sim::GameSimulator& sim) {
+    root.parameter.afterLoginCommandEnabled = 1;
+    root.parameter.afterLoginCommand = u"早";
+    sim.game().setTalkMinGap(std::chrono::hours(10));
+}
+void failing(sim::GameSimulator& sim, int times) {
+    sim.setFault("chat/talk.asp", {.kind = sim::FaultKind::Garbage, .times = times});
+}
 
 class SpeakAnswers : public WorkersTest, public ::testing::WithParamInterface<SpeakCase> {};
 
 TEST_P(SpeakAnswers, RetriesAndReports) {
     const SpeakCase& c = GetParam();
     addAccount(u"hero01", u"pass01", u"", {kTaskId});
+    addAccount(u"hero02", u"pass02", u"", {kTaskId});
     addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hello", u"大家", u"1", u"1", false)});
     c.setUp(root, sim());
     startRun();
     ASSERT_TRUE(pauses.waitFor(3'600'000ms));
+    const std::u16string lastResult = rt(0).lastResult.get();
     logout();
 
-    EXPECT_EQ(talks("sy=hello").size(), c.posts);
+    const auto names = usernames(talks("sy=hello"));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "hero01"), static_cast<long>(c.posts));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "hero02"), static_cast<long>(c.posts2));
     const auto lines = logLines(u"喊话");
-    ASSERT_EQ(lines.size(), c.lines);
-    const auto cells = cellTexts(0);
-    EXPECT_EQ(std::count(cells.begin(), cells.end(), u"喊话:完成"), c.done ? 1 : 0);
-    EXPECT_EQ(std::count(cells.begin(), cells.end(), u"喊话:连接服务器失败"), c.failed ? 1 : 0);
+    const auto linesOf = [&](std::u16string_view name) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::u16string& l) { return l.find(name) == 1; });
+    };
+    EXPECT_EQ(linesOf(u"hero01"), static_cast<long>(c.lines));
+    EXPECT_EQ(linesOf(u"hero02"), static_cast<long>(c.lines2));
+    EXPECT_EQ(cellCount(0, u"喊话:完成"), c.done ? 1 : 0);
+    EXPECT_EQ(cellCount(0, u"喊话:连接服务器失败"), c.failed ? 1 : 0);
     if (c.failed) {
-        EXPECT_EQ(lines.back(), u"〖hero01〗喊话:连接服务器失败");
+        EXPECT_EQ(lines.front(), u"〖hero01〗喊话:连接服务器失败");
+        EXPECT_EQ(lastResult, u"");
+    } else {
+        EXPECT_EQ(lastResult.find(std::u16string(kTalkScript)), 0u);
     }
     // The attempts follow each other at once: the first pause is the node's interval.
     EXPECT_EQ(pauses.ofThreadPausing(3'600'000ms).front(), 1000ms);
@@ -121,25 +142,27 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeakAnswers,
     ::testing::Values(
-        SpeakCase{"TooFastFourTimes",
-                  [](CTavrelData& root, sim::GameSimulator& sim) {
-                      // The after-login line is the account's last accepted one; all later come too soon.
-                      root.parameter.afterLoginCommandEnabled = 1;
-                      root.parameter.afterLoginCommand = u"早";
-                      sim.game().setTalkMinGap(std::chrono::hours(10));
-                  },
-                  4, 4, false, false},
-        SpeakCase{"FailThreeTimesThenOk",
-                  [](CTavrelData&, sim::GameSimulator& sim) {
-                      sim.setFault("chat/talk.asp", {.kind = sim::FaultKind::Garbage, .times = 3});
-                  },
-                  4, 1, true, false},
-        SpeakCase{"FailFourTimes",
-                  [](CTavrelData&, sim::GameSimulator& sim) {
-                      sim.setFault("chat/talk.asp", {.kind = sim::FaultKind::Garbage, .times = 4});
-                  },
-                  4, 1, false, true}),
+        SpeakCase{"TooFastFourTimes", [](CTavrelData& root, sim::GameSimulator& sim) { tooFastAfterLogin(root, sim); },
+                  4, 4, false, false, 4, 4},
+        SpeakCase{"FailThreeTimesThenOk", [](CTavrelData&, sim::GameSimulator& sim) { failing(sim, 3); }, 4, 1, true,
+                  false, 1, 1},
+        SpeakCase{"FailFourTimes", [](CTavrelData&, sim::GameSimulator& sim) { failing(sim, 4); }, 4, 1, false, true,
+                  1, 1}),
     [](const ::testing::TestParamInfo<SpeakCase>& info) { return info.param.name; });
+
+TEST_F(UserTask, TokensOfOthersStayTakenAtTheEndOfARepetition) {
+    addAccount(u"hero01", u"pass01", u"", {kTaskId});
+    addAccount(u"hero02", u"wrong", u"", {kTaskId});
+    addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hi", u"大家", u"2", u"5", false)});
+    startRun();
+    // Someone else holds the offline participant's token meanwhile.
+    ASSERT_TRUE(rt(1).speakFree.tryTake());
+    ASSERT_TRUE(pauses.waitFor(3'600'000ms));
+    EXPECT_FALSE(rt(1).speakFree.isFree());
+    rt(1).speakFree.giveBack();
+    EXPECT_EQ(talks("sy=hi").size(), 2u);
+    logout();
+}
 
 // A refresh node's URL and the path it fetches.
 struct RefreshCase {
