@@ -163,6 +163,27 @@ TEST_F(Claims, AFailedSalaryFetchIsReportedOnceWithoutRetry) {
     EXPECT_EQ(host->armedPeriod(ids::kSalaryTimer), engine->clock().toReal(86'405'000ms).count());
 }
 
+TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    startAndSettle();
+    host->clear();
+    RunState& old = run();
+    pauses.onceAt(3200ms, [this] { engine->logoutAll(); });
+    host->fireTimer(ids::kCoinTimer);
+    ASSERT_TRUE(pauses.waitFor(3200ms));
+    ASSERT_TRUE(engine->waitIdle(1s));
+
+    EXPECT_EQ(usernames(talks()), std::vector<std::string>{"hero01"});
+    for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) EXPECT_FALSE(host->armed(id));
+    for (const auto& e : host->events()) EXPECT_NE(e.kind, HostEvent::Arm);
+    EXPECT_TRUE(old.account(0).speakFree.isFree());
+    // What was claimed before the logout is on record; nothing after it.
+    EXPECT_EQ(logLines(u"工资金币").size(), 1u);
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"退出江湖:完成");
+    EXPECT_EQ(old.account(1).lastResult.get(), u"");
+}
+
 // A claim thread of an ended run: nothing written, no timer touched, also once a new run runs.
 TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
     addAccount(u"hero01", u"pass01");

@@ -26,10 +26,21 @@ class PauseLog {
 public:
     void attach(EngineClock& clock) {
         clock.setObserver([this](milliseconds t) {
-            std::lock_guard lock(mutex_);
-            records_.push_back({std::this_thread::get_id(), t, std::chrono::system_clock::now()});
-            changed_.notify_all();
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex_);
+                records_.push_back({std::this_thread::get_id(), t, std::chrono::system_clock::now()});
+                if (hook_ && hookAt_ == t) hook.swap(hook_);
+                changed_.notify_all();
+            }
+            if (hook) hook();
         });
+    }
+    // Runs `hook` once, on the pausing thread, as the first pause of that length begins.
+    void onceAt(milliseconds engineTime, std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hookAt_ = engineTime;
+        hook_ = std::move(hook);
     }
     std::vector<PauseRecord> all() const {
         std::lock_guard lock(mutex_);
@@ -65,6 +76,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<PauseRecord> records_;
+    milliseconds hookAt_{-1};
+    std::function<void()> hook_;
 };
 
 class WorkersTest : public EngineTest {
