@@ -36,7 +36,7 @@ TEST_F(Claims, CoinPassPostsForEveryOnlineAccountAndReArmsHourly) {
     EXPECT_EQ(posts[1].body, coinBody("%cf%c0%bf%cd11"));
     EXPECT_EQ(posts[2].body, coinBody("hero03"));
     // Each post holds the token 3200 ms before the next account's.
-    EXPECT_EQ(pauses.count(3200ms), 3u);
+    EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 3u);
     for (std::size_t k = 1; k < posts.size(); ++k) EXPECT_GE(posts[k].time - posts[k - 1].time, 3ms);
 
     const auto timers = timerEvents(host->events());
@@ -70,7 +70,7 @@ TEST_F(Claims, FourFailedCoinPostsMakeOneFailureLine) {
     // The first three failures leave only the time.
     EXPECT_EQ(host->cellHistory(0, ids::kColumnTime).size(), 4u);
     EXPECT_EQ(rt(0).lastResult.get(), u"申领金币:连接服务器失败");
-    EXPECT_EQ(pauses.count(3200ms), 0u);
+    EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 0u);
     EXPECT_EQ(host->armedPeriod(ids::kCoinTimer), engine->clock().toReal(3'605'000ms).count());
 }
 
@@ -88,7 +88,7 @@ TEST_F(Claims, TooFastCoinAnswersAreLoggedAndRetriedAfterThePause) {
     const auto lines = logLines(u"工资金币");
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& line : lines) EXPECT_NE(line.find(u"发言速度太快"), std::u16string::npos) << toUtf8(line);
-    EXPECT_EQ(pauses.count(3200ms), 4u);
+    EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 4u);
     EXPECT_TRUE(host->cellHistory(0, ids::kColumnLog).empty());
 }
 
@@ -169,9 +169,9 @@ TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
     startAndSettle();
     host->clear();
     RunState& old = run();
-    pauses.onceAt(3200ms, [this] { engine->logoutAll(); });
+    pauses->onceAt(3200ms, [this] { engine->logoutAll(); });
     host->fireTimer(ids::kCoinTimer);
-    ASSERT_TRUE(pauses.waitFor(3200ms));
+    ASSERT_TRUE(waitForPause(kClaimThread, 3200ms));
     ASSERT_TRUE(engine->waitIdle(1s));
 
     EXPECT_EQ(usernames(talks()), std::vector<std::string>{"hero01"});

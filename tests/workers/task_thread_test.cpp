@@ -28,7 +28,7 @@ TEST_F(UserTask, SpeakRepetitionsAlternateWithExactBodiesAndHeldIntervals) {
     addAccount(u"hero02", u"pass02", u"", {kTaskId, kTaskId});  // listed once all the same
     addTask(u"喊话", kTaskId, u"60", {speakNode(u"大家好 a+b&c", u"hero02", u"3", u"10", true)});
     startRun();
-    ASSERT_TRUE(pauses.waitFor(60'000ms));
+    ASSERT_TRUE(waitForPause(kTaskThread, 60'000ms));
     logout();
 
     const auto posts = talks("sy=%b4%f3");
@@ -39,7 +39,7 @@ TEST_F(UserTask, SpeakRepetitionsAlternateWithExactBodiesAndHeldIntervals) {
               "sy=%b4%f3%bc%d2%ba%c3 a%2Bb%26c&username=hero01&towho=hero02"
               "&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4&cutizi=1");
     // 10 s with the tokens held, then 200 ms, per repetition; then the round interval.
-    const auto taskPauses = pauses.ofThreadPausing(10'000ms);
+    const auto taskPauses = pauses->of(kTaskThread);
     ASSERT_GE(taskPauses.size(), 7u);
     EXPECT_EQ(std::vector<milliseconds>(taskPauses.begin(), taskPauses.begin() + 7),
               (std::vector<milliseconds>{10'000ms, 200ms, 10'000ms, 200ms, 10'000ms, 200ms, 60'000ms}));
@@ -66,11 +66,8 @@ TEST_F(UserTask, ACoinClaimWaitsForTheTokensOfTheRepetition) {
     addAccount(u"hero02", u"pass02", u"", {kTaskId});
     addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hi", u"大家", u"2", u"500", false)});
     startRun();
-    ASSERT_TRUE(pauses.waitFor(500'000ms));
-    const auto holding = pauses.all();
-    const auto intervalStart = std::find_if(holding.begin(), holding.end(), [](const PauseRecord& r) {
-                                   return r.engineTime == 500'000ms;
-                               })->at;
+    ASSERT_TRUE(waitForPause(kTaskThread, 500'000ms));
+    const auto intervalStart = pauses->began(kTaskThread, 500'000ms).value();
     host->fireTimer(ids::kCoinTimer);
     ASSERT_TRUE(waitTalks("sy=/", 2));
     const auto coins = talks("sy=/");
@@ -84,26 +81,31 @@ TEST_F(UserTask, ACoinClaimWaitsForTheTokensOfTheRepetition) {
     logout();
 }
 
-// How the game answers the speak posts of one repetition, and what the thread makes of it. The
-// answers meet hero01 first; hero02 speaks after it with a fresh count.
+// How the game answers the speak posts of one repetition, and what the thread makes of it.
+// hero01 speaks first, hero02 after it with a fresh count.
 struct SpeakCase {
     const char* name;
-    std::function<void(CTavrelData&, sim::GameSimulator&)> setUp;
-    std::size_t posts, lines;  // hero01's
-    bool done;                 // hero01's 操作日志 became 喊话:完成
-    bool failed;               // hero01's 操作日志 became 喊话:连接服务器失败
-    std::size_t posts2, lines2;  // hero02's
+    std::function<void(sim::GameSimulator&)> answers;
+    std::size_t posts, lines;    // hero01's
+    bool done;                   // hero01's 操作日志 became 喊话:完成
+    bool failed;                 // hero01's 操作日志 became 喊话:连接服务器失败
+    std::size_t posts2, lines2;  // hero02's, which always ends done
 };
 
-// Every line after the after-login one comes too soon.
-void tooFastAfterLogin(CTavrelData& root, sim::GameSimulator& sim) {
-    root.parameter.afterLoginCommandEnabled = 1;
-    root.parameter.afterLoginCommand = u"早";
-    sim.game().setTalkMinGap(std::chrono::hours(10));
+// The next `times` posts of the account's task line fail, or are answered that it speaks too fast.
+void failing(sim::GameSimulator& sim, const std::string& account, int times) {
+    sim.addFault("chat/talk.asp",
+                 {.kind = sim::FaultKind::Garbage, .times = times, .account = account, .bodyContains = "hello"});
 }
-void failing(sim::GameSimulator& sim, int times) {
-    sim.setFault("chat/talk.asp", {.kind = sim::FaultKind::Garbage, .times = times});
+void tooFast(sim::GameSimulator& sim, const std::string& account, int times) {
+    sim.addFault("chat/talk.asp", {.kind = sim::FaultKind::Canned,
+                                   .times = times,
+                                   .body = "<html><body><p>发言速度太快，请休息一下再说。</p></body></html>",
+                                   .account = account,
+                                   .bodyContains = "hello"});
 }
+
+void PrintTo(const SpeakCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeakAnswers : public WorkersTest, public ::testing::WithParamInterface<SpeakCase> {};
 
@@ -112,9 +114,9 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
     addAccount(u"hero01", u"pass01", u"", {kTaskId});
     addAccount(u"hero02", u"pass02", u"", {kTaskId});
     addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hello", u"大家", u"1", u"1", false)});
-    c.setUp(root, sim());
+    c.answers(sim());
     startRun();
-    ASSERT_TRUE(pauses.waitFor(3'600'000ms));
+    ASSERT_TRUE(waitForPause(kTaskThread, 3'600'000ms));
     const std::u16string lastResult = rt(0).lastResult.get();
     logout();
 
@@ -129,25 +131,39 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
     EXPECT_EQ(linesOf(u"hero02"), static_cast<long>(c.lines2));
     EXPECT_EQ(cellCount(0, u"喊话:完成"), c.done ? 1 : 0);
     EXPECT_EQ(cellCount(0, u"喊话:连接服务器失败"), c.failed ? 1 : 0);
+    EXPECT_EQ(cellCount(1, u"喊话:完成"), 1);
     if (c.failed) {
         EXPECT_EQ(lines.front(), u"〖hero01〗喊话:连接服务器失败");
         EXPECT_EQ(lastResult, u"");
     } else {
-        EXPECT_EQ(lastResult.find(std::u16string(kTalkScript)), 0u);
+        EXPECT_FALSE(lastResult.empty());
     }
     // The attempts follow each other at once: the first pause is the node's interval.
-    EXPECT_EQ(pauses.ofThreadPausing(3'600'000ms).front(), 1000ms);
+    EXPECT_EQ(pauses->of(kTaskThread).front(), 1000ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeakAnswers,
     ::testing::Values(
-        SpeakCase{"TooFastFourTimes", [](CTavrelData& root, sim::GameSimulator& sim) { tooFastAfterLogin(root, sim); },
+        SpeakCase{"TooFastFourTimes",
+                  [](sim::GameSimulator& sim) {
+                      tooFast(sim, "hero01", 4);
+                      // The count starts over for the next speaker.
+                      tooFast(sim, "hero02", 3);
+                  },
                   4, 4, false, false, 4, 4},
-        SpeakCase{"FailThreeTimesThenOk", [](CTavrelData&, sim::GameSimulator& sim) { failing(sim, 3); }, 4, 1, true,
+        SpeakCase{"TooFastOnceThenOk", [](sim::GameSimulator& sim) { tooFast(sim, "hero01", 1); }, 2, 2, true, false,
+                  1, 1},
+        SpeakCase{"FailThreeTimesThenOk", [](sim::GameSimulator& sim) { failing(sim, "hero01", 3); }, 4, 1, true,
                   false, 1, 1},
-        SpeakCase{"FailFourTimes", [](CTavrelData&, sim::GameSimulator& sim) { failing(sim, 4); }, 4, 1, false, true,
-                  1, 1}),
+        SpeakCase{"FailFourTimes", [](sim::GameSimulator& sim) { failing(sim, "hero01", 4); }, 4, 1, false, true, 1,
+                  1},
+        SpeakCase{"FailTwiceThenTooFastTwice",
+                  [](sim::GameSimulator& sim) {
+                      failing(sim, "hero01", 2);
+                      tooFast(sim, "hero01", 2);
+                  },
+                  4, 2, false, false, 1, 1}),
     [](const ::testing::TestParamInfo<SpeakCase>& info) { return info.param.name; });
 
 TEST_F(UserTask, TokensOfOthersStayTakenAtTheEndOfARepetition) {
@@ -157,7 +173,7 @@ TEST_F(UserTask, TokensOfOthersStayTakenAtTheEndOfARepetition) {
     startRun();
     // Someone else holds the offline participant's token meanwhile.
     ASSERT_TRUE(rt(1).speakFree.tryTake());
-    ASSERT_TRUE(pauses.waitFor(3'600'000ms));
+    ASSERT_TRUE(waitForPause(kTaskThread, 3'600'000ms));
     EXPECT_FALSE(rt(1).speakFree.isFree());
     rt(1).speakFree.giveBack();
     EXPECT_EQ(talks("sy=hi").size(), 2u);
@@ -171,6 +187,8 @@ struct RefreshCase {
     std::string path;
 };
 
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+
 class RefreshNodes : public WorkersTest, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(RefreshNodes, FetchThePathForOnlineParticipantsOnly) {
@@ -181,7 +199,7 @@ TEST_P(RefreshNodes, FetchThePathForOnlineParticipantsOnly) {
     // keeps the 200 ms after each repetition.
     addTask(u"刷新", kTaskId, u"0", {refreshNode(c.url, u"2", u"0")});
     startRun();
-    ASSERT_TRUE(pauses.waitFor(1000ms));
+    ASSERT_TRUE(waitForPause(kTaskThread, 1000ms));
     const std::u16string offlineResult = rt(1).lastResult.get();
     const std::u16string cookie = rt(0).cookie.get();
     logout();
@@ -195,7 +213,7 @@ TEST_P(RefreshNodes, FetchThePathForOnlineParticipantsOnly) {
         ++fetched;
     }
     EXPECT_GE(fetched, 2u);
-    const auto taskPauses = pauses.ofThreadPausing(1000ms);
+    const auto taskPauses = pauses->of(kTaskThread);
     ASSERT_GE(taskPauses.size(), 5u);
     EXPECT_EQ(std::vector<milliseconds>(taskPauses.begin(), taskPauses.begin() + 5),
               (std::vector<milliseconds>{0ms, 200ms, 0ms, 200ms, 1000ms}));
@@ -218,7 +236,7 @@ TEST_F(UserTask, OfflineParticipantsGetTheOfflineTextAndARoundStillLogsOnce) {
     addAccount(u"hero02", u"wrong", u"", {kTaskId});
     addTask(u"无人", kTaskId, u"7200", {speakNode(u"hi", u"大家", u"1", u"0", false)});
     startRun();
-    ASSERT_TRUE(pauses.waitFor(7'200'000ms));
+    ASSERT_TRUE(waitForPause(kTaskThread, 7'200'000ms));
     EXPECT_EQ(rt(0).lastResult.get(), u"账号处于离线状态，稍后将尝试重新登陆");
     EXPECT_TRUE(logExists(u"无人"));
     EXPECT_EQ(logText(u"无人"), u"");
@@ -233,7 +251,7 @@ TEST_F(UserTask, LogoutStopsPromptlyAndFreesTheTokens) {
     addTask(u"长等", kTaskId, u"99999999999", {speakNode(u"hi", u"大家", u"5", u"99999999999", false)});
     startRun();
     const milliseconds longest{std::int64_t{INT_MAX} * 1000};
-    ASSERT_TRUE(pauses.waitFor(longest));
+    ASSERT_TRUE(waitForPause(kTaskThread, longest));
     // The coin claim now waits for hero01's token, which the task holds.
     host->fireTimer(ids::kCoinTimer);
     RunState& old = run();

@@ -1,13 +1,10 @@
 #pragma once
-// Workers of a running engine against the simulator: the engine fixture plus a record of the
-// engine clock's pauses (which thread paused, for how long, when), and the chat posts.
+// Workers of a running engine against the simulator: the engine fixture with the engine clock's
+// pauses recorded, and the chat posts.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/engine_fixture.h"
@@ -16,69 +13,8 @@ namespace tavrel::test {
 
 using std::chrono::milliseconds;
 
-struct PauseRecord {
-    std::thread::id thread;
-    milliseconds engineTime;
-    std::chrono::system_clock::time_point at;
-};
-
-class PauseLog {
-public:
-    void attach(EngineClock& clock) {
-        clock.setObserver([this](milliseconds t) {
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(mutex_);
-                records_.push_back({std::this_thread::get_id(), t, std::chrono::system_clock::now()});
-                if (hook_ && hookAt_ == t) hook.swap(hook_);
-                changed_.notify_all();
-            }
-            if (hook) hook();
-        });
-    }
-    // Runs `hook` once, on the pausing thread, as the first pause of that length begins.
-    void onceAt(milliseconds engineTime, std::function<void()> hook) {
-        std::lock_guard lock(mutex_);
-        hookAt_ = engineTime;
-        hook_ = std::move(hook);
-    }
-    std::vector<PauseRecord> all() const {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    // The pauses, in order, of the thread that first paused for `marker`.
-    std::vector<milliseconds> ofThreadPausing(milliseconds marker) const {
-        std::lock_guard lock(mutex_);
-        std::vector<milliseconds> out;
-        const auto first = std::find_if(records_.begin(), records_.end(),
-                                        [&](const PauseRecord& r) { return r.engineTime == marker; });
-        if (first == records_.end()) return out;
-        for (const auto& r : records_)
-            if (r.thread == first->thread) out.push_back(r.engineTime);
-        return out;
-    }
-    // Waits (real time) until some pause of that length was seen `count` times.
-    bool waitFor(milliseconds engineTime, std::size_t count = 1, milliseconds timeout = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), [&](const PauseRecord& r) {
-                       return r.engineTime == engineTime;
-                   })) >= count;
-        });
-    }
-    std::size_t count(milliseconds engineTime) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(),
-                                                      [&](const PauseRecord& r) { return r.engineTime == engineTime; }));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<PauseRecord> records_;
-    milliseconds hookAt_{-1};
-    std::function<void()> hook_;
-};
+inline const std::string kTaskThread = "user-task";
+inline const std::string kClaimThread = "claim";
 
 class WorkersTest : public EngineTest {
 protected:
@@ -89,9 +25,24 @@ protected:
         matchEngineClock(kTestScale);
     }
 
+    void TearDown() override {
+        // The recorder lets go of the clock before the engine goes.
+        if (engine && engine->busy()) {
+            engine->logoutAll();
+            engine->waitIdle(60s);
+        }
+        pauses.reset();
+        EngineTest::TearDown();
+    }
+
     void makeEngineWithPauses(std::optional<WorkerLaunchers> launchers = std::nullopt) {
         makeEngine(std::move(launchers));
-        pauses.attach(engine->clock());
+        pauses = std::make_unique<PauseRecorder>(engine->clock());
+    }
+
+    // Until a thread of that name began a pause of that length.
+    bool waitForPause(const std::string& thread, milliseconds time, std::size_t count = 1) {
+        return waitFor([&] { return pauses->count(thread, time) >= count; });
     }
 
     // Starts the engine and waits until the run is Running (its workers may go on).
@@ -132,14 +83,8 @@ protected:
             if (e.body.find(part) != std::string::npos) out.push_back(e);
         return out;
     }
-    bool waitTalks(const std::string& part, std::size_t count, milliseconds timeout = 30s) {
-        return journal().waitUntil(
-            [&](const std::vector<sim::JournalEntry>& entries) {
-                return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
-                           return e.path == "chat/talk.asp" && e.body.find(part) != std::string::npos;
-                       })) >= count;
-            },
-            timeout);
+    bool waitTalks(const std::string& part, std::size_t count) {
+        return waitFor([&] { return talks(part).size() >= count; });
     }
 
     std::vector<std::u16string> cellTexts(int row) const { return host->cellHistory(row, ids::kColumnLog); }
@@ -149,7 +94,7 @@ protected:
         return static_cast<long>(std::count(cells.begin(), cells.end(), text));
     }
 
-    PauseLog pauses;
+    std::unique_ptr<PauseRecorder> pauses;
 };
 
 inline std::vector<std::string> usernames(const std::vector<sim::JournalEntry>& posts) {
