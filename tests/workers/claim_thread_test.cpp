@@ -1,7 +1,7 @@
 // Salary and coin claims end to end: the passes, their requests and log entry, the re-armed
 // timers, and claims whose run has ended.
 #include "workers/claim_thread.h"
-#include "workers/workers_fixture.h"
+#include "workers/task_claim_fixture.h"
 
 namespace tavrel::test {
 namespace {
@@ -19,7 +19,7 @@ std::vector<HostEvent> timerEvents(const std::vector<HostEvent>& events) {
     return out;
 }
 
-class Claims : public WorkersTest {};
+class Claims : public TaskClaimTest {};
 
 TEST_F(Claims, CoinPassPostsForEveryOnlineAccountAndReArmsHourly) {
     addAccount(u"hero01", u"pass01");
@@ -93,7 +93,7 @@ TEST_F(Claims, TooFastCoinAnswersAreLoggedAndRetriedAfterThePause) {
 }
 
 // With nobody online both kinds re-arm after 196 s, log an empty entry and request nothing.
-class NobodyOnline : public WorkersTest, public ::testing::WithParamInterface<int> {};
+class NobodyOnline : public TaskClaimTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NobodyOnline, ReArmsSoonWithAnEmptyEntry) {
     addAccount(u"hero01", u"wrong");

@@ -2,7 +2,7 @@
 // held across a repetition, and the stop at the logout.
 #include <climits>
 
-#include "workers/workers_fixture.h"
+#include "workers/task_claim_fixture.h"
 
 namespace tavrel::test {
 namespace {
@@ -21,7 +21,7 @@ CNode refreshNode(const std::u16string& url, const std::u16string& count, const 
 // What the chat page's answer keeps of its script once stripped of tags.
 constexpr std::u16string_view kTalkScript = u"parent.f3.document.form1.sy.value='';";
 
-class UserTask : public WorkersTest {};
+class UserTask : public TaskClaimTest {};
 
 TEST_F(UserTask, SpeakRepetitionsAlternateWithExactBodiesAndHeldIntervals) {
     addAccount(u"hero01", u"pass01", u"", {kTaskId});
@@ -107,7 +107,7 @@ void tooFast(sim::GameSimulator& sim, const std::string& account, int times) {
 
 void PrintTo(const SpeakCase& c, std::ostream* os) { *os << c.name; }
 
-class SpeakAnswers : public WorkersTest, public ::testing::WithParamInterface<SpeakCase> {};
+class SpeakAnswers : public TaskClaimTest, public ::testing::WithParamInterface<SpeakCase> {};
 
 TEST_P(SpeakAnswers, RetriesAndReports) {
     const SpeakCase& c = GetParam();
@@ -189,7 +189,7 @@ struct RefreshCase {
 
 void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
-class RefreshNodes : public WorkersTest, public ::testing::WithParamInterface<RefreshCase> {};
+class RefreshNodes : public TaskClaimTest, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(RefreshNodes, FetchThePathForOnlineParticipantsOnly) {
     const RefreshCase& c = GetParam();

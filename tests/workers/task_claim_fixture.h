@@ -1,6 +1,6 @@
 #pragma once
-// Workers of a running engine against the simulator: the engine fixture with the engine clock's
-// pauses recorded, and the chat posts.
+// User tasks and claims of a running engine against the simulator: the engine fixture with the
+// engine clock's pauses recorded, and the chat posts.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 inline const std::string kTaskThread = "user-task";
 inline const std::string kClaimThread = "claim";
 
-class WorkersTest : public EngineTest {
+class TaskClaimTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
