@@ -203,7 +203,7 @@ TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
         startClaimThread(context, token, timerId);
     };
     makeEngineWithPauses(launchers);
-    startFirstPass();
+    startAndSettle();
     host->fireTimer(ids::kCoinTimer);
     ASSERT_TRUE(engine->waitIdle(30s));
     logout();
@@ -228,7 +228,7 @@ TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
         std::lock_guard lock(seen->mutex);
         ended = seen->token;
     }
-    startFirstPass();
+    startAndSettle();
     ASSERT_TRUE(host->armed(ids::kCoinTimer));
     {
         std::lock_guard lock(seen->mutex);

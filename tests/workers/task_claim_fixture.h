@@ -37,7 +37,7 @@ protected:
 
     void makeEngineWithPauses(std::optional<WorkerLaunchers> launchers = std::nullopt) {
         makeEngine(std::move(launchers));
-        pauses = std::make_unique<PauseRecorder>(engine->clock());
+        if (!pauses) pauses = std::make_unique<PauseRecorder>(engine->clock());
     }
 
     // Until a thread of that name began a pause of that length.
@@ -58,10 +58,12 @@ protected:
         run();
     }
 
-    // Starts the engine and waits until the first pass and everything it started have ended.
+    // Starts the engine and waits until the first pass and everything it started have ended
+    // (for runs without looping workers).
     void startAndSettle() {
         makeEngineWithPauses();
         startFirstPass();
+        ASSERT_TRUE(engine->waitIdle(30s));
     }
 
     // A tick of a claim timer, and the claim's end.
