@@ -2,7 +2,9 @@
 
 #include "engine/pass_context.h"
 #include "farm/farm_scheduler.h"
+#include "workers/claim_thread.h"
 #include "workers/job_discovery.h"
+#include "workers/task_thread.h"
 #include "workers/work_job.h"
 
 namespace tavrel {
@@ -19,6 +21,8 @@ WorkerLaunchers workerLaunchers() {
     };
     launchers.farmScheduler = startFarmScheduler;
     launchers.seedRefresh = startSeedRefresh;
+    launchers.claim = startClaimThread;
+    launchers.userTask = startTaskThread;
     return launchers;
 }
 

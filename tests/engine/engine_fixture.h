@@ -4,6 +4,7 @@
 // scale. Timer ticks are fired by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -220,8 +221,13 @@ class PauseRecorder {
 public:
     explicit PauseRecorder(EngineClock& clock) : clock_(clock) {
         clock_.setObserver([this](std::chrono::milliseconds t) {
-            std::lock_guard lock(mutex_);
-            pauses_.push_back({currentThreadName(), t});
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex_);
+                pauses_.push_back({currentThreadName(), t, std::chrono::system_clock::now()});
+                if (hook_ && hookAt_ == t) hook.swap(hook_);
+            }
+            if (hook) hook();
         });
     }
     ~PauseRecorder() { clock_.setObserver(nullptr); }
@@ -236,6 +242,26 @@ public:
             if (p.thread == thread) out.push_back(p.time);
         return out;
     }
+    // How many pauses of that length threads of that name began.
+    std::size_t count(const std::string& thread, std::chrono::milliseconds time) const {
+        const auto all = of(thread);
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), time));
+    }
+    // When the first pause of that length of a thread of that name began (wall clock, as the
+    // simulator's journal stamps requests); nullopt while there was none.
+    std::optional<std::chrono::system_clock::time_point> began(const std::string& thread,
+                                                              std::chrono::milliseconds time) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& p : pauses_)
+            if (p.thread == thread && p.time == time) return p.at;
+        return std::nullopt;
+    }
+    // Runs `hook` once, on the pausing thread, as the next pause of that length begins.
+    void onceAt(std::chrono::milliseconds time, std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hookAt_ = time;
+        hook_ = std::move(hook);
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         pauses_.clear();
@@ -245,10 +271,13 @@ private:
     struct Pause {
         std::string thread;
         std::chrono::milliseconds time;
+        std::chrono::system_clock::time_point at;
     };
     EngineClock& clock_;
     mutable std::mutex mutex_;
     std::vector<Pause> pauses_;
+    std::chrono::milliseconds hookAt_{-1};
+    std::function<void()> hook_;
 };
 
 // "METHOD path" of journal entries.

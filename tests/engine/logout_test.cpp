@@ -120,6 +120,8 @@ TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
 TEST_F(Logout, KillsTheSalaryTimerOnlyWhenSalaryIsOn) {
     root.parameter.salaryEnabled = 1;
     startFirstPass();
+    // The first salary claim stops and re-arms its own timer; only the logout's kills count here.
+    host->clear();
     logout();
     std::vector<int> killed;
     for (const auto& e : host->events())

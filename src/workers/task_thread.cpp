@@ -1,0 +1,167 @@
+#include "workers/task_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/pass_context.h"
+#include "net/url_path.h"
+#include "text/pattern.h"
+#include "workers/chat_post.h"
+
+namespace tavrel {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::u16string_view kOffline = u"账号处于离线状态，稍后将尝试重新登陆";
+constexpr std::u16string_view kConnectFailed = u"连接服务器失败";
+constexpr milliseconds kAfterRepetition{200};
+// A hand-edited file may hold 0 or less; rounds never follow each other faster than this.
+constexpr milliseconds kShortestRound{1000};
+
+constexpr int kRefreshNode = 0;
+constexpr int kSpeakNode = 1;
+
+// A number of seconds typed in a field, in milliseconds: 64-bit, so the largest number a field
+// can give (INT_MAX) does not overflow; below 0 counts as 0.
+milliseconds secondsOf(const Text& text) {
+    return milliseconds(std::max<std::int64_t>(0, lenientInt(text)) * 1000);
+}
+
+enum class Served { Done, Again, Stale };
+
+class TaskRun {
+public:
+    explicit TaskRun(const TaskRunArgs& args)
+        : pass_(*args.context, args.token),
+          task_(args.task),
+          label_(task_.name + u":"),
+          done_(task_.name + u":完成"),
+          failed_(task_.name + u":" + Text(kConnectFailed)),
+          round_(std::max(secondsOf(task_.roundInterval), kShortestRound)) {
+        // Fixed for the whole run; an account that names the task twice takes part once.
+        const std::size_t count = std::min(pass_.run().accountCount(), pass_.settings().accounts.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<int>& ids = pass_.settings().accounts[i].taskIds;
+            if (std::find(ids.begin(), ids.end(), task_.id) != ids.end()) participants_.push_back(i);
+        }
+    }
+
+    void run() {
+        while (pass_.current() && pass_.run().engineRunning.load() == 1) {
+            PassLog log;
+            bool current = true;
+            for (const CNode& node : task_.nodes)
+                if (!(current = playNode(node, log))) break;
+            // A round cut short by the logout still records the requests it made.
+            if (pass_.current() || !log.text().empty()) pass_.log().append(task_.name, log.text());
+            if (!current || !pass_.pause(round_)) return;
+        }
+    }
+
+private:
+    // One node, all its repetitions. False when the run has ended.
+    bool playNode(const CNode& node, PassLog& log) {
+        if (node.type != kRefreshNode && node.type != kSpeakNode) return true;
+        std::u16string path;  // an unusable URL leaves it empty: the site root is fetched
+        if (node.type == kRefreshNode) splitUrlPath(node.content, path);
+        const int repetitions = lenientInt(node.count);
+        const milliseconds interval = secondsOf(node.interval);
+        const std::u16string target = urlEncode(node.target);
+        for (int r = 0; r < repetitions; ++r) {
+            SpeakRetries retries;
+            // The speak tokens this repetition took, held across the node's interval.
+            std::vector<TokenHolder> held;
+            for (const std::size_t i : participants_) {
+                const AccountStep step = pass_.account(i, &log);
+                Served served;
+                do {
+                    served = node.type == kRefreshNode ? refresh(step, path)
+                                                       : speak(step, node, target, retries, held);
+                } while (served == Served::Again);
+                if (served == Served::Stale) return false;
+            }
+            if (!pass_.pause(interval)) return false;
+            held.clear();
+            if (!pass_.pause(kAfterRepetition)) return false;
+        }
+        return true;
+    }
+
+    // An offline participant gets the offline text and no request; an online one its time cell,
+    // and then nothing is returned: the step goes on.
+    std::optional<Served> offlineOrTime(const AccountStep& step) const {
+        const auto out = step.report();
+        if (!out) return Served::Stale;
+        if (!step.online()) {
+            out.lastResult(Text(kOffline));
+            return Served::Done;
+        }
+        out.time();
+        return std::nullopt;
+    }
+
+    Served refresh(const AccountStep& step, const std::u16string& path) const {
+        if (const auto ended = offlineOrTime(step)) return *ended;
+        const auto answer = step.get(path);
+        const auto out = step.report();
+        if (!out) return Served::Stale;
+        if (answer) {
+            const std::u16string text = stripped(*answer);
+            out.lastResult(text).line(label_, text).log(done_);
+        } else {
+            out.lastResult(u"").line(label_, kConnectFailed).log(failed_);
+        }
+        return Served::Done;
+    }
+
+    Served speak(const AccountStep& step, const CNode& node, const std::u16string& target, SpeakRetries& retries,
+                 std::vector<TokenHolder>& held) const {
+        if (const auto ended = offlineOrTime(step)) return *ended;
+        TokenHolder token = pass_.take(step.runtime().speakFree);
+        if (!token) return Served::Stale;
+        const auto answer = step.post(kTalkPath, chatBody(node.content, step.name(), target, node.bold != 0));
+        const auto out = step.report();
+        if (!out) return Served::Stale;
+        if (answer) {
+            const std::u16string text = stripped(*answer);
+            bool again = false;
+            if (spokeTooFast(*answer)) {
+                again = retries.again();
+            } else {
+                retries.reset();
+                out.log(done_);
+            }
+            out.lastResult(text).line(label_, text);
+            // Another attempt gives the token back first, as any other speaker would.
+            if (again) return Served::Again;
+        } else {
+            if (retries.again()) return Served::Again;
+            out.lastResult(u"").line(label_, kConnectFailed).log(failed_);
+        }
+        held.push_back(std::move(token));
+        return Served::Done;
+    }
+
+    const PassContext pass_;
+    const CTask task_;
+    const Text label_, done_, failed_;
+    const milliseconds round_;
+    std::vector<std::size_t> participants_;
+};
+
+}  // namespace
+
+void taskThread(const TaskRunArgs& args) { TaskRun(args).run(); }
+
+void startTaskThread(EngineContext& context, const RunToken& token, const CTask& task) {
+    context.startEngineThread("user-task", ThreadPriority::Normal,
+                              [args = TaskRunArgs{.context = &context, .token = token, .task = task}] {
+                                  taskThread(args);
+                              });
+}
+
+}  // namespace tavrel
