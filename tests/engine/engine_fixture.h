@@ -219,13 +219,14 @@ protected:
 // check the pauses a worker makes without timing wall clocks.
 class PauseRecorder {
 public:
-    explicit PauseRecorder(EngineClock& clock) : clock_(clock) {
-        clock_.setObserver([this](std::chrono::milliseconds t) {
+    explicit PauseRecorder(EngineClock& clock) : clock_(clock), log_(std::make_shared<Log>()) {
+        // The clock calls its observer outside its lock: the log lives as long as any call does.
+        clock_.setObserver([log = log_](std::chrono::milliseconds t) {
             std::function<void()> hook;
             {
-                std::lock_guard lock(mutex_);
-                pauses_.push_back({currentThreadName(), t, std::chrono::system_clock::now()});
-                if (hook_ && hookAt_ == t) hook.swap(hook_);
+                std::lock_guard lock(log->mutex);
+                log->pauses.push_back({currentThreadName(), t, std::chrono::system_clock::now()});
+                if (log->hook && log->hookAt == t) hook.swap(log->hook);
             }
             if (hook) hook();
         });
@@ -236,9 +237,9 @@ public:
 
     // The pauses of the threads of that name, in order.
     std::vector<std::chrono::milliseconds> of(const std::string& thread) const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(log_->mutex);
         std::vector<std::chrono::milliseconds> out;
-        for (const auto& p : pauses_)
+        for (const auto& p : log_->pauses)
             if (p.thread == thread) out.push_back(p.time);
         return out;
     }
@@ -251,20 +252,20 @@ public:
     // simulator's journal stamps requests); nullopt while there was none.
     std::optional<std::chrono::system_clock::time_point> began(const std::string& thread,
                                                               std::chrono::milliseconds time) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& p : pauses_)
+        std::lock_guard lock(log_->mutex);
+        for (const auto& p : log_->pauses)
             if (p.thread == thread && p.time == time) return p.at;
         return std::nullopt;
     }
     // Runs `hook` once, on the pausing thread, as the next pause of that length begins.
     void onceAt(std::chrono::milliseconds time, std::function<void()> hook) {
-        std::lock_guard lock(mutex_);
-        hookAt_ = time;
-        hook_ = std::move(hook);
+        std::lock_guard lock(log_->mutex);
+        log_->hookAt = time;
+        log_->hook = std::move(hook);
     }
     void clear() {
-        std::lock_guard lock(mutex_);
-        pauses_.clear();
+        std::lock_guard lock(log_->mutex);
+        log_->pauses.clear();
     }
 
 private:
@@ -273,11 +274,14 @@ private:
         std::chrono::milliseconds time;
         std::chrono::system_clock::time_point at;
     };
+    struct Log {
+        std::mutex mutex;
+        std::vector<Pause> pauses;
+        std::chrono::milliseconds hookAt{-1};
+        std::function<void()> hook;
+    };
     EngineClock& clock_;
-    mutable std::mutex mutex_;
-    std::vector<Pause> pauses_;
-    std::chrono::milliseconds hookAt_{-1};
-    std::function<void()> hook_;
+    std::shared_ptr<Log> log_;
 };
 
 // "METHOD path" of journal entries.
