@@ -21,8 +21,8 @@ const QString kExampleProxy = QStringLiteral("127.0.0.1:8080");
 
 }  // namespace
 
-CProxyDlg::CProxyDlg(QWidget* parent, int editMode, const QStringList& rows, int markedRow, ProxyTester tester)
-    : QDialog(parent), editMode_(editMode), rows_(rows), markedRow_(markedRow), tester_(std::move(tester)) {
+CProxyDlg::CProxyDlg(QWidget* parent, int editMode, QStringList rows, int markedRow, ProxyTester tester)
+    : QDialog(parent), editMode_(editMode), rows_(std::move(rows)), markedRow_(markedRow), tester_(std::move(tester)) {
     if (markedRow_ < 0 || markedRow_ >= rows_.size()) editMode_ = 0;
     setObjectName(QString::number(ids::kProxyDialog));
     setWindowTitle(editMode_ == 1 ? QStringLiteral("编辑代理") : QStringLiteral("增加代理"));
