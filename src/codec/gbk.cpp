@@ -19,7 +19,7 @@ struct Tables {
     // UTF-16 unit -> GBK: 0 unmappable, below 0x100 one byte, else lead << 8 | trail.
     std::array<std::uint16_t, 0x10000> encode{};
     // Lead/trail pair -> UTF-16 unit, 0 when the pair is not a character.
-    std::array<char16_t, (kLeadLast - kLeadFirst + 1) * kTrails> decode{};
+    std::array<char16_t, std::size_t{kLeadLast - kLeadFirst + 1} * kTrails> decode{};
     // Single bytes 0x80-0xFF that are characters on their own (0x80 is the euro sign).
     std::array<char16_t, 0x80> single{};
 };

@@ -14,7 +14,7 @@ std::chrono::nanoseconds EngineClock::toRealPrecise(std::chrono::milliseconds en
     const double ns = static_cast<double>(engineTime.count()) * scale() * 1e6;
     // Beyond a century the sleep is as good as endless; keep the arithmetic finite.
     constexpr double kCentury = 3.2e18;
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(ns < kCentury ? std::llround(ns) : kCentury));
+    return std::chrono::nanoseconds(ns < kCentury ? std::llround(ns) : static_cast<long long>(kCentury));
 }
 
 std::chrono::nanoseconds EngineClock::pauseLength(std::chrono::milliseconds engineTime) const {

@@ -1,5 +1,6 @@
 // Compiler of the pattern dialect: syntax tree -> instruction program.
 #include <algorithm>
+#include <ranges>
 #include <string_view>
 
 #include "text/pattern.h"
@@ -162,8 +163,8 @@ bool requiredUnit(const Tree& t, int id, char16_t& out) {
     switch (n.kind) {
     case Node::Kind::Char: out = static_cast<char16_t>(n.value); return true;
     case Node::Kind::Seq:
-        for (auto k = n.kids.rbegin(); k != n.kids.rend(); ++k)
-            if (requiredUnit(t, *k, out)) return true;
+        for (const int kid : n.kids | std::views::reverse)
+            if (requiredUnit(t, kid, out)) return true;
         return false;
     case Node::Kind::Capture: return requiredUnit(t, n.kids[0], out);
     case Node::Kind::Repeat: return n.min >= 1 && requiredUnit(t, n.kids[0], out);

@@ -347,7 +347,7 @@ bool runMatch(const Program& prog, std::u16string_view input, std::size_t from, 
               bool* outOfBudget) {
     if (!search(prog, input, from, outOfBudget)) return false;
     const auto& slots = scratch().slots;
-    slotsOut.assign(slots.begin(), slots.begin() + 2 * prog.groups);
+    slotsOut.assign(slots.begin(), slots.begin() + 2 * static_cast<std::ptrdiff_t>(prog.groups));
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Numeric ids of the window's controls, menus, commands and resources. Widgets and actions carry
-// their id as object name ("1005", "32801"), so tests and readers can find them.
+// their id as object name ("1005", "32801"), so tests and readers can find them. The settings
+// dialogs' ids, with their lists, menus and commands, come from the dialogs' header.
 #include "engine/control_ids.h"
+#include "ui/dialogs/dialog_ids.h"
 
 namespace tavrel::ids {
 
@@ -11,21 +13,16 @@ inline constexpr int kAboutText = 101;   // "&关于 Sorvane江湖Tavrel..."
 inline constexpr int kMainDialog = 102;
 inline constexpr int kAppIcon = 128;
 
-// Lists (the shared list control decides its context menu by these).
+// The account list (the shared list control decides its context menu by the list id; the
+// dialogs' lists are named in their header).
 inline constexpr int kAccountList = 1003;
-inline constexpr int kProxyList = 1042;
-inline constexpr int kTaskList = 1049;
-inline constexpr int kNodeList = 1052;
 
 // Menus.
 inline constexpr int kAccountMenu = 136;  // 账号管理
 inline constexpr int kTrayMenu = 141;     // 托盘图标菜单
-inline constexpr int kProxyMenu = 145;    // 代理管理
-inline constexpr int kNodeMenu = 148;     // 节点管理
 
 // Commands.
 inline constexpr int kCmdAbout = 16;
-inline constexpr int kCmdClearList = 32799;      // 清空列表 (account and proxy menus)
 inline constexpr int kCmdAddAccount = 32800;
 inline constexpr int kCmdEditAccount = 32801;
 inline constexpr int kCmdDeleteAccount = 32802;
@@ -36,13 +33,6 @@ inline constexpr int kCmdTrayFarm = 32814;
 inline constexpr int kCmdTrayTask = 32836;
 inline constexpr int kCmdTrayProxy = 32826;
 inline constexpr int kCmdExit = 32808;
-inline constexpr int kCmdAddProxy = 32821;
-inline constexpr int kCmdEditProxy = 32822;
-inline constexpr int kCmdDeleteProxy = 32823;
-inline constexpr int kCmdAddNode = 32831;
-inline constexpr int kCmdEditNode = 32832;
-inline constexpr int kCmdDeleteNode = 32833;
-inline constexpr int kCmdClearNodes = 32834;
 
 // Tray icon callback message (WM_USER + 1) and the tray icon's id.
 inline constexpr int kTrayCallback = 1025;

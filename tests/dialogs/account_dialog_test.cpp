@@ -40,16 +40,16 @@ struct AccountCase {
 
 TEST_F(AccountDialogTest, ValidationTable) {
     const AccountCase cases[] = {
-        {"empty name", -1, "", "x", "账号不能为空，请重新输入！", 1021, u""},
-        {"name of spaces", -1, "   ", "x", "账号不能为空，请重新输入！", 1021, u""},
-        {"empty password", -1, "carol", "", "密码不能为空，请重新输入！", 1022, u""},
+        {"empty name", -1, "", "x", "账号不能为空，请重新输入！", ids::kAccountName, u""},
+        {"name of spaces", -1, "   ", "x", "账号不能为空，请重新输入！", ids::kAccountName, u""},
+        {"empty password", -1, "carol", "", "密码不能为空，请重新输入！", ids::kAccountPassword, u""},
         {"password of spaces kept as typed", -1, "carol", "  ", "", 0, u"carol"},
-        {"duplicate after trimming", -1, " alice ", "x", "该账号已经存在，请重新输入！", 1021, u""},
+        {"duplicate after trimming", -1, " alice ", "x", "该账号已经存在，请重新输入！", ids::kAccountName, u""},
         {"case matters", -1, "Alice", "x", "", 0, u"Alice"},
         {"name trimmed", -1, "  carol  ", "x", "", 0, u"carol"},
         {"edit keeps own name", 0, "alice", "x", "", 0, u"alice"},
-        {"edit to another name", 0, "bob", "x", "该账号已经存在，请重新输入！", 1021, u""},
-        {"edit checks name before password", 1, "", "", "账号不能为空，请重新输入！", 1021, u""},
+        {"edit to another name", 0, "bob", "x", "该账号已经存在，请重新输入！", ids::kAccountName, u""},
+        {"edit checks name before password", 1, "", "", "账号不能为空，请重新输入！", ids::kAccountName, u""},
     };
     for (const AccountCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -59,16 +59,16 @@ TEST_F(AccountDialogTest, ValidationTable) {
         recorder.messages.clear();
         CAccDlg dialog(nullptr, fresh, c.editIndex);
         showAndActivate(&dialog);
-        setText(&dialog, 1021, c.name);
-        setText(&dialog, 1022, c.password);
-        click(&dialog, 1025);
+        setText(&dialog, ids::kAccountName, c.name);
+        setText(&dialog, ids::kAccountPassword, c.password);
+        click(&dialog, ids::kOkButton);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(recorder.texts(), QStringList{c.message});
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
             EXPECT_EQ(focused(&dialog), child(&dialog, c.focusId));
             if (c.message.startsWith(QStringLiteral("该账号"))) {
-                EXPECT_EQ(edit(&dialog, 1021)->selectedText(), c.name);
+                EXPECT_EQ(edit(&dialog, ids::kAccountName)->selectedText(), c.name);
             }
             EXPECT_EQ(fresh.accounts.size(), root->accounts.size());
             EXPECT_EQ(fresh.accounts[0].name, u"alice");
@@ -89,18 +89,18 @@ TEST_F(AccountDialogTest, AddStoresTasksAscendingWithSummary) {
     CAccDlg dialog(nullptr, *root, -1);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("增加账号"));
     EXPECT_TRUE(CCheckComboBox::checkedIds().empty()) << "opening in add mode resets the checked ids";
-    auto* combo = child<CCheckComboBox>(&dialog, 1029);
+    auto* combo = child<CCheckComboBox>(&dialog, ids::kAccountTasks);
     ASSERT_EQ(combo->count(), 8);
     EXPECT_EQ(combo->itemText(7), QStringLiteral("照顾孩子"));
     EXPECT_EQ(combo->itemData(7).toInt(), 7);
-    setText(&dialog, 1021, "carol");
-    setText(&dialog, 1022, "secret");
-    setText(&dialog, 1018, "桃花岛");
+    setText(&dialog, ids::kAccountName, "carol");
+    setText(&dialog, ids::kAccountPassword, "secret");
+    setText(&dialog, ids::kAccountRoom, "桃花岛");
     combo->toggleRow(7);
     combo->toggleRow(3);  // 炼铁
     combo->toggleRow(0);  // 采冰
     EXPECT_EQ(combo->text(), QStringLiteral("采冰; 炼铁; 照顾孩子"));
-    click(&dialog, 1025);
+    click(&dialog, ids::kOkButton);
     ASSERT_EQ(root->accounts.size(), 3u);
     const CAcc& carol = root->accounts[2];
     EXPECT_EQ(carol.taskIds, (std::vector<int>{0, 3, 7}));
@@ -115,16 +115,18 @@ TEST_F(AccountDialogTest, EditShowsTheAccountAndCarriesLayoutsThrough) {
     CCheckComboBox::setCheckedIds({5, 6});
     CAccDlg dialog(nullptr, *root, 0);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("编辑账号"));
-    EXPECT_EQ(text(&dialog, 1021), QStringLiteral("alice"));
-    EXPECT_EQ(text(&dialog, 1022), QStringLiteral("pw"));
-    EXPECT_EQ(text(&dialog, 1018), QStringLiteral("江湖客栈"));
+    EXPECT_EQ(text(&dialog, ids::kAccountName), QStringLiteral("alice"));
+    EXPECT_EQ(text(&dialog, ids::kAccountPassword), QStringLiteral("pw"));
+    EXPECT_EQ(text(&dialog, ids::kAccountRoom), QStringLiteral("江湖客栈"));
     EXPECT_EQ(CCheckComboBox::checkedIds(), (std::vector<int>{1, 7}));
-    for (int id : {1026, 1020, 1027, 1023, 1028, 1030}) EXPECT_TRUE(child(&dialog, id)->isHidden()) << id;
-    EXPECT_TRUE(isChecked(&dialog, 1026));
-    EXPECT_TRUE(child(&dialog, 1020)->isEnabled());
-    EXPECT_FALSE(child(&dialog, 1023)->isEnabled());
-    setText(&dialog, 1018, "");
-    click(&dialog, 1025);
+    for (int id : {ids::kCustomGarden, ids::kGardenLayoutButton, ids::kCustomPigFarm, ids::kPigFarmLayoutButton,
+                   ids::kCustomHerbFarm, ids::kHerbFarmLayoutButton})
+        EXPECT_TRUE(child(&dialog, id)->isHidden()) << id;
+    EXPECT_TRUE(isChecked(&dialog, ids::kCustomGarden));
+    EXPECT_TRUE(child(&dialog, ids::kGardenLayoutButton)->isEnabled());
+    EXPECT_FALSE(child(&dialog, ids::kPigFarmLayoutButton)->isEnabled());
+    setText(&dialog, ids::kAccountRoom, "");
+    click(&dialog, ids::kOkButton);
     const CAcc& alice = root->accounts[0];
     EXPECT_EQ(alice.customGarden, 1);
     EXPECT_EQ(alice.gardenLayout, TextList(25, u"1"));
@@ -140,9 +142,9 @@ TEST_F(AccountDialogTest, EditShowsTheAccountAndCarriesLayoutsThrough) {
 TEST_F(AccountDialogTest, CancelChangesNothing) {
     CAccDlg dialog(nullptr, *root, 1);
     showAndActivate(&dialog);
-    setText(&dialog, 1021, "zed");
-    child<CCheckComboBox>(&dialog, 1029)->toggleRow(2);
-    click(&dialog, 1019);
+    setText(&dialog, ids::kAccountName, "zed");
+    child<CCheckComboBox>(&dialog, ids::kAccountTasks)->toggleRow(2);
+    click(&dialog, ids::kCancelButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(root->accounts[1].name, u"bob");
@@ -154,29 +156,30 @@ TEST_F(AccountDialogTest, CancelChangesNothing) {
 TEST_F(AccountDialogTest, PasswordIsMaskedUnlessShown) {
     CAccDlg dialog(nullptr, *root, 0);
     showAndActivate(&dialog);
-    QLineEdit* password = edit(&dialog, 1022);
-    EXPECT_FALSE(isChecked(&dialog, 1024));
+    QLineEdit* password = edit(&dialog, ids::kAccountPassword);
+    EXPECT_FALSE(isChecked(&dialog, ids::kShowPassword));
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), 0x25CF);
-    edit(&dialog, 1021)->setFocus();
-    click(&dialog, 1024);
+    edit(&dialog, ids::kAccountName)->setFocus();
+    click(&dialog, ids::kShowPassword);
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(focused(&dialog), password);
-    click(&dialog, 1024);
+    click(&dialog, ids::kShowPassword);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(AccountDialogTest, RoomPromptAndTabOrder) {
     CAccDlg dialog(nullptr, *root, -1);
-    EXPECT_EQ(edit(&dialog, 1018)->placeholderText(), QStringLiteral("江湖客栈"));
+    EXPECT_EQ(edit(&dialog, ids::kAccountRoom)->placeholderText(), QStringLiteral("江湖客栈"));
     showAndActivate(&dialog);
-    edit(&dialog, 1021)->setFocus();
+    edit(&dialog, ids::kAccountName)->setFocus();
     QStringList order;
     for (int k = 0; k < 6; ++k) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(order, (QStringList{"1021", "1022", "1024", "1018", "1029", "1025"}));
+    EXPECT_EQ(order, objectNames({ids::kAccountName, ids::kAccountPassword, ids::kShowPassword, ids::kAccountRoom,
+                                  ids::kAccountTasks, ids::kOkButton}));
 }
 
 TEST_F(AccountDialogTest, LayoutButtonEditsTheWorkingCopyOnly) {
@@ -186,14 +189,14 @@ TEST_F(AccountDialogTest, LayoutButtonEditsTheWorkingCopyOnly) {
         auto* layout = qobject_cast<CFPYLayoutDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(layout, nullptr);
         EXPECT_EQ(layout->windowTitle(), QStringLiteral("自定义花园布局"));
-        EXPECT_EQ(text(layout, 1076), QStringLiteral("1"));
-        setText(layout, 1102, "4");
-        click(layout, 1101);
-        click(layout, 1025);
+        EXPECT_EQ(text(layout, ids::kLayoutBlockFirst), QStringLiteral("1"));
+        setText(layout, ids::kSetAllValue, "4");
+        click(layout, ids::kSetAllButton);
+        click(layout, ids::kOkButton);
     });
-    child<QPushButton>(&dialog, 1020)->click();
+    child<QPushButton>(&dialog, ids::kGardenLayoutButton)->click();
     EXPECT_EQ(root->accounts[0].gardenLayout, TextList(25, u"1")) << "not stored before 确定";
-    click(&dialog, 1025);
+    click(&dialog, ids::kOkButton);
     EXPECT_EQ(root->accounts[0].gardenLayout, TextList(25, u"4"));
 }
 

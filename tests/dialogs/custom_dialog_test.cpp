@@ -47,11 +47,11 @@ protected:
     }
     static void addRefreshNode(QWidget* d, const QString& interval) {
         withNodeDialog([interval](CNodeDlg* n) {
-            setText(n, 1054, QString::fromStdU16String(kPage));
-            setText(n, 1055, interval);
-            click(n, 1025);
+            setText(n, ids::kNodeContent, QString::fromStdU16String(kPage));
+            setText(n, ids::kNodeInterval, interval);
+            click(n, ids::kOkButton);
         });
-        trigger(d, 32831);
+        trigger(d, ids::kCmdAddNode);
         // The closed node dialog hands the activation back asynchronously.
         showAndActivate(d);
     }
@@ -60,28 +60,28 @@ protected:
 TEST_F(TaskDialogTest, OpensWithTheTaskListAndAnEmptyEditor) {
     CCustomDlg dialog(nullptr, *root);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("任务设置"));
-    DialogList* tasks = list(&dialog, 1049);
+    DialogList* tasks = list(&dialog, ids::kTaskList);
     ASSERT_EQ(tasks->rowCount(), 2);
     EXPECT_EQ(tasks->cellText(1, 0), QStringLiteral("聊天"));
     EXPECT_EQ(tasks->cellText(1, 1), QStringLiteral("9"));
     EXPECT_TRUE(tasks->isColumnHidden(1));
     EXPECT_EQ(tasks->horizontalHeaderItem(0)->text(), QStringLiteral("任务列表"));
-    EXPECT_EQ(edit(&dialog, 1050)->placeholderText(), QStringLiteral("例:照顾孩子"));
-    EXPECT_EQ(edit(&dialog, 1051)->placeholderText(), QStringLiteral("单位:秒"));
-    EXPECT_EQ(list(&dialog, 1052)->rowCount(), 0);
+    EXPECT_EQ(edit(&dialog, ids::kTaskName)->placeholderText(), QStringLiteral("例:照顾孩子"));
+    EXPECT_EQ(edit(&dialog, ids::kTaskInterval)->placeholderText(), QStringLiteral("单位:秒"));
+    EXPECT_EQ(list(&dialog, ids::kNodeList)->rowCount(), 0);
     QStringList headers;
-    for (int c = 0; c < 5; ++c) headers << list(&dialog, 1052)->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < 5; ++c) headers << list(&dialog, ids::kNodeList)->horizontalHeaderItem(c)->text();
     EXPECT_EQ(headers, (QStringList{"节点类型", "节点内容", "间隔", "次数", "对象"}));
 }
 
 TEST_F(TaskDialogTest, ClickingLoadsTheTaskAndAnEmptyAreaClearsTheEditor) {
     CCustomDlg dialog(nullptr, *root);
     showAndActivate(&dialog);
-    DialogList* tasks = list(&dialog, 1049);
-    DialogList* nodes = list(&dialog, 1052);
+    DialogList* tasks = list(&dialog, ids::kTaskList);
+    DialogList* nodes = list(&dialog, ids::kNodeList);
     pressRow(tasks, 1);
-    EXPECT_EQ(text(&dialog, 1050), QStringLiteral("聊天"));
-    EXPECT_EQ(text(&dialog, 1051), QStringLiteral("30"));
+    EXPECT_EQ(text(&dialog, ids::kTaskName), QStringLiteral("聊天"));
+    EXPECT_EQ(text(&dialog, ids::kTaskInterval), QStringLiteral("30"));
     ASSERT_EQ(nodes->rowCount(), 1);
     QStringList cells;
     for (int c = 0; c < 5; ++c) cells << nodes->cellText(0, c);
@@ -93,8 +93,8 @@ TEST_F(TaskDialogTest, ClickingLoadsTheTaskAndAnEmptyAreaClearsTheEditor) {
 
     pressEmptyArea(tasks);
     EXPECT_EQ(tasks->markedRow(), -1);
-    EXPECT_EQ(text(&dialog, 1050), QString());
-    EXPECT_EQ(text(&dialog, 1051), QString());
+    EXPECT_EQ(text(&dialog, ids::kTaskName), QString());
+    EXPECT_EQ(text(&dialog, ids::kTaskInterval), QString());
     EXPECT_EQ(nodes->rowCount(), 0);
     EXPECT_TRUE(dialog.workingNodes().empty());
 }
@@ -110,13 +110,13 @@ struct TaskCase {
 
 TEST_F(TaskDialogTest, AddOrModifyValidationTable) {
     const TaskCase cases[] = {
-        {"empty name", -1, "", "5", true, "任务名称不能为空，再重新输入！", 1050},
-        {"name of spaces", -1, "   ", "5", true, "任务名称不能为空，再重新输入！", 1050},
-        {"interval 0", -1, "挖宝", "0", true, "每轮执行间隔不能小于1秒，再重新输入！", 1051},
-        {"interval not a number", -1, "挖宝", "x5", true, "每轮执行间隔不能小于1秒，再重新输入！", 1051},
+        {"empty name", -1, "", "5", true, "任务名称不能为空，再重新输入！", ids::kTaskName},
+        {"name of spaces", -1, "   ", "5", true, "任务名称不能为空，再重新输入！", ids::kTaskName},
+        {"interval 0", -1, "挖宝", "0", true, "每轮执行间隔不能小于1秒，再重新输入！", ids::kTaskInterval},
+        {"interval not a number", -1, "挖宝", "x5", true, "每轮执行间隔不能小于1秒，再重新输入！", ids::kTaskInterval},
         {"no nodes", -1, "挖宝", "5", false, "任务节点列表为空，请先增加任务节点！", 0},
-        {"duplicate after trimming", -1, " 聊天 ", "5", true, "任务名称已存在，请重新输入！", 1050},
-        {"modify to another task's name", 0, "聊天", "5", true, "任务名称已存在，请重新输入！", 1050},
+        {"duplicate after trimming", -1, " 聊天 ", "5", true, "任务名称已存在，请重新输入！", ids::kTaskName},
+        {"modify to another task's name", 0, "聊天", "5", true, "任务名称已存在，请重新输入！", ids::kTaskName},
         {"add", -1, " 挖宝 ", " 5 ", true, "增加成功！", 0},
         {"modify keeping its own name", 1, "聊天", "45", true, "修改成功！", 0},
     };
@@ -126,14 +126,15 @@ TEST_F(TaskDialogTest, AddOrModifyValidationTable) {
         const std::int32_t nextId = root->nextTaskId;
         CCustomDlg dialog(nullptr, *root);
         showAndActivate(&dialog);
-        DialogList* tasks = list(&dialog, 1049);
+        DialogList* tasks = list(&dialog, ids::kTaskList);
         if (c.markedRow >= 0) pressRow(tasks, c.markedRow);
-        if (!c.withNode) trigger(&dialog, 32834);
+        if (!c.withNode)
+            trigger(&dialog, ids::kCmdClearNodes);
         else if (c.markedRow < 0) addRefreshNode(&dialog, "5");
         recorder.messages.clear();
-        setText(&dialog, 1050, c.name);
-        setText(&dialog, 1051, c.interval);
-        click(&dialog, 1053);
+        setText(&dialog, ids::kTaskName, c.name);
+        setText(&dialog, ids::kTaskInterval, c.interval);
+        click(&dialog, ids::kAddOrModifyTask);
         EXPECT_EQ(recorder.texts(), QStringList{c.message});
         if (c.focusId != 0) {
             EXPECT_EQ(focused(&dialog), child(&dialog, c.focusId));
@@ -165,24 +166,24 @@ TEST_F(TaskDialogTest, AddingTwiceModifiesTheNewRowAndIdsAreNeverReused) {
     CCustomDlg dialog(nullptr, *root);
     showAndActivate(&dialog);
     addRefreshNode(&dialog, "5");
-    setText(&dialog, 1050, "挖宝");
-    setText(&dialog, 1051, "5");
-    click(&dialog, 1053);
-    setText(&dialog, 1051, "8");
-    click(&dialog, 1053);
+    setText(&dialog, ids::kTaskName, "挖宝");
+    setText(&dialog, ids::kTaskInterval, "5");
+    click(&dialog, ids::kAddOrModifyTask);
+    setText(&dialog, ids::kTaskInterval, "8");
+    click(&dialog, ids::kAddOrModifyTask);
     EXPECT_EQ(recorder.texts(), (QStringList{"增加成功！", "修改成功！"}));
     ASSERT_EQ(dialog.workingTasks().size(), 3u);
     EXPECT_EQ(dialog.workingTasks()[2].roundInterval, u"8");
     // After clicking an empty area the button adds again, with the next id.
-    pressEmptyArea(list(&dialog, 1049));
+    pressEmptyArea(list(&dialog, ids::kTaskList));
     addRefreshNode(&dialog, "5");
-    setText(&dialog, 1050, "挖宝2");
-    setText(&dialog, 1051, "5");
-    click(&dialog, 1053);
+    setText(&dialog, ids::kTaskName, "挖宝2");
+    setText(&dialog, ids::kTaskInterval, "5");
+    click(&dialog, ids::kAddOrModifyTask);
     ASSERT_EQ(dialog.workingTasks().size(), 4u);
     EXPECT_EQ(dialog.workingTasks()[2].id, 10);
     EXPECT_EQ(dialog.workingTasks()[3].id, 11);
-    click(&dialog, 1019);
+    click(&dialog, ids::kCancelButton);
     EXPECT_EQ(root->tasks.size(), 2u);
     EXPECT_EQ(root->nextTaskId, 12) << "ids taken stay used after cancel";
     EXPECT_FALSE(settingsFileExists());
@@ -191,9 +192,9 @@ TEST_F(TaskDialogTest, AddingTwiceModifiesTheNewRowAndIdsAreNeverReused) {
 TEST_F(TaskDialogTest, NodeCommands) {
     CCustomDlg dialog(nullptr, *root);
     showAndActivate(&dialog);
-    DialogList* nodes = list(&dialog, 1052);
-    trigger(&dialog, 32832);
-    trigger(&dialog, 32833);
+    DialogList* nodes = list(&dialog, ids::kNodeList);
+    trigger(&dialog, ids::kCmdEditNode);
+    trigger(&dialog, ids::kCmdDeleteNode);
     EXPECT_EQ(recorder.texts(), (QStringList{"请先在列表中选中1个任务节点，再进行编辑操作！",
                                              "请先在列表中选中1个任务节点，再进行删除操作！"}));
     addRefreshNode(&dialog, "5");
@@ -203,13 +204,13 @@ TEST_F(TaskDialogTest, NodeCommands) {
     pressRow(nodes, 0);
     withNodeDialog([](CNodeDlg* n) {
         EXPECT_EQ(n->windowTitle(), QStringLiteral("编辑节点"));
-        EXPECT_EQ(text(n, 1055), QStringLiteral("5"));
-        click(n, 1059);
-        setText(n, 1054, "你好");
-        setText(n, 1057, "小明");
-        click(n, 1025);
+        EXPECT_EQ(text(n, ids::kNodeInterval), QStringLiteral("5"));
+        click(n, ids::kNodeSpeak);
+        setText(n, ids::kNodeContent, "你好");
+        setText(n, ids::kNodeTarget, "小明");
+        click(n, ids::kOkButton);
     });
-    trigger(&dialog, 32832);
+    trigger(&dialog, ids::kCmdEditNode);
     QStringList cells;
     for (int c = 0; c < 5; ++c) cells << nodes->cellText(0, c);
     EXPECT_EQ(cells, (QStringList{"发言", "你好", "5", "1", "小明"}));
@@ -217,10 +218,10 @@ TEST_F(TaskDialogTest, NodeCommands) {
 
     recorder.messages.clear();
     recorder.answers = {false};
-    trigger(&dialog, 32833);
+    trigger(&dialog, ids::kCmdDeleteNode);
     EXPECT_EQ(recorder.texts(), QStringList{"确认要删除该任务节点？"});
     EXPECT_EQ(nodes->rowCount(), 2);
-    trigger(&dialog, 32833);
+    trigger(&dialog, ids::kCmdDeleteNode);
     ASSERT_EQ(nodes->rowCount(), 1);
     EXPECT_EQ(dialog.workingNodes().size(), 1u);
     EXPECT_EQ(dialog.workingNodes()[0].interval, u"6");
@@ -228,9 +229,9 @@ TEST_F(TaskDialogTest, NodeCommands) {
 
     recorder.messages.clear();
     recorder.answers = {false};
-    trigger(&dialog, 32834);
+    trigger(&dialog, ids::kCmdClearNodes);
     EXPECT_EQ(nodes->rowCount(), 1);
-    trigger(&dialog, 32834);
+    trigger(&dialog, ids::kCmdClearNodes);
     EXPECT_EQ(recorder.texts(), (QStringList{"确认要清空节点列表？", "确认要清空节点列表？"}));
     EXPECT_EQ(nodes->rowCount(), 0);
     EXPECT_TRUE(dialog.workingNodes().empty());
@@ -239,25 +240,25 @@ TEST_F(TaskDialogTest, NodeCommands) {
 TEST_F(TaskDialogTest, DeleteAndClearTasks) {
     CCustomDlg dialog(nullptr, *root);
     showAndActivate(&dialog);
-    DialogList* tasks = list(&dialog, 1049);
-    click(&dialog, 1054);
+    DialogList* tasks = list(&dialog, ids::kTaskList);
+    click(&dialog, ids::kDeleteTask);
     EXPECT_EQ(recorder.last(), QStringLiteral("请先在列表中选中1个任务，再进行删除操作！"));
     pressRow(tasks, 0);
     recorder.answers = {false};
-    click(&dialog, 1054);
+    click(&dialog, ids::kDeleteTask);
     EXPECT_EQ(recorder.last(), QStringLiteral("确认要删除该任务？"));
     EXPECT_EQ(tasks->rowCount(), 2);
-    click(&dialog, 1054);
+    click(&dialog, ids::kDeleteTask);
     ASSERT_EQ(tasks->rowCount(), 1);
     EXPECT_EQ(tasks->markedRow(), -1) << "no other task inherits the mark";
-    EXPECT_EQ(text(&dialog, 1050), QStringLiteral("照顾孩子")) << "the editor keeps its contents";
+    EXPECT_EQ(text(&dialog, ids::kTaskName), QStringLiteral("照顾孩子")) << "the editor keeps its contents";
     ASSERT_EQ(dialog.workingTasks().size(), 1u);
     EXPECT_EQ(dialog.workingTasks()[0].id, 9);
     recorder.answers = {false};
-    click(&dialog, 1055);
+    click(&dialog, ids::kClearTasks);
     EXPECT_EQ(recorder.last(), QStringLiteral("确认要清空任务列表？"));
     EXPECT_EQ(tasks->rowCount(), 1);
-    click(&dialog, 1055);
+    click(&dialog, ids::kClearTasks);
     EXPECT_EQ(tasks->rowCount(), 0);
     EXPECT_TRUE(dialog.workingTasks().empty());
 }
@@ -265,10 +266,10 @@ TEST_F(TaskDialogTest, DeleteAndClearTasks) {
 TEST_F(TaskDialogTest, SavePrunesDeletedIdsRebuildsSummariesAndWritesTheFile) {
     CCustomDlg dialog(nullptr, *root);
     showAndActivate(&dialog);
-    pressRow(list(&dialog, 1049), 0);  // 照顾孩子, id 7
-    click(&dialog, 1054);
+    pressRow(list(&dialog, ids::kTaskList), 0);  // 照顾孩子, id 7
+    click(&dialog, ids::kDeleteTask);
     recorder.messages.clear();
-    click(&dialog, 1004);
+    click(&dialog, ids::kSaveButton);
     EXPECT_EQ(recorder.texts(), QStringList{"保存成功！"});
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_EQ(root->tasks.size(), 1u);
@@ -290,9 +291,9 @@ TEST_F(TaskDialogTest, SavePrunesDeletedIdsRebuildsSummariesAndWritesTheFile) {
 TEST_F(TaskDialogTest, CancelChangesNothing) {
     CCustomDlg dialog(nullptr, *root);
     showAndActivate(&dialog);
-    pressRow(list(&dialog, 1049), 1);
-    click(&dialog, 1055);
-    click(&dialog, 1019);
+    pressRow(list(&dialog, ids::kTaskList), 1);
+    click(&dialog, ids::kClearTasks);
+    click(&dialog, ids::kCancelButton);
     EXPECT_EQ(root->tasks.size(), 2u);
     EXPECT_EQ(root->accounts[1].taskIds, (std::vector<int>{7, 12}));
     EXPECT_FALSE(settingsFileExists());

@@ -37,6 +37,12 @@ std::unique_ptr<CTavrelData> DialogTest::reload() const {
 
 QLineEdit* edit(QWidget* dialog, int id) { return child<QLineEdit>(dialog, id); }
 
+QStringList objectNames(std::initializer_list<int> ids) {
+    QStringList names;
+    for (int id : ids) names << QString::number(id);
+    return names;
+}
+
 void setText(QWidget* dialog, int id, const QString& text) {
     QWidget* w = child(dialog, id);
     if (auto* line = qobject_cast<QLineEdit*>(w))

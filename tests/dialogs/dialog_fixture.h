@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "settings/records.h"
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/message_box.h"
 
 namespace tavrel::test {
@@ -62,6 +64,8 @@ QString text(QWidget* dialog, int id);
 void click(QWidget* dialog, int id);                 // a real mouse click on the button
 void setChecked(QWidget* dialog, int id, bool on);  // clicks when the state differs
 bool isChecked(QWidget* dialog, int id);
+// Object names of the controls with these ids, for comparing a focus walk.
+QStringList objectNames(std::initializer_list<int> ids);
 // The widget with the keyboard focus inside the dialog (the dialog is shown and activated).
 QWidget* focused(QWidget* dialog);
 void showAndActivate(QWidget* dialog);

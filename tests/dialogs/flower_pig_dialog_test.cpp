@@ -66,56 +66,76 @@ std::function<void(QWidget*)> choose(int id) {
 
 TEST_F(DialogTest, FarmSettingsValidationTable) {
     const FarmCase cases[] = {
-        {"all valid", set(1027, "12"), "", 0},
-        {"garden", set(1047, "http://jh.example.com"), "花园页面地址格式不正确，请重新输入！", 1047},
-        {"pig farm", set(1026, ""), "猪场页面地址格式不正确，请重新输入！", 1026},
-        {"herb farm", set(1028, "HTTP://jh.example.com/x/"), "药场页面地址格式不正确，请重新输入！", 1028},
-        {"plots 0", set(1027, "0"), "种花/养猪/种药数量不能少于1只，且不能多于25只，请重新输入！", 1027},
-        {"plots 26", set(1027, "26"), "种花/养猪/种药数量不能少于1只，且不能多于25只，请重新输入！", 1027},
-        {"plots 25", set(1027, "25"), "", 0, [](CFlowerPig& f) { f.plotCount = u"25"; }},
-        {"plots trimmed", set(1027, " 7 "), "", 0, [](CFlowerPig& f) { f.plotCount = u"7"; }},
-        {"interval 0", set(1030, "0"), "检查间隔不能小于1分钟，请重新输入！", 1030},
-        {"interval 1x", set(1030, "1x"), "", 0, [](CFlowerPig& f) { f.checkInterval = u"1x"; }},
-        {"flower card name", set(1038, "  "), "种花卡名字不能为空，请重新输入！", 1038},
-        {"flower card count", set(1045, "0"), "种花卡的使用数量不能少于1张，请重新输入！", 1045},
-        {"pig card name", set(1035, ""), "养猪卡名字不能为空，请重新输入！", 1035},
-        {"pig card count", set(1044, "x"), "养猪卡的使用数量不能少于1张，请重新输入！", 1044},
-        {"cards off: not checked", uncheck(1043) + set(1038, "") + set(1044, "0"), "", 0,
+        {"all valid", set(ids::kPlotCount, "12"), "", 0},
+        {"garden", set(ids::kGardenPage, "http://jh.example.com"), "花园页面地址格式不正确，请重新输入！",
+         ids::kGardenPage},
+        {"pig farm", set(ids::kPigFarmPage, ""), "猪场页面地址格式不正确，请重新输入！", ids::kPigFarmPage},
+        {"herb farm", set(ids::kHerbFarmPage, "HTTP://jh.example.com/x/"), "药场页面地址格式不正确，请重新输入！",
+         ids::kHerbFarmPage},
+        {"plots 0", set(ids::kPlotCount, "0"), "种花/养猪/种药数量不能少于1只，且不能多于25只，请重新输入！",
+         ids::kPlotCount},
+        {"plots 26", set(ids::kPlotCount, "26"), "种花/养猪/种药数量不能少于1只，且不能多于25只，请重新输入！",
+         ids::kPlotCount},
+        {"plots 25", set(ids::kPlotCount, "25"), "", 0, [](CFlowerPig& f) { f.plotCount = u"25"; }},
+        {"plots trimmed", set(ids::kPlotCount, " 7 "), "", 0, [](CFlowerPig& f) { f.plotCount = u"7"; }},
+        {"interval 0", set(ids::kCheckInterval, "0"), "检查间隔不能小于1分钟，请重新输入！", ids::kCheckInterval},
+        {"interval 1x", set(ids::kCheckInterval, "1x"), "", 0, [](CFlowerPig& f) { f.checkInterval = u"1x"; }},
+        {"flower card name", set(ids::kFlowerCardName, "  "), "种花卡名字不能为空，请重新输入！", ids::kFlowerCardName},
+        {"flower card count", set(ids::kFlowerCardCount, "0"), "种花卡的使用数量不能少于1张，请重新输入！",
+         ids::kFlowerCardCount},
+        {"pig card name", set(ids::kPigCardName, ""), "养猪卡名字不能为空，请重新输入！", ids::kPigCardName},
+        {"pig card count", set(ids::kPigCardCount, "x"), "养猪卡的使用数量不能少于1张，请重新输入！",
+         ids::kPigCardCount},
+        {"cards off: not checked",
+         uncheck(ids::kUseCards) + set(ids::kFlowerCardName, "") + set(ids::kPigCardCount, "0"), "", 0,
          [](CFlowerPig& f) {
              f.useCards = 0;
              f.flowerCardName.clear();
              f.pigCardCount = u"0";
          }},
-        {"coins per gold card", set(1041, "0"), "兑换1金卡需要的金币数不能少于1金币，请重新输入！", 1041},
-        {"exchange page", set(1061, "yule.asp"), "兑换页面地址格式不正确，请重新输入！", 1061},
-        {"gold card checks run with buying off", uncheck(1042) + set(1061, ""), "兑换页面地址格式不正确，请重新输入！", 1061},
-        {"seed price", set(1057, ""), "种子/种子卡价格不能小于1个金币/金卡，请重新输入！", 1057},
-        {"piglet price", set(1033, "-3"), "猪崽/猪崽卡价格不能小于1个金币/金卡，请重新输入！", 1033},
-        {"seed card name", set(1037, ""), "种子卡名字不能为空，请重新输入！", 1037},
-        {"seeds per card", set(1039, "0"), "种子卡可兑换种子的数量不能少于1颗，请重新输入！", 1039},
-        {"piglet card name", set(1034, ""), "猪崽卡名称不能为空，请重新输入！", 1034},
-        {"piglets per card", set(1036, ""), "猪崽卡可兑换猪崽的数量不能少于1只，请重新输入！", 1036},
-        {"card shop page", set(1058, "http://jh/card/"), "购卡页面地址格式不正确，请重新输入！", 1058},
-        {"buy directly skips card checks", choose(1062) + set(1037, "") + set(1034, "") + set(1058, ""), "", 0,
+        {"coins per gold card", set(ids::kCoinsPerGoldCard, "0"), "兑换1金卡需要的金币数不能少于1金币，请重新输入！",
+         ids::kCoinsPerGoldCard},
+        {"exchange page", set(ids::kExchangePage, "yule.asp"), "兑换页面地址格式不正确，请重新输入！",
+         ids::kExchangePage},
+        {"gold card checks run with buying off", uncheck(ids::kBuySeeds) + set(ids::kExchangePage, ""),
+         "兑换页面地址格式不正确，请重新输入！", ids::kExchangePage},
+        {"seed price", set(ids::kSeedPrice, ""), "种子/种子卡价格不能小于1个金币/金卡，请重新输入！", ids::kSeedPrice},
+        {"piglet price", set(ids::kPigletPrice, "-3"), "猪崽/猪崽卡价格不能小于1个金币/金卡，请重新输入！",
+         ids::kPigletPrice},
+        {"seed card name", set(ids::kSeedCardName, ""), "种子卡名字不能为空，请重新输入！", ids::kSeedCardName},
+        {"seeds per card", set(ids::kSeedsPerCard, "0"), "种子卡可兑换种子的数量不能少于1颗，请重新输入！",
+         ids::kSeedsPerCard},
+        {"piglet card name", set(ids::kPigletCardName, ""), "猪崽卡名称不能为空，请重新输入！", ids::kPigletCardName},
+        {"piglets per card", set(ids::kPigletsPerCard, ""), "猪崽卡可兑换猪崽的数量不能少于1只，请重新输入！",
+         ids::kPigletsPerCard},
+        {"card shop page", set(ids::kCardShopPage, "http://jh/card/"), "购卡页面地址格式不正确，请重新输入！",
+         ids::kCardShopPage},
+        {"buy directly skips card checks",
+         choose(ids::kBuyDirectly) + set(ids::kSeedCardName, "") + set(ids::kPigletCardName, "") +
+             set(ids::kCardShopPage, ""),
+         "", 0,
          [](CFlowerPig& f) {
              f.buyMode = 0;
              f.seedCardName.clear();
              f.pigletCardName.clear();
              f.cardShopPage.clear();
          }},
-        {"pawn page", set(1054, ""), "当铺页面地址格式不正确，请重新输入！", 1054},
-        {"pawn off: page not checked", uncheck(1046) + set(1054, "x"), "", 0,
+        {"pawn page", set(ids::kPawnPage, ""), "当铺页面地址格式不正确，请重新输入！", ids::kPawnPage},
+        {"pawn off: page not checked", uncheck(ids::kPawnEnabled) + set(ids::kPawnPage, "x"), "", 0,
          [](CFlowerPig& f) {
              f.pawnEnabled = 0;
              f.pawnPage = u"x";
          }},
-        {"first failure wins", set(1054, "") + set(1030, "0") + set(1026, ""), "猪场页面地址格式不正确，请重新输入！", 1026},
-        {"list up to the first empty line", set(1032, "扶郎\n\n丹思") + set(1055, " 破布 \n 铁剑\n"), "", 0,
+        {"first failure wins", set(ids::kPawnPage, "") + set(ids::kCheckInterval, "0") + set(ids::kPigFarmPage, ""),
+         "猪场页面地址格式不正确，请重新输入！", ids::kPigFarmPage},
+        {"list up to the first empty line",
+         set(ids::kExchangeTypes, "扶郎\n\n丹思") + set(ids::kPawnItems, " 破布 \n 铁剑\n"), "", 0,
          [](CFlowerPig& f) {
              f.exchangeTypes = {u"扶郎"};
              f.pawnItems = {u"破布", u"铁剑"};
          }},
-        {"list of a line of spaces is empty", set(1032, "  \n扶郎"), "", 0, [](CFlowerPig& f) { f.exchangeTypes.clear(); }},
+        {"list of a line of spaces is empty", set(ids::kExchangeTypes, "  \n扶郎"), "", 0,
+         [](CFlowerPig& f) { f.exchangeTypes.clear(); }},
     };
     for (const FarmCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -127,7 +147,7 @@ TEST_F(DialogTest, FarmSettingsValidationTable) {
         CFlowerPigDlg dialog(nullptr, fresh);
         showAndActivate(&dialog);
         c.change(&dialog);
-        click(&dialog, 1004);
+        click(&dialog, ids::kSaveButton);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(recorder.texts(), QStringList{c.message});
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -151,14 +171,14 @@ TEST_F(DialogTest, FarmSettingsShowsTheRecord) {
     root->flowerPig = validFarm();
     CFlowerPigDlg dialog(nullptr, *root);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("花猪设置"));
-    EXPECT_EQ(text(&dialog, 1032), QStringLiteral("扶郎\n丹思"));
-    EXPECT_TRUE(isChecked(&dialog, 1073));
-    EXPECT_TRUE(isChecked(&dialog, 1060));
-    EXPECT_TRUE(isChecked(&dialog, 1063));
-    EXPECT_TRUE(isChecked(&dialog, 1048));
-    EXPECT_FALSE(isChecked(&dialog, 1049));
-    EXPECT_EQ(text(&dialog, 1041), QStringLiteral("100"));
-    click(&dialog, 1004);
+    EXPECT_EQ(text(&dialog, ids::kExchangeTypes), QStringLiteral("扶郎\n丹思"));
+    EXPECT_TRUE(isChecked(&dialog, ids::kHarvestNever));
+    EXPECT_TRUE(isChecked(&dialog, ids::kExchangeForCoins));
+    EXPECT_TRUE(isChecked(&dialog, ids::kBuyByCard));
+    EXPECT_TRUE(isChecked(&dialog, ids::kRefreshSeeds));
+    EXPECT_FALSE(isChecked(&dialog, ids::kRefreshPiglets));
+    EXPECT_EQ(text(&dialog, ids::kCoinsPerGoldCard), QStringLiteral("100"));
+    click(&dialog, ids::kSaveButton);
     EXPECT_EQ(root->flowerPig, validFarm()) << "every field survives a load and save";
 }
 
@@ -169,54 +189,58 @@ TEST_F(DialogTest, FarmSettingsEnableGroupsLabelsAndPrompts) {
         for (int id : ids) state << (child(&dialog, id)->isEnabled() ? "1" : "0");
         return state.join("");
     };
-    EXPECT_EQ(enabled({1038, 1045, 1035, 1044}), "0000");
-    click(&dialog, 1043);
-    EXPECT_EQ(enabled({1038, 1045, 1035, 1044}), "1111");
+    EXPECT_EQ(enabled({ids::kFlowerCardName, ids::kFlowerCardCount, ids::kPigCardName, ids::kPigCardCount}), "0000");
+    click(&dialog, ids::kUseCards);
+    EXPECT_EQ(enabled({ids::kFlowerCardName, ids::kFlowerCardCount, ids::kPigCardName, ids::kPigCardCount}), "1111");
 
-    EXPECT_EQ(enabled({1059, 1060, 1041, 1061}), "0000");
-    click(&dialog, 1040);
-    EXPECT_EQ(enabled({1059, 1060, 1041, 1061}), "1111");
-    EXPECT_TRUE(edit(&dialog, 1061)->placeholderText().endsWith("/jhsc/index.asp"));
-    click(&dialog, 1060);
-    EXPECT_TRUE(edit(&dialog, 1061)->placeholderText().endsWith("/taiqiu/yule.asp"));
-    EXPECT_TRUE(edit(&dialog, 1061)->placeholderText().startsWith("例:http://"));
+    EXPECT_EQ(enabled({ids::kExchangeAtMarket, ids::kExchangeForCoins, ids::kCoinsPerGoldCard, ids::kExchangePage}),
+              "0000");
+    click(&dialog, ids::kExchangeGoldCard);
+    EXPECT_EQ(enabled({ids::kExchangeAtMarket, ids::kExchangeForCoins, ids::kCoinsPerGoldCard, ids::kExchangePage}),
+              "1111");
+    EXPECT_TRUE(edit(&dialog, ids::kExchangePage)->placeholderText().endsWith("/jhsc/index.asp"));
+    click(&dialog, ids::kExchangeForCoins);
+    EXPECT_TRUE(edit(&dialog, ids::kExchangePage)->placeholderText().endsWith("/taiqiu/yule.asp"));
+    EXPECT_TRUE(edit(&dialog, ids::kExchangePage)->placeholderText().startsWith("例:http://"));
 
-    const std::initializer_list<int> buyIds = {1062, 1063, 1057, 1033, 1037, 1039, 1034, 1036, 1058};
+    const std::initializer_list<int> buyIds = {ids::kBuyDirectly,    ids::kBuyByCard,      ids::kSeedPrice,
+                                               ids::kPigletPrice,    ids::kSeedCardName,   ids::kSeedsPerCard,
+                                               ids::kPigletCardName, ids::kPigletsPerCard, ids::kCardShopPage};
     EXPECT_EQ(enabled(buyIds), "000000000");
-    EXPECT_EQ(text(&dialog, 1065), QStringLiteral("种子价格："));
-    EXPECT_EQ(text(&dialog, 1066), QStringLiteral("猪崽价格："));
-    click(&dialog, 1042);
+    EXPECT_EQ(text(&dialog, ids::kSeedPriceLabel), QStringLiteral("种子价格："));
+    EXPECT_EQ(text(&dialog, ids::kPigletPriceLabel), QStringLiteral("猪崽价格："));
+    click(&dialog, ids::kBuySeeds);
     EXPECT_EQ(enabled(buyIds), "111100000");
-    click(&dialog, 1063);
+    click(&dialog, ids::kBuyByCard);
     EXPECT_EQ(enabled(buyIds), "111111111");
-    EXPECT_EQ(text(&dialog, 1065), QStringLiteral("种子卡价格："));
-    EXPECT_EQ(text(&dialog, 1066), QStringLiteral("猪崽卡价格："));
-    click(&dialog, 1042);
+    EXPECT_EQ(text(&dialog, ids::kSeedPriceLabel), QStringLiteral("种子卡价格："));
+    EXPECT_EQ(text(&dialog, ids::kPigletPriceLabel), QStringLiteral("猪崽卡价格："));
+    click(&dialog, ids::kBuySeeds);
     EXPECT_EQ(enabled(buyIds), "000000000");
-    click(&dialog, 1042);
-    click(&dialog, 1062);
+    click(&dialog, ids::kBuySeeds);
+    click(&dialog, ids::kBuyDirectly);
     EXPECT_EQ(enabled(buyIds), "111100000");
-    EXPECT_EQ(text(&dialog, 1065), QStringLiteral("种子价格："));
+    EXPECT_EQ(text(&dialog, ids::kSeedPriceLabel), QStringLiteral("种子价格："));
 
-    EXPECT_EQ(enabled({1054, 1055}), "00");
-    click(&dialog, 1046);
-    EXPECT_EQ(enabled({1054, 1055}), "11");
+    EXPECT_EQ(enabled({ids::kPawnPage, ids::kPawnItems}), "00");
+    click(&dialog, ids::kPawnEnabled);
+    EXPECT_EQ(enabled({ids::kPawnPage, ids::kPawnItems}), "11");
 
-    EXPECT_EQ(edit(&dialog, 1030)->placeholderText(), QStringLiteral("单位:分钟"));
-    EXPECT_EQ(edit(&dialog, 1057)->placeholderText(), QStringLiteral("单位:金币"));
-    EXPECT_EQ(edit(&dialog, 1033)->placeholderText(), QStringLiteral("单位:金币"));
-    EXPECT_EQ(edit(&dialog, 1037)->placeholderText(), QStringLiteral("例:种子卡"));
-    EXPECT_EQ(edit(&dialog, 1034)->placeholderText(), QStringLiteral("例:猪崽卡"));
-    EXPECT_TRUE(edit(&dialog, 1047)->placeholderText().endsWith("/garden/hua.asp"));
-    EXPECT_TRUE(edit(&dialog, 1054)->placeholderText().endsWith("/hcjs/jhjs/dan.asp"));
+    EXPECT_EQ(edit(&dialog, ids::kCheckInterval)->placeholderText(), QStringLiteral("单位:分钟"));
+    EXPECT_EQ(edit(&dialog, ids::kSeedPrice)->placeholderText(), QStringLiteral("单位:金币"));
+    EXPECT_EQ(edit(&dialog, ids::kPigletPrice)->placeholderText(), QStringLiteral("单位:金币"));
+    EXPECT_EQ(edit(&dialog, ids::kSeedCardName)->placeholderText(), QStringLiteral("例:种子卡"));
+    EXPECT_EQ(edit(&dialog, ids::kPigletCardName)->placeholderText(), QStringLiteral("例:猪崽卡"));
+    EXPECT_TRUE(edit(&dialog, ids::kGardenPage)->placeholderText().endsWith("/garden/hua.asp"));
+    EXPECT_TRUE(edit(&dialog, ids::kPawnPage)->placeholderText().endsWith("/hcjs/jhjs/dan.asp"));
 }
 
 TEST_F(DialogTest, FarmSettingsCancelChangesNothing) {
     root->flowerPig = validFarm();
     CFlowerPigDlg dialog(nullptr, *root);
-    setText(&dialog, 1027, "3");
-    click(&dialog, 1043);
-    click(&dialog, 1056);
+    setText(&dialog, ids::kPlotCount, "3");
+    click(&dialog, ids::kUseCards);
+    click(&dialog, ids::kFarmCancelButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(root->flowerPig, validFarm());
     EXPECT_FALSE(settingsFileExists());

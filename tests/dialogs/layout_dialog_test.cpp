@@ -7,27 +7,34 @@
 namespace tavrel::test {
 namespace {
 
+// First ids of the 5 x 3 block (1076) and of columns 4 and 5 (1091).
+constexpr int kBlock = ids::kLayoutBlockFirst;
+constexpr int kSide = ids::kLayoutSideFirst;
+
 TEST(LayoutDialog, PositionOrderPutsEntries15To24InColumns4And5) {
-    const int expected[25] = {1076, 1077, 1078, 1079, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1088,
-                              1089, 1090, 1091, 1093, 1095, 1097, 1099, 1092, 1094, 1096, 1098, 1100};
+    // Entries 0-14 fill the block; 15-19 go down column 4 and 20-24 down column 5, whose ids alternate.
+    const int expected[25] = {kBlock,      kBlock + 1, kBlock + 2, kBlock + 3,  kBlock + 4,  kBlock + 5,  kBlock + 6,
+                              kBlock + 7,  kBlock + 8, kBlock + 9, kBlock + 10, kBlock + 11, kBlock + 12, kBlock + 13,
+                              kBlock + 14, kSide,      kSide + 2,  kSide + 4,   kSide + 6,   kSide + 8,   kSide + 1,
+                              kSide + 3,   kSide + 5,  kSide + 7,  kSide + 9};
     for (int k = 0; k < 25; ++k) EXPECT_EQ(CFPYLayoutDlg::editIdForEntry(k), expected[k]) << k;
 
     TextList layout;
     for (int k = 0; k < 25; ++k) layout.push_back(std::u16string(u"e") + static_cast<char16_t>(u'A' + k));
     CFPYLayoutDlg dialog(nullptr, 0, layout);
-    // Screen places: 1091 sits at row 1, column 4 and shows entry 15, not entry 3.
+    // Screen places: kSide (1091) sits at row 1, column 4 and shows entry 15, not entry 3.
     for (int k = 0; k < 25; ++k) EXPECT_EQ(u(text(&dialog, expected[k])), layout[static_cast<std::size_t>(k)]) << k;
-    QWidget* first = child(&dialog, 1078);
-    QWidget* column4 = child(&dialog, 1091);
-    QWidget* column5 = child(&dialog, 1092);
+    QWidget* first = child(&dialog, kBlock + 2);
+    QWidget* column4 = child(&dialog, kSide);
+    QWidget* column5 = child(&dialog, kSide + 1);
     dialog.show();
     EXPECT_EQ(column4->y(), first->y());
     EXPECT_GT(column4->x(), first->x());
     EXPECT_GT(column5->x(), column4->x());
-    EXPECT_GT(child(&dialog, 1093)->y(), column4->y());
+    EXPECT_GT(child(&dialog, kSide + 2)->y(), column4->y());
 
-    setText(&dialog, 1091, "7");
-    click(&dialog, 1025);
+    setText(&dialog, kSide, "7");
+    click(&dialog, ids::kOkButton);
     EXPECT_EQ(layout[15], u"7");
     EXPECT_EQ(layout[3], u"eD");
 }
@@ -63,11 +70,11 @@ TEST(LayoutDialog, OkStoresExactly25EntriesAndCancelNothing) {
         EXPECT_EQ(u(dialog.windowTitle()), captions[kind]);
         kind = (kind + 1) % 3;
         if (!c.setAllValue.isNull()) {
-            setText(&dialog, 1102, c.setAllValue);
-            click(&dialog, 1101);
+            setText(&dialog, ids::kSetAllValue, c.setAllValue);
+            click(&dialog, ids::kSetAllButton);
             EXPECT_EQ(layout, c.before) << "nothing is stored by 全部设置为";
         }
-        click(&dialog, c.ok ? 1025 : 1019);
+        click(&dialog, c.ok ? ids::kOkButton : ids::kCancelButton);
         EXPECT_EQ(layout, c.after);
     }
 }
@@ -76,13 +83,13 @@ TEST(LayoutDialog, TabWalksTheGridRowByRow) {
     TextList layout;
     CFPYLayoutDlg dialog(nullptr, 1, layout);
     showAndActivate(&dialog);
-    edit(&dialog, 1076)->setFocus();
+    edit(&dialog, kBlock)->setFocus();
     QStringList order;
     for (int k = 0; k < 7; ++k) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(order, (QStringList{"1076", "1077", "1078", "1091", "1092", "1079", "1080"}));
+    EXPECT_EQ(order, objectNames({kBlock, kBlock + 1, kBlock + 2, kSide, kSide + 1, kBlock + 3, kBlock + 4}));
 }
 
 }  // namespace

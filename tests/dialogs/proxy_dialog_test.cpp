@@ -50,16 +50,16 @@ TEST_F(DialogTest, ProxyEntryValidationTable) {
         showAndActivate(&dialog);
         EXPECT_EQ(dialog.windowTitle(), c.editMode == 1 ? QStringLiteral("编辑代理") : QStringLiteral("增加代理"));
         if (c.editMode == 1) {
-            EXPECT_EQ(text(&dialog, 1046), c.rows[c.markedRow]);
+            EXPECT_EQ(text(&dialog, ids::kProxyAddress), c.rows[c.markedRow]);
         }
-        setText(&dialog, 1046, c.typed);
-        click(&dialog, 1004);
+        setText(&dialog, ids::kProxyAddress, c.typed);
+        click(&dialog, ids::kSaveButton);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(recorder.texts(), QStringList{c.message});
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
             if (!c.message.startsWith(QStringLiteral("代理数量"))) {
-                EXPECT_EQ(focused(&dialog), child(&dialog, 1046));
-                EXPECT_EQ(edit(&dialog, 1046)->selectedText(), c.typed.trimmed());
+                EXPECT_EQ(focused(&dialog), child(&dialog, ids::kProxyAddress));
+                EXPECT_EQ(edit(&dialog, ids::kProxyAddress)->selectedText(), c.typed.trimmed());
             }
             continue;
         }
@@ -79,17 +79,17 @@ TEST_F(DialogTest, ProxyTestShowsTheStatusInItsColour) {
     };
     CProxyDlg dialog(nullptr, 0, {}, -1, tester);
     showAndActivate(&dialog);
-    auto* status = child<QLabel>(&dialog, 1048);
+    auto* status = child<QLabel>(&dialog, ids::kProxyStatus);
     EXPECT_EQ(status->text(), QString());
-    EXPECT_TRUE(edit(&dialog, 1046)->placeholderText().startsWith(QStringLiteral("例:")));
+    EXPECT_TRUE(edit(&dialog, ids::kProxyAddress)->placeholderText().startsWith(QStringLiteral("例:")));
 
-    setText(&dialog, 1046, "nothing");
-    click(&dialog, 1047);
+    setText(&dialog, ids::kProxyAddress, "nothing");
+    click(&dialog, ids::kProxyTestButton);
     EXPECT_EQ(recorder.texts(), QStringList{kFormatMessage});
     EXPECT_EQ(calls.load(), 0);
 
-    setText(&dialog, 1046, " 10.0.0.1:3128 ");
-    click(&dialog, 1047);
+    setText(&dialog, ids::kProxyAddress, " 10.0.0.1:3128 ");
+    click(&dialog, ids::kProxyTestButton);
     EXPECT_EQ(status->text(), QStringLiteral("连接中..."));
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(25, 25, 112));
     QTRY_COMPARE(status->text(), QStringLiteral("连接成功 耗时：100ms 速度：非常快"));
@@ -99,18 +99,18 @@ TEST_F(DialogTest, ProxyTestShowsTheStatusInItsColour) {
 
     tester = [](std::u16string_view) { return ProxyTestResult{u"连接超时！", 0xEE0000, 0}; };
     CProxyDlg failing(nullptr, 0, {}, -1, tester);
-    setText(&failing, 1046, "10.0.0.1:3128");
-    click(&failing, 1047);
-    auto* failStatus = child<QLabel>(&failing, 1048);
+    setText(&failing, ids::kProxyAddress, "10.0.0.1:3128");
+    click(&failing, ids::kProxyTestButton);
+    auto* failStatus = child<QLabel>(&failing, ids::kProxyStatus);
     QTRY_COMPARE(failStatus->text(), QStringLiteral("连接超时！"));
     EXPECT_EQ(failStatus->palette().color(QPalette::WindowText), QColor(238, 0, 0));
-    click(&failing, 1019);
+    click(&failing, ids::kCancelButton);
     EXPECT_EQ(failing.result(), QDialog::Rejected);
 }
 
 class ProxyListTest : public DialogTest {
 protected:
-    static DialogList* list(QWidget* d) { return child<DialogList>(d, 1042); }
+    static DialogList* list(QWidget* d) { return child<DialogList>(d, ids::kProxyList); }
     static void trigger(QWidget* d, int command) {
         auto* action = d->findChild<QAction*>(QString::number(command));
         ASSERT_NE(action, nullptr) << command;
@@ -158,7 +158,7 @@ TEST_F(ProxyListTest, SaveValidationTable) {
         CProxySettingDlg dialog(nullptr, fresh, nullptr);
         showAndActivate(&dialog);
         const CProxySetting before = fresh.proxySetting;
-        click(&dialog, 1004);
+        click(&dialog, ids::kSaveButton);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(recorder.texts(), QStringList{c.message});
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -181,76 +181,76 @@ TEST_F(ProxyListTest, ShowsAtMostFiveAndSavesThoseOnly) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("代理设置"));
     EXPECT_EQ(list(&dialog)->rowCount(), 5);
     EXPECT_EQ(list(&dialog)->horizontalHeaderItem(0)->text(), QStringLiteral("代理IP端口"));
-    click(&dialog, 1004);
+    click(&dialog, ids::kSaveButton);
     EXPECT_EQ(root->proxySetting.proxies.size(), 5u);
 }
 
 TEST_F(ProxyListTest, UseProxyEnablesTheListAndCount) {
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     EXPECT_FALSE(list(&dialog)->isEnabled());
-    EXPECT_FALSE(child(&dialog, 1043)->isEnabled());
-    click(&dialog, 1044);
+    EXPECT_FALSE(child(&dialog, ids::kAccountsPerIp)->isEnabled());
+    click(&dialog, ids::kUseProxy);
     EXPECT_TRUE(list(&dialog)->isEnabled());
-    EXPECT_TRUE(child(&dialog, 1043)->isEnabled());
+    EXPECT_TRUE(child(&dialog, ids::kAccountsPerIp)->isEnabled());
 }
 
 TEST_F(ProxyListTest, ListCommands) {
     root->proxySetting = CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1", u"2.2.2.2:2"}};
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     showAndActivate(&dialog);
-    trigger(&dialog, 32822);
-    trigger(&dialog, 32823);
+    trigger(&dialog, ids::kCmdEditProxy);
+    trigger(&dialog, ids::kCmdDeleteProxy);
     EXPECT_EQ(recorder.texts(), (QStringList{"请先在列表中选中1条代理信息，再进行编辑操作！",
                                              "请先在列表中选中1条代理信息，再进行删除操作！"}));
     withProxyDialog([](CProxyDlg* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("增加代理"));
-        setText(d, 1046, " 3.3.3.3:3 ");
-        click(d, 1004);
+        setText(d, ids::kProxyAddress, " 3.3.3.3:3 ");
+        click(d, ids::kSaveButton);
     });
-    trigger(&dialog, 32821);
+    trigger(&dialog, ids::kCmdAddProxy);
     EXPECT_EQ(rows(&dialog), (QStringList{"1.1.1.1:1", "2.2.2.2:2", "3.3.3.3:3"}));
     EXPECT_EQ(list(&dialog)->markedRow(), 2);
 
     list(&dialog)->markRow(0);
     withProxyDialog([](CProxyDlg* d) {
-        EXPECT_EQ(text(d, 1046), QStringLiteral("1.1.1.1:1"));
-        setText(d, 1046, "9.9.9.9:9");
-        click(d, 1004);
+        EXPECT_EQ(text(d, ids::kProxyAddress), QStringLiteral("1.1.1.1:1"));
+        setText(d, ids::kProxyAddress, "9.9.9.9:9");
+        click(d, ids::kSaveButton);
     });
-    trigger(&dialog, 32822);
+    trigger(&dialog, ids::kCmdEditProxy);
     EXPECT_EQ(rows(&dialog), (QStringList{"9.9.9.9:9", "2.2.2.2:2", "3.3.3.3:3"}));
 
-    withProxyDialog([](CProxyDlg* d) { click(d, 1019); });
-    trigger(&dialog, 32821);
+    withProxyDialog([](CProxyDlg* d) { click(d, ids::kCancelButton); });
+    trigger(&dialog, ids::kCmdAddProxy);
     EXPECT_EQ(list(&dialog)->rowCount(), 3);
 
     recorder.messages.clear();
     list(&dialog)->markRow(1);
     recorder.answers = {false};
-    trigger(&dialog, 32823);
+    trigger(&dialog, ids::kCmdDeleteProxy);
     EXPECT_EQ(recorder.texts(), QStringList{"确认要删除该代理信息？"});
     EXPECT_EQ(list(&dialog)->rowCount(), 3);
-    trigger(&dialog, 32823);
+    trigger(&dialog, ids::kCmdDeleteProxy);
     EXPECT_EQ(rows(&dialog), (QStringList{"9.9.9.9:9", "3.3.3.3:3"}));
     EXPECT_EQ(root->proxySetting.proxies.size(), 2u) << "only the list changes before 保存";
 
     recorder.answers = {false};
-    trigger(&dialog, 32799);
+    trigger(&dialog, ids::kCmdClearList);
     EXPECT_EQ(recorder.last(), QStringLiteral("确认要清空列表？"));
     EXPECT_EQ(list(&dialog)->rowCount(), 2);
-    setChecked(&dialog, 1044, false);
-    trigger(&dialog, 32799);
+    setChecked(&dialog, ids::kUseProxy, false);
+    trigger(&dialog, ids::kCmdClearList);
     EXPECT_EQ(list(&dialog)->rowCount(), 0);
-    click(&dialog, 1004);
+    click(&dialog, ids::kSaveButton);
     EXPECT_EQ(root->proxySetting, CProxySetting{.accountsPerIp = u"2"});
 }
 
 TEST_F(ProxyListTest, CancelChangesNothing) {
     root->proxySetting = CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1"}};
     CProxySettingDlg dialog(nullptr, *root, nullptr);
-    trigger(&dialog, 32799);
-    click(&dialog, 1044);
-    click(&dialog, 1019);
+    trigger(&dialog, ids::kCmdClearList);
+    click(&dialog, ids::kUseProxy);
+    click(&dialog, ids::kCancelButton);
     EXPECT_EQ(root->proxySetting, (CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1"}}));
     EXPECT_FALSE(settingsFileExists());
 }
@@ -258,12 +258,12 @@ TEST_F(ProxyListTest, CancelChangesNothing) {
 TEST_F(ProxyListTest, RightClickShowsTheProxyMenu) {
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     showAndActivate(&dialog);
-    auto* menu = dialog.findChild<QMenu*>(QStringLiteral("145"));
+    auto* menu = dialog.findChild<QMenu*>(QString::number(ids::kProxyMenu));
     ASSERT_NE(menu, nullptr);
     QStringList texts;
     for (QAction* a : menu->actions()) texts << a->text();
     EXPECT_EQ(texts, (QStringList{"增加代理", "编辑代理", "删除代理", "清空列表"}));
-    click(&dialog, 1044);
+    click(&dialog, ids::kUseProxy);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), list(&dialog)->viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(list(&dialog)->viewport(), &event);
     EXPECT_TRUE(menu->isVisible());

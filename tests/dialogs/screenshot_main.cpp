@@ -17,6 +17,7 @@
 #include "ui/dialogs/account_dialog.h"
 #include "ui/dialogs/check_combo_box.h"
 #include "ui/dialogs/custom_dialog.h"
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_list.h"
 #include "ui/dialogs/flower_pig_dialog.h"
 #include "ui/dialogs/layout_dialog.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     {
         CAccDlg dialog(nullptr, root, 0);
         save("account_edit", &dialog);
-        auto* combo = dialog.findChild<CCheckComboBox*>("1029");
+        auto* combo = dialog.findChild<CCheckComboBox*>(QString::number(ids::kAccountTasks));
         combo->showPopup();
         QTest::qWait(200);
         combo->view()->setCurrentIndex(combo->model()->index(3, 0));
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     {
         CTavrelData empty;
         CParameterDlg dialog(nullptr, empty);
-        dialog.findChild<QLineEdit*>("1007")->setFocus();
+        dialog.findChild<QLineEdit*>(QString::number(ids::kLoginPage))->setFocus();
         save("parameter_prompts", &dialog);
     }
     {
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     {
         CCustomDlg dialog(nullptr, root);
         settle(&dialog);
-        auto* tasks = dialog.findChild<DialogList*>("1049");
+        auto* tasks = dialog.findChild<DialogList*>(QString::number(ids::kTaskList));
         QTest::mouseClick(tasks->viewport(), Qt::LeftButton, Qt::NoModifier,
                           tasks->visualRect(tasks->model()->index(0, 0)).center());
         save("custom", &dialog);
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     }
     {
         CProxySettingDlg dialog(nullptr, root, nullptr);
-        dialog.findChild<DialogList*>("1042")->markRow(1);
+        dialog.findChild<DialogList*>(QString::number(ids::kProxyList))->markRow(1);
         save("proxy_setting", &dialog);
     }
     {

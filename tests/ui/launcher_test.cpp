@@ -44,17 +44,17 @@ TEST(SettingsLauncher, CommandsOpenTheirDialogs) {
         QStringList expected;
     };
     const Case cases[] = {
-        {ids::kCmdTrayIdle, {QStringLiteral("138"), QStringLiteral("挂机设置")}},
-        {ids::kCmdTrayFarm, {QStringLiteral("142"), QStringLiteral("花猪设置")}},
-        {ids::kCmdTrayTask, {QStringLiteral("147"), QStringLiteral("任务设置")}},
-        {ids::kCmdTrayProxy, {QStringLiteral("144"), QStringLiteral("代理设置")}},
-        {ids::kCmdAddAccount, {QStringLiteral("140"), QStringLiteral("增加账号")}},
+        {ids::kCmdTrayIdle, {QString::number(ids::kIdleSettingsDialog), QStringLiteral("挂机设置")}},
+        {ids::kCmdTrayFarm, {QString::number(ids::kFarmSettingsDialog), QStringLiteral("花猪设置")}},
+        {ids::kCmdTrayTask, {QString::number(ids::kTaskSettingsDialog), QStringLiteral("任务设置")}},
+        {ids::kCmdTrayProxy, {QString::number(ids::kProxySettingsDialog), QStringLiteral("代理设置")}},
+        {ids::kCmdAddAccount, {QString::number(ids::kAccountDialog), QStringLiteral("增加账号")}},
     };
     for (const Case& c : cases) EXPECT_EQ(runAndAnswer(window, c.command, cancel), c.expected) << c.command;
 
     window.accountList().selectItem(0);
     EXPECT_EQ(runAndAnswer(window, ids::kCmdEditAccount, cancel),
-              (QStringList{QStringLiteral("140"), QStringLiteral("编辑账号")}));
+              (QStringList{QString::number(ids::kAccountDialog), QStringLiteral("编辑账号")}));
 }
 
 TEST(SettingsLauncher, AddedAccountGetsARowAndTheMark) {
@@ -64,8 +64,8 @@ TEST(SettingsLauncher, AddedAccountGetsARowAndTheMark) {
     window.setDialogLauncher(&launcher);
     window.show();
     runAndAnswer(window, ids::kCmdAddAccount, [](QDialog& dialog) {
-        dialog.findChild<QLineEdit*>(QStringLiteral("1021"))->setText(QStringLiteral("新号"));
-        dialog.findChild<QLineEdit*>(QStringLiteral("1022"))->setText(QStringLiteral("secret"));
+        dialog.findChild<QLineEdit*>(QString::number(ids::kAccountName))->setText(QStringLiteral("新号"));
+        dialog.findChild<QLineEdit*>(QString::number(ids::kAccountPassword))->setText(QStringLiteral("secret"));
         dialog.accept();
     });
     ASSERT_EQ(root->accounts.size(), 2u);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "ui/dialogs/check_combo_box.h"
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/layout_dialog.h"
 #include "ui/dialogs/message_box.h"
@@ -34,21 +35,21 @@ CAccDlg::CAccDlg(QWidget* parent, CTavrelData& root, int editIndex)
     : QDialog(parent), root_(root), editIndex_(editIndex) {
     const bool editing = editIndex_ >= 0 && static_cast<std::size_t>(editIndex_) < root_.accounts.size();
     if (!editing) editIndex_ = -1;
-    setObjectName(QStringLiteral("140"));
+    setObjectName(QString::number(ids::kAccountDialog));
     setWindowTitle(editing ? QStringLiteral("编辑账号") : QStringLiteral("增加账号"));
 
     auto* grid = new QGridLayout;
     grid->setColumnMinimumWidth(1, 180);
-    name_ = makeEdit(this, 1021);
-    password_ = makeEdit(this, 1022);
+    name_ = makeEdit(this, ids::kAccountName);
+    password_ = makeEdit(this, ids::kAccountPassword);
     auto* maskStyle = new CircleMaskStyle;
     maskStyle->setParent(password_);
     password_->setStyle(maskStyle);
     password_->setEchoMode(QLineEdit::Password);
-    showPassword_ = makeCheck(this, 1024, QStringLiteral("显示密码"));
-    room_ = makeEdit(this, 1018, QStringLiteral("江湖客栈"));
+    showPassword_ = makeCheck(this, ids::kShowPassword, QStringLiteral("显示密码"));
+    room_ = makeEdit(this, ids::kAccountRoom, QStringLiteral("江湖客栈"));
     tasks_ = new CCheckComboBox(this);
-    tasks_->setObjectName(QStringLiteral("1029"));
+    tasks_->setObjectName(QString::number(ids::kAccountTasks));
 
     grid->addWidget(makeLabel(this, QStringLiteral("账号：")), 0, 0);
     grid->addWidget(name_, 0, 1);
@@ -61,8 +62,8 @@ CAccDlg::CAccDlg(QWidget* parent, CTavrelData& root, int editIndex)
     grid->addWidget(tasks_, 3, 1);
 
     // The farm-layout controls exist but stay hidden; their values pass through unchanged.
-    static const int boxIds[3] = {1026, 1027, 1028};
-    static const int buttonIds[3] = {1020, 1023, 1030};
+    static const int boxIds[3] = {ids::kCustomGarden, ids::kCustomPigFarm, ids::kCustomHerbFarm};
+    static const int buttonIds[3] = {ids::kGardenLayoutButton, ids::kPigFarmLayoutButton, ids::kHerbFarmLayoutButton};
     static const char16_t* const boxTexts[3] = {u"自定义花园布局", u"自定义猪场布局", u"自定义药场布局"};
     for (int k = 0; k < 3; ++k) {
         customBoxes_[k] = makeCheck(this, boxIds[k], toQ(boxTexts[k]));

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "ui/dialogs/dialog_list.h"
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/node_dialog.h"
@@ -18,14 +19,15 @@
 namespace tavrel {
 
 CCustomDlg::CCustomDlg(QWidget* parent, CTavrelData& root) : QDialog(parent), root_(root), workingTasks_(root.tasks) {
-    setObjectName(QStringLiteral("147"));
+    setObjectName(QString::number(ids::kTaskSettingsDialog));
     setWindowTitle(QStringLiteral("任务设置"));
 
-    taskList_ = new DialogList(this, 1049, {QStringLiteral("任务列表"), QStringLiteral("任务ID")}, {99, 0}, false);
+    taskList_ =
+        new DialogList(this, ids::kTaskList, {QStringLiteral("任务列表"), QStringLiteral("任务ID")}, {99, 0}, false);
     taskList_->setFixedWidth(99 + 2 * taskList_->frameWidth() + 24);
-    name_ = makeEdit(this, 1050, QStringLiteral("例:照顾孩子"));
-    interval_ = makeEdit(this, 1051, QStringLiteral("单位:秒"));
-    nodeList_ = new DialogList(this, 1052,
+    name_ = makeEdit(this, ids::kTaskName, QStringLiteral("例:照顾孩子"));
+    interval_ = makeEdit(this, ids::kTaskInterval, QStringLiteral("单位:秒"));
+    nodeList_ = new DialogList(this, ids::kNodeList,
                                {QStringLiteral("节点类型"), QStringLiteral("节点内容"), QStringLiteral("间隔"),
                                 QStringLiteral("次数"), QStringLiteral("对象")},
                                {60, 186, 35, 35, 76}, true);
@@ -33,9 +35,11 @@ CCustomDlg::CCustomDlg(QWidget* parent, CTavrelData& root) : QDialog(parent), ro
     nodeList_->setToolTip(QStringLiteral("右键单击管理节点"));
 
     nodeMenu_ = new QMenu(QStringLiteral("节点管理"), this);
-    nodeMenu_->setObjectName(QStringLiteral("148"));
-    const std::pair<int, const char16_t*> commands[] = {
-        {32831, u"增加节点"}, {32832, u"编辑节点"}, {32833, u"删除节点"}, {32834, u"清空列表"}};
+    nodeMenu_->setObjectName(QString::number(ids::kNodeMenu));
+    const std::pair<int, const char16_t*> commands[] = {{ids::kCmdAddNode, u"增加节点"},
+                                                        {ids::kCmdEditNode, u"编辑节点"},
+                                                        {ids::kCmdDeleteNode, u"删除节点"},
+                                                        {ids::kCmdClearNodes, u"清空列表"}};
     void (CCustomDlg::*handlers[])() = {&CCustomDlg::addNode, &CCustomDlg::editNode, &CCustomDlg::deleteNode,
                                         &CCustomDlg::clearNodes};
     for (int k = 0; k < 4; ++k) {
@@ -51,11 +55,11 @@ CCustomDlg::CCustomDlg(QWidget* parent, CTavrelData& root) : QDialog(parent), ro
     editor->addWidget(makeLabel(this, QStringLiteral("每轮执行间隔：")), 1, 0);
     editor->addWidget(interval_, 1, 1);
 
-    QPushButton* addButton = makeButton(this, 1053, QStringLiteral("增加/修改任务"));
-    QPushButton* deleteButton = makeButton(this, 1054, QStringLiteral("删除任务"));
-    QPushButton* clearButton = makeButton(this, 1055, QStringLiteral("清空任务"));
-    QPushButton* saveButton = makeButton(this, 1004, QStringLiteral("保存"));
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
+    QPushButton* addButton = makeButton(this, ids::kAddOrModifyTask, QStringLiteral("增加/修改任务"));
+    QPushButton* deleteButton = makeButton(this, ids::kDeleteTask, QStringLiteral("删除任务"));
+    QPushButton* clearButton = makeButton(this, ids::kClearTasks, QStringLiteral("清空任务"));
+    QPushButton* saveButton = makeButton(this, ids::kSaveButton, QStringLiteral("保存"));
+    QPushButton* cancel = makeButton(this, ids::kCancelButton, QStringLiteral("取消"));
     connect(addButton, &QPushButton::clicked, this, &CCustomDlg::addOrModifyTask);
     connect(deleteButton, &QPushButton::clicked, this, &CCustomDlg::deleteTask);
     connect(clearButton, &QPushButton::clicked, this, &CCustomDlg::clearTasks);

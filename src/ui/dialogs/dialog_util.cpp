@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/pattern.h"
+#include "ui/dialogs/dialog_ids.h"
 
 namespace tavrel {
 namespace {
@@ -88,9 +89,9 @@ QPushButton* makeButton(QWidget* parent, int id, const QString& text) {
 }
 
 void addOkCancel(QDialog* dialog, QBoxLayout* row) {
-    QPushButton* ok = makeButton(dialog, 1025, QStringLiteral("确定"));
+    QPushButton* ok = makeButton(dialog, ids::kOkButton, QStringLiteral("确定"));
     ok->setDefault(true);
-    QPushButton* cancel = makeButton(dialog, 1019, QStringLiteral("取消"));
+    QPushButton* cancel = makeButton(dialog, ids::kCancelButton, QStringLiteral("取消"));
     row->addWidget(ok);
     row->addWidget(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);

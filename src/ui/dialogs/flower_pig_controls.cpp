@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/flower_pig_dialog.h"
 
@@ -51,9 +52,9 @@ QWidget* CFlowerPigDlg::buildPages() {
 
     auto* pages = new QGroupBox(column);
     auto* pageGrid = new QGridLayout(pages);
-    gardenPage_ = makeEdit(pages, 1047, example(QStringLiteral("/garden/hua.asp")));
-    pigFarmPage_ = makeEdit(pages, 1026, example(QStringLiteral("/pig/hua.asp")));
-    herbFarmPage_ = makeEdit(pages, 1028, example(QStringLiteral("/ctyc/hua.asp")));
+    gardenPage_ = makeEdit(pages, ids::kGardenPage, example(QStringLiteral("/garden/hua.asp")));
+    pigFarmPage_ = makeEdit(pages, ids::kPigFarmPage, example(QStringLiteral("/pig/hua.asp")));
+    herbFarmPage_ = makeEdit(pages, ids::kHerbFarmPage, example(QStringLiteral("/ctyc/hua.asp")));
     pageGrid->addWidget(makeLabel(pages, QStringLiteral("花园页面：")), 0, 0);
     pageGrid->addWidget(gardenPage_, 0, 1);
     pageGrid->addWidget(makeLabel(pages, QStringLiteral("猪场页面：")), 1, 0);
@@ -66,11 +67,13 @@ QWidget* CFlowerPigDlg::buildPages() {
     auto* rules = new QGroupBox(column);
     auto* ruleLayout = new QVBoxLayout(rules);
     auto* harvestRow = new QHBoxLayout;
-    harvestMode_ = makeRadioGroup(rules, harvestRow, {{1064, u"立即收获"}, {1072, u"统一收获"}, {1073, u"不收获"}});
+    harvestMode_ = makeRadioGroup(
+        rules, harvestRow,
+        {{ids::kHarvestAtOnce, u"立即收获"}, {ids::kHarvestTogether, u"统一收获"}, {ids::kHarvestNever, u"不收获"}});
     ruleLayout->addLayout(harvestRow);
     auto* numbers = new QHBoxLayout;
-    plotCount_ = makeEdit(rules, 1027);
-    checkInterval_ = makeEdit(rules, 1030, QStringLiteral("单位:分钟"));
+    plotCount_ = makeEdit(rules, ids::kPlotCount);
+    checkInterval_ = makeEdit(rules, ids::kCheckInterval, QStringLiteral("单位:分钟"));
     numbers->addWidget(makeLabel(rules, QStringLiteral("可种/养数量：")));
     numbers->addWidget(plotCount_);
     numbers->addSpacing(12);
@@ -78,9 +81,9 @@ QWidget* CFlowerPigDlg::buildPages() {
     numbers->addWidget(checkInterval_);
     ruleLayout->addLayout(numbers);
     auto* refresh = new QHBoxLayout;
-    refreshSeeds_ = makeCheck(rules, 1048, QStringLiteral("刷种子"));
-    refreshPiglets_ = makeCheck(rules, 1049, QStringLiteral("刷猪崽"));
-    refreshHerbSeeds_ = makeCheck(rules, 1050, QStringLiteral("刷药种"));
+    refreshSeeds_ = makeCheck(rules, ids::kRefreshSeeds, QStringLiteral("刷种子"));
+    refreshPiglets_ = makeCheck(rules, ids::kRefreshPiglets, QStringLiteral("刷猪崽"));
+    refreshHerbSeeds_ = makeCheck(rules, ids::kRefreshHerbSeeds, QStringLiteral("刷药种"));
     refresh->addWidget(refreshSeeds_);
     refresh->addWidget(refreshPiglets_);
     refresh->addWidget(refreshHerbSeeds_);
@@ -92,7 +95,7 @@ QWidget* CFlowerPigDlg::buildPages() {
     auto* exchangeRow = new QHBoxLayout(exchange);
     QLabel* exchangeLabel = makeLabel(exchange, QStringLiteral("将以下类型成熟的\n花猪药兑换为种子\n/猪崽/药种："));
     exchangeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    exchangeTypes_ = makeListEdit(exchange, 1032);
+    exchangeTypes_ = makeListEdit(exchange, ids::kExchangeTypes);
     exchangeTypes_->setFixedHeight(exchangeTypes_->fontMetrics().lineSpacing() * 6 + 12);
     exchangeRow->addWidget(exchangeLabel, 0, Qt::AlignTop);
     exchangeRow->addWidget(exchangeTypes_);
@@ -103,11 +106,11 @@ QWidget* CFlowerPigDlg::buildPages() {
 QWidget* CFlowerPigDlg::buildCards() {
     auto* group = new QGroupBox(this);
     auto* grid = new QGridLayout(group);
-    useCards_ = makeCheck(group, 1043, QStringLiteral("使用种花/养猪卡"));
-    flowerCardName_ = makeEdit(group, 1038);
-    flowerCardCount_ = makeEdit(group, 1045);
-    pigCardName_ = makeEdit(group, 1035);
-    pigCardCount_ = makeEdit(group, 1044);
+    useCards_ = makeCheck(group, ids::kUseCards, QStringLiteral("使用种花/养猪卡"));
+    flowerCardName_ = makeEdit(group, ids::kFlowerCardName);
+    flowerCardCount_ = makeEdit(group, ids::kFlowerCardCount);
+    pigCardName_ = makeEdit(group, ids::kPigCardName);
+    pigCardCount_ = makeEdit(group, ids::kPigCardCount);
     grid->addWidget(useCards_, 0, 0, 1, 4);
     grid->addWidget(makeLabel(group, QStringLiteral("种花卡名称：")), 1, 0);
     grid->addWidget(flowerCardName_, 1, 1);
@@ -125,20 +128,21 @@ QWidget* CFlowerPigDlg::buildCards() {
 QWidget* CFlowerPigDlg::buildGoldCard() {
     auto* group = new QGroupBox(this);
     auto* grid = new QGridLayout(group);
-    exchangeGoldCard_ = makeCheck(group, 1040, QStringLiteral("兑换金卡购买种子卡/猪崽卡"));
+    exchangeGoldCard_ = makeCheck(group, ids::kExchangeGoldCard, QStringLiteral("兑换金卡购买种子卡/猪崽卡"));
     grid->addWidget(exchangeGoldCard_, 0, 0, 1, 2);
     auto* modeRow = new QHBoxLayout;
-    exchangeMode_ = makeRadioGroup(group, modeRow, {{1059, u"江湖市场"}, {1060, u"娱乐金币"}});
+    exchangeMode_ =
+        makeRadioGroup(group, modeRow, {{ids::kExchangeAtMarket, u"江湖市场"}, {ids::kExchangeForCoins, u"娱乐金币"}});
     grid->addLayout(modeRow, 1, 0, 1, 2);
     auto* coinsRow = new QHBoxLayout;
-    coinsPerGoldCard_ = makeEdit(group, 1041);
+    coinsPerGoldCard_ = makeEdit(group, ids::kCoinsPerGoldCard);
     coinsPerGoldCard_->setFixedWidth(coinsPerGoldCard_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
     coinsRow->addWidget(makeLabel(group, QStringLiteral("每")));
     coinsRow->addWidget(coinsPerGoldCard_);
     coinsRow->addWidget(makeLabel(group, QStringLiteral("个金币可兑换1金卡")));
     coinsRow->addStretch();
     grid->addLayout(coinsRow, 2, 0, 1, 2);
-    exchangePage_ = makeEdit(group, 1061);
+    exchangePage_ = makeEdit(group, ids::kExchangePage);
     grid->addWidget(makeLabel(group, QStringLiteral("兑换页面：")), 3, 0);
     grid->addWidget(exchangePage_, 3, 1);
     return group;
@@ -147,38 +151,38 @@ QWidget* CFlowerPigDlg::buildGoldCard() {
 QWidget* CFlowerPigDlg::buildBuying() {
     auto* group = new QGroupBox(this);
     auto* grid = new QGridLayout(group);
-    buySeeds_ = makeCheck(group, 1042, QStringLiteral("购买种子/猪崽"));
+    buySeeds_ = makeCheck(group, ids::kBuySeeds, QStringLiteral("购买种子/猪崽"));
     auto* head = new QHBoxLayout;
     head->addWidget(buySeeds_);
     head->addSpacing(16);
-    buyMode_ = makeRadioGroup(group, head, {{1062, u"直接购买"}, {1063, u"购买卡片兑换"}});
+    buyMode_ = makeRadioGroup(group, head, {{ids::kBuyDirectly, u"直接购买"}, {ids::kBuyByCard, u"购买卡片兑换"}});
     grid->addLayout(head, 0, 0, 1, 6);
 
     // Labels sized for their longer buy-mode text, so switching does not move the edits.
-    seedPriceLabel_ = makeLabel(group, QStringLiteral("种子卡价格："), 1065);
+    seedPriceLabel_ = makeLabel(group, QStringLiteral("种子卡价格："), ids::kSeedPriceLabel);
     seedPriceLabel_->setMinimumWidth(seedPriceLabel_->sizeHint().width());
-    seedPrice_ = makeEdit(group, 1057, QStringLiteral("单位:金币"));
-    seedCardName_ = makeEdit(group, 1037, QStringLiteral("例:种子卡"));
-    seedsPerCard_ = makeEdit(group, 1039);
-    pigletPriceLabel_ = makeLabel(group, QStringLiteral("猪崽卡价格："), 1066);
+    seedPrice_ = makeEdit(group, ids::kSeedPrice, QStringLiteral("单位:金币"));
+    seedCardName_ = makeEdit(group, ids::kSeedCardName, QStringLiteral("例:种子卡"));
+    seedsPerCard_ = makeEdit(group, ids::kSeedsPerCard);
+    pigletPriceLabel_ = makeLabel(group, QStringLiteral("猪崽卡价格："), ids::kPigletPriceLabel);
     pigletPriceLabel_->setMinimumWidth(pigletPriceLabel_->sizeHint().width());
-    pigletPrice_ = makeEdit(group, 1033, QStringLiteral("单位:金币"));
-    pigletCardName_ = makeEdit(group, 1034, QStringLiteral("例:猪崽卡"));
-    pigletsPerCard_ = makeEdit(group, 1036);
+    pigletPrice_ = makeEdit(group, ids::kPigletPrice, QStringLiteral("单位:金币"));
+    pigletCardName_ = makeEdit(group, ids::kPigletCardName, QStringLiteral("例:猪崽卡"));
+    pigletsPerCard_ = makeEdit(group, ids::kPigletsPerCard);
     grid->addWidget(seedPriceLabel_, 1, 0);
     grid->addWidget(seedPrice_, 1, 1);
-    grid->addWidget(makeLabel(group, QStringLiteral("种子卡名称："), 1067), 1, 2);
+    grid->addWidget(makeLabel(group, QStringLiteral("种子卡名称："), ids::kSeedCardNameLabel), 1, 2);
     grid->addWidget(seedCardName_, 1, 3);
-    grid->addWidget(makeLabel(group, QStringLiteral("可兑种子数："), 1069), 1, 4);
+    grid->addWidget(makeLabel(group, QStringLiteral("可兑种子数："), ids::kSeedsPerCardLabel), 1, 4);
     grid->addWidget(seedsPerCard_, 1, 5);
     grid->addWidget(pigletPriceLabel_, 2, 0);
     grid->addWidget(pigletPrice_, 2, 1);
-    grid->addWidget(makeLabel(group, QStringLiteral("猪崽卡名称："), 1068), 2, 2);
+    grid->addWidget(makeLabel(group, QStringLiteral("猪崽卡名称："), ids::kPigletCardNameLabel), 2, 2);
     grid->addWidget(pigletCardName_, 2, 3);
-    grid->addWidget(makeLabel(group, QStringLiteral("可兑猪崽数："), 1070), 2, 4);
+    grid->addWidget(makeLabel(group, QStringLiteral("可兑猪崽数："), ids::kPigletsPerCardLabel), 2, 4);
     grid->addWidget(pigletsPerCard_, 2, 5);
-    cardShopPage_ = makeEdit(group, 1058, example(QStringLiteral("/hcjs/card/card.asp")));
-    grid->addWidget(makeLabel(group, QStringLiteral("购卡页面："), 1071), 3, 0);
+    cardShopPage_ = makeEdit(group, ids::kCardShopPage, example(QStringLiteral("/hcjs/card/card.asp")));
+    grid->addWidget(makeLabel(group, QStringLiteral("购卡页面："), ids::kCardShopPageLabel), 3, 0);
     grid->addWidget(cardShopPage_, 3, 1, 1, 5);
     for (QLineEdit* edit : {seedPrice_, seedCardName_, seedsPerCard_, pigletPrice_, pigletCardName_, pigletsPerCard_})
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("单位:金币")) + 16);
@@ -188,9 +192,9 @@ QWidget* CFlowerPigDlg::buildBuying() {
 QWidget* CFlowerPigDlg::buildPawn() {
     auto* group = new QGroupBox(this);
     auto* grid = new QGridLayout(group);
-    pawnEnabled_ = makeCheck(group, 1046, QStringLiteral("典当物品"));
-    pawnPage_ = makeEdit(group, 1054, example(QStringLiteral("/hcjs/jhjs/dan.asp")));
-    pawnItems_ = makeListEdit(group, 1055);
+    pawnEnabled_ = makeCheck(group, ids::kPawnEnabled, QStringLiteral("典当物品"));
+    pawnPage_ = makeEdit(group, ids::kPawnPage, example(QStringLiteral("/hcjs/jhjs/dan.asp")));
+    pawnItems_ = makeListEdit(group, ids::kPawnItems);
     grid->addWidget(pawnEnabled_, 0, 0, 1, 2);
     grid->addWidget(makeLabel(group, QStringLiteral("当铺页面：")), 1, 0);
     grid->addWidget(pawnPage_, 1, 1);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
 
@@ -28,7 +29,7 @@ void setMode(QButtonGroup* group, int mode) {
 }  // namespace
 
 CFlowerPigDlg::CFlowerPigDlg(QWidget* parent, CTavrelData& root) : QDialog(parent), root_(root) {
-    setObjectName(QStringLiteral("142"));
+    setObjectName(QString::number(ids::kFarmSettingsDialog));
     setWindowTitle(QStringLiteral("花猪设置"));
 
     // Built column by column, top to bottom, so Tab follows what is seen.
@@ -46,9 +47,9 @@ CFlowerPigDlg::CFlowerPigDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
     columns->addLayout(left);
     columns->addLayout(right);
 
-    QPushButton* saveButton = makeButton(this, 1004, QStringLiteral("保存"));
+    QPushButton* saveButton = makeButton(this, ids::kSaveButton, QStringLiteral("保存"));
     saveButton->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1056, QStringLiteral("取消"));
+    QPushButton* cancel = makeButton(this, ids::kFarmCancelButton, QStringLiteral("取消"));
     connect(saveButton, &QPushButton::clicked, this, &CFlowerPigDlg::save);
     connect(cancel, &QPushButton::clicked, this, &CFlowerPigDlg::reject);
     auto* buttons = new QHBoxLayout;

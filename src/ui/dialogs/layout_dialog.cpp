@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 
 namespace tavrel {
@@ -22,21 +23,23 @@ QPoint placeOfEntry(int entry) {
     return {4, entry - 20};
 }
 
+// Ids run 1076-1090 over the 5 x 3 block, then 1091-1100 alternate between columns 4 and 5.
+int editIdAt(int row, int column) {
+    if (column < 3) return ids::kLayoutBlockFirst + row * 3 + column;
+    return ids::kLayoutSideFirst + row * 2 + (column - 3);
+}
+
 }  // namespace
 
 int CFPYLayoutDlg::editIdForEntry(int entry) {
     const QPoint place = placeOfEntry(entry);
-    const int row = place.y();
-    const int column = place.x();
-    // Ids run 1076-1090 over the 5 x 3 block, then 1091-1100 alternate between columns 4 and 5.
-    if (column < 3) return 1076 + row * 3 + column;
-    return 1091 + row * 2 + (column - 3);
+    return editIdAt(place.y(), place.x());
 }
 
 CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) : QDialog(parent), target_(target) {
     static const char16_t* const captions[] = {u"自定义花园布局", u"自定义猪场布局", u"自定义药场布局"};
     setWindowTitle(toQ(captions[std::clamp(layoutKind, 0, 2)]));
-    setObjectName(QStringLiteral("150"));
+    setObjectName(QString::number(ids::kLayoutDialog));
 
     auto* top = new QVBoxLayout(this);
     top->addWidget(makeLabel(this, QStringLiteral("将作物类型对应的数字填写到不同位置，每个位置将固定种植")));
@@ -49,8 +52,7 @@ CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) 
     std::array<QLineEdit*, 25> byPlace{};
     for (int row = 0; row < 5; ++row) {
         for (int column = 0; column < 5; ++column) {
-            const int id = column < 3 ? 1076 + row * 3 + column : 1091 + row * 2 + (column - 3);
-            QLineEdit* edit = makeEdit(group, id);
+            QLineEdit* edit = makeEdit(group, editIdAt(row, column));
             edit->setAlignment(Qt::AlignCenter);
             edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
             grid->addWidget(edit, row, column);
@@ -80,8 +82,8 @@ CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) 
     top->addLayout(middle);
 
     auto* bottom = new QHBoxLayout;
-    QPushButton* setAllButton = makeButton(this, 1101, QStringLiteral("全部设置为"));
-    allValue_ = makeEdit(this, 1102);
+    QPushButton* setAllButton = makeButton(this, ids::kSetAllButton, QStringLiteral("全部设置为"));
+    allValue_ = makeEdit(this, ids::kSetAllValue);
     allValue_->setFixedWidth(positions_[0]->width());
     allValue_->setAlignment(Qt::AlignCenter);
     bottom->addWidget(setAllButton);

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
 
@@ -19,14 +20,14 @@ QString CNodeDlg::typeText(std::int32_t type) { return type == 1 ? QStringLitera
 
 CNodeDlg::CNodeDlg(QWidget* parent, int editMode, const CNode& node)
     : QDialog(parent), node_(editMode == 1 ? node : CNode{}) {
-    setObjectName(QStringLiteral("149"));
+    setObjectName(QString::number(ids::kNodeDialog));
     setWindowTitle(editMode == 1 ? QStringLiteral("编辑节点") : QStringLiteral("增加节点"));
 
     auto* grid = new QGridLayout;
     grid->addWidget(makeLabel(this, QStringLiteral("节点类型：")), 0, 0);
     auto* typeRow = new QHBoxLayout;
-    refresh_ = makeRadio(this, 1058, QStringLiteral("刷新"));
-    speak_ = makeRadio(this, 1059, QStringLiteral("发言"));
+    refresh_ = makeRadio(this, ids::kNodeRefresh, QStringLiteral("刷新"));
+    speak_ = makeRadio(this, ids::kNodeSpeak, QStringLiteral("发言"));
     auto* types = new QButtonGroup(this);
     types->addButton(refresh_, 0);
     types->addButton(speak_, 1);
@@ -36,15 +37,15 @@ CNodeDlg::CNodeDlg(QWidget* parent, int editMode, const CNode& node)
     grid->addLayout(typeRow, 0, 1);
 
     // Labels sized for the longest of their two texts, so switching the type does not move edits.
-    contentLabel_ = makeLabel(this, QStringLiteral("发言内容："), 1060);
-    intervalLabel_ = makeLabel(this, QStringLiteral("发言间隔："), 1061);
-    countLabel_ = makeLabel(this, QStringLiteral("发言次数："), 1062);
-    targetLabel_ = makeLabel(this, QStringLiteral("发言对象："), 1063);
-    content_ = makeEdit(this, 1054);
-    interval_ = makeEdit(this, 1055, QStringLiteral("单位:秒"));
-    count_ = makeEdit(this, 1056);
-    target_ = makeEdit(this, 1057);
-    bold_ = makeCheck(this, 1075, QStringLiteral("粗体"));
+    contentLabel_ = makeLabel(this, QStringLiteral("发言内容："), ids::kNodeContentLabel);
+    intervalLabel_ = makeLabel(this, QStringLiteral("发言间隔："), ids::kNodeIntervalLabel);
+    countLabel_ = makeLabel(this, QStringLiteral("发言次数："), ids::kNodeCountLabel);
+    targetLabel_ = makeLabel(this, QStringLiteral("发言对象："), ids::kNodeTargetLabel);
+    content_ = makeEdit(this, ids::kNodeContent);
+    interval_ = makeEdit(this, ids::kNodeInterval, QStringLiteral("单位:秒"));
+    count_ = makeEdit(this, ids::kNodeCount);
+    target_ = makeEdit(this, ids::kNodeTarget);
+    bold_ = makeCheck(this, ids::kNodeBold, QStringLiteral("粗体"));
     const QString prompt = examplePage(QString(), QStringLiteral("/myhome/boy/baby.asp?act=1"));
     content_->setMinimumWidth(content_->fontMetrics().horizontalAdvance(prompt) + 24);
     QLabel* labels[] = {contentLabel_, intervalLabel_, countLabel_, targetLabel_};

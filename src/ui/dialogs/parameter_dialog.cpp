@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
 
@@ -28,14 +29,14 @@ QGridLayout* groupGrid(QGroupBox* group) {
 }  // namespace
 
 CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(parent), root_(root) {
-    setObjectName(QStringLiteral("138"));
+    setObjectName(QString::number(ids::kIdleSettingsDialog));
     setWindowTitle(QStringLiteral("挂机设置"));
     const CParameter& p = root_.parameter;
 
     auto* info = new QGroupBox(QStringLiteral("江湖信息"), this);
     auto* infoGrid = groupGrid(info);
-    loginPage_ = makeEdit(info, 1007, example(QStringLiteral("/")));
-    chatRoomPage_ = makeEdit(info, 1017, example(QStringLiteral("/chat/jhlt.asp")));
+    loginPage_ = makeEdit(info, ids::kLoginPage, example(QStringLiteral("/")));
+    chatRoomPage_ = makeEdit(info, ids::kChatRoomPage, example(QStringLiteral("/chat/jhlt.asp")));
     infoGrid->addWidget(makeLabel(info, QStringLiteral("登陆页面：")), 0, 0);
     infoGrid->addWidget(loginPage_, 0, 1, 1, 2);
     infoGrid->addWidget(makeLabel(info, QStringLiteral("聊天室页面：")), 1, 0);
@@ -43,7 +44,7 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
 
     auto* work = new QGroupBox(QStringLiteral("工作设置"), this);
     auto* workGrid = groupGrid(work);
-    static const int workIds[4] = {1021, 1023, 1025, 1027};
+    static const int workIds[4] = {ids::kIcePage, ids::kMinePage, ids::kWoodPage, ids::kIronPage};
     static const char16_t* const workLabels[4] = {u"无限魔窑：", u"钓鱼页面：", u"出海页面：", u"挖宝页面："};
     static const char16_t* const workPaths[4] = {u"/work/ice/icemain.asp", u"/work/mine/minemain.asp",
                                                  u"/work/famu/famumain.asp", u"/work/tie/tiemain.asp"};
@@ -55,8 +56,8 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
 
     auto* options = new QGroupBox(QStringLiteral("附加选项"), this);
     auto* optionGrid = groupGrid(options);
-    static const int boxIds[4] = {1009, 1010, 1011, 1012};
-    static const int editIds[4] = {1013, 1014, 1015, 1016};
+    static const int boxIds[4] = {ids::kSelfRescue, ids::kRevive, ids::kSalary, ids::kAfterLogin};
+    static const int editIds[4] = {ids::kSelfRescuePage, ids::kRevivePage, ids::kSalaryPage, ids::kAfterLoginCommand};
     static const char16_t* const boxTexts[4] = {u"掉线自救", u"用户复活", u"领取工资", u"上线后执行"};
     static const char16_t* const editLabels[4] = {u"页面：", u"页面：", u"页面：", u"命令："};
     const QString prompts[4] = {example(QStringLiteral("/yamen/closeok.asp")),
@@ -74,9 +75,9 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
 
     auto* browser = new QGroupBox(QStringLiteral("浏览器设置"), this);
     auto* browserGrid = groupGrid(browser);
-    browserPath_ = makeEdit(browser, 1020);
+    browserPath_ = makeEdit(browser, ids::kBrowserPath);
     auto* browseButton = new QToolButton(browser);
-    browseButton->setObjectName(QStringLiteral("1020browse"));
+    browseButton->setObjectName(QString::number(ids::kBrowserPath) + QStringLiteral("browse"));
     browseButton->setText(QStringLiteral("…"));
     browseButton->setToolTip(QStringLiteral("浏览"));
     connect(browseButton, &QToolButton::clicked, this, &CParameterDlg::browse);
@@ -98,9 +99,9 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
     for (QGroupBox* group : {info, work, options, browser})
         static_cast<QGridLayout*>(group->layout())->setColumnMinimumWidth(0, labelWidth);
 
-    QPushButton* saveButton = makeButton(this, 1004, QStringLiteral("保存"));
+    QPushButton* saveButton = makeButton(this, ids::kSaveButton, QStringLiteral("保存"));
     saveButton->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
+    QPushButton* cancel = makeButton(this, ids::kCancelButton, QStringLiteral("取消"));
     connect(saveButton, &QPushButton::clicked, this, &CParameterDlg::save);
     connect(cancel, &QPushButton::clicked, this, &CParameterDlg::reject);
     auto* buttons = new QHBoxLayout;

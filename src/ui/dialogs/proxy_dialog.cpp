@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
 
@@ -20,20 +21,20 @@ const QString kExampleProxy = QStringLiteral("127.0.0.1:8080");
 
 }  // namespace
 
-CProxyDlg::CProxyDlg(QWidget* parent, int editMode, const QStringList& rows, int markedRow, ProxyTester tester)
-    : QDialog(parent), editMode_(editMode), rows_(rows), markedRow_(markedRow), tester_(std::move(tester)) {
+CProxyDlg::CProxyDlg(QWidget* parent, int editMode, QStringList rows, int markedRow, ProxyTester tester)
+    : QDialog(parent), editMode_(editMode), rows_(std::move(rows)), markedRow_(markedRow), tester_(std::move(tester)) {
     if (markedRow_ < 0 || markedRow_ >= rows_.size()) editMode_ = 0;
-    setObjectName(QStringLiteral("146"));
+    setObjectName(QString::number(ids::kProxyDialog));
     setWindowTitle(editMode_ == 1 ? QStringLiteral("编辑代理") : QStringLiteral("增加代理"));
 
-    edit_ = makeEdit(this, 1046, QStringLiteral("例:") + kExampleProxy);
+    edit_ = makeEdit(this, ids::kProxyAddress, QStringLiteral("例:") + kExampleProxy);
     edit_->setMinimumWidth(edit_->fontMetrics().horizontalAdvance(QStringLiteral("例:000.000.000.000:00000")) + 24);
-    testButton_ = makeButton(this, 1047, QStringLiteral("测试"));
-    status_ = makeLabel(this, QString(), 1048);
+    testButton_ = makeButton(this, ids::kProxyTestButton, QStringLiteral("测试"));
+    status_ = makeLabel(this, QString(), ids::kProxyStatus);
     status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(QStringLiteral("连接成功 耗时：00000ms 速度：比较快")));
-    QPushButton* ok = makeButton(this, 1004, QStringLiteral("确定"));
+    QPushButton* ok = makeButton(this, ids::kSaveButton, QStringLiteral("确定"));
     ok->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
+    QPushButton* cancel = makeButton(this, ids::kCancelButton, QStringLiteral("取消"));
 
     auto* row = new QHBoxLayout;
     row->addWidget(makeLabel(this, QStringLiteral("代理IP端口：")));

@@ -26,7 +26,7 @@ class CProxyDlg : public QDialog {
     Q_OBJECT
 public:
     // editMode 1 edits rows[markedRow]; rows are the texts of the parent list.
-    CProxyDlg(QWidget* parent, int editMode, const QStringList& rows, int markedRow, ProxyTester tester);
+    CProxyDlg(QWidget* parent, int editMode, QStringList rows, int markedRow, ProxyTester tester);
     ~CProxyDlg() override;
 
     QString proxyText() const { return result_; }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs/dialog_list.h"
+#include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/proxy_dialog.h"
@@ -16,16 +17,18 @@ namespace tavrel {
 
 CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTester tester)
     : QDialog(parent), root_(root), tester_(std::move(tester)) {
-    setObjectName(QStringLiteral("144"));
+    setObjectName(QString::number(ids::kProxySettingsDialog));
     setWindowTitle(QStringLiteral("代理设置"));
 
-    list_ = new DialogList(this, 1042, {QStringLiteral("代理IP端口")}, {278}, true);
+    list_ = new DialogList(this, ids::kProxyList, {QStringLiteral("代理IP端口")}, {278}, true);
     list_->setMinimumWidth(278 + 2 * list_->frameWidth() + 20);
     list_->setToolTip(QStringLiteral("右键单击管理代理"));
     menu_ = new QMenu(QStringLiteral("代理管理"), this);
-    menu_->setObjectName(QStringLiteral("145"));
-    const std::pair<int, const char16_t*> commands[] = {
-        {32821, u"增加代理"}, {32822, u"编辑代理"}, {32823, u"删除代理"}, {32799, u"清空列表"}};
+    menu_->setObjectName(QString::number(ids::kProxyMenu));
+    const std::pair<int, const char16_t*> commands[] = {{ids::kCmdAddProxy, u"增加代理"},
+                                                        {ids::kCmdEditProxy, u"编辑代理"},
+                                                        {ids::kCmdDeleteProxy, u"删除代理"},
+                                                        {ids::kCmdClearList, u"清空列表"}};
     void (CProxySettingDlg::*handlers[])() = {&CProxySettingDlg::addProxy, &CProxySettingDlg::editProxy,
                                               &CProxySettingDlg::deleteProxy, &CProxySettingDlg::clearProxies};
     for (int k = 0; k < 4; ++k) {
@@ -35,11 +38,11 @@ CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTest
     }
     list_->setContextMenu(menu_);
 
-    useProxy_ = makeCheck(this, 1044, QStringLiteral("使用代理"));
-    accountsPerIp_ = makeEdit(this, 1043);
-    QPushButton* saveButton = makeButton(this, 1004, QStringLiteral("保存"));
+    useProxy_ = makeCheck(this, ids::kUseProxy, QStringLiteral("使用代理"));
+    accountsPerIp_ = makeEdit(this, ids::kAccountsPerIp);
+    QPushButton* saveButton = makeButton(this, ids::kSaveButton, QStringLiteral("保存"));
     saveButton->setDefault(true);
-    QPushButton* cancel = makeButton(this, 1019, QStringLiteral("取消"));
+    QPushButton* cancel = makeButton(this, ids::kCancelButton, QStringLiteral("取消"));
 
     auto* options = new QHBoxLayout;
     options->addWidget(useProxy_);
