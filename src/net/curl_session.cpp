@@ -52,6 +52,7 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
     auto& response = *transfer.response;
     const std::string_view line(data, n);
     transfer.bytesIn += n;
+    if (transfer.bytesIn > kMaxAnswerBytes) return 0;  // fails the transfer
     if (line.starts_with("HTTP/") || response.headerBlocks.empty()) {
         response.headerBlocks.emplace_back();
         response.body.clear();  // a new answer: the body of a redirect page is not the answer
@@ -151,6 +152,7 @@ void HttpSession::setRouteOptions(Channel& channel) {
         const size_t n = size * count;
         if (t.stopAfterHeaders) return CURL_WRITEFUNC_ERROR;
         t.bytesIn += n;
+        if (t.bytesIn > kMaxAnswerBytes) return CURL_WRITEFUNC_ERROR;
         if (t.keepBody) t.response->body.append(data, n);
         return n;
     });
@@ -181,8 +183,8 @@ void HttpSession::setRequestOptions(Channel& channel, const CurlRequest& request
 
 // Runs one attempt. Send and receive time-outs mean "no progress for that long": the loop below
 // watches the byte counters itself so that short test time-outs are honoured to the millisecond
-// and close() can stop a transfer at once.
-int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
+// and close() can stop a transfer at once. The deadline bounds the whole exchange.
+int HttpSession::runOnce(Channel& channel, Transfer& transfer, Clock::time_point deadline) {
     CURL* e = channel.easy;
     if (curl_multi_add_handle(channel.multi, e) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
@@ -208,9 +210,14 @@ int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        int waitMs = kMaxPollMs;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        int waitMs = static_cast<int>(std::min<long long>(
+            kMaxPollMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
         if (transfer.requestStarted) {
-            const auto now = Clock::now();
             curl_off_t uploaded = 0, uploadTotal = 0;
             curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
             curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
@@ -226,7 +233,7 @@ int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
-            waitMs = static_cast<int>(std::min<long long>(kMaxPollMs, (limit - idle).count() + 1));
+            waitMs = static_cast<int>(std::min<long long>(waitMs, (limit - idle).count() + 1));
         }
         curl_multi_poll(channel.multi, nullptr, 0, waitMs, nullptr);
     }
@@ -240,6 +247,7 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
     Channel* channel = acquire();
     if (!channel) return false;
     int result = CURLE_OK;
+    const auto deadline = Clock::now() + route_.timeouts.wholeExchange;
     for (int attempt = 0;; ++attempt) {
         response.headerBlocks.clear();
         response.body.clear();
@@ -249,12 +257,13 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         transfer.keepBody = request.keepBody;
         transfer.stopAfterHeaders = request.stopAfterHeaders;
         setRequestOptions(*channel, request);
-        result = runOnce(*channel, transfer);
+        result = runOnce(*channel, transfer, deadline);
         if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
         // A connect that failed or timed out before anything was sent is tried again, once by default.
         const bool connectFailed = !transfer.requestStarted &&
                                    (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
-        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed()) break;
+        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed() || Clock::now() >= deadline)
+            break;
     }
     giveBack(channel);
     return result == CURLE_OK;

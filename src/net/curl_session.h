@@ -4,6 +4,7 @@
 // channel's keep-alive connection. An exchange borrows a channel for its whole transfer, so many
 // threads can use one session at once, each on a warm connection of its own.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,10 @@
 struct curl_slist;
 
 namespace tavrel {
+
+// Largest answer taken, headers and body together: game pages are around 100 KB, so anything
+// near this is a fault or an attack, and an exchange past it fails like any other failure.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 struct CurlRoute {
     std::string proxy;        // "address:port", empty for a direct route
@@ -47,8 +52,9 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // False on any network error, time-out, refusal, or when the session is closed (also while
-    // the transfer runs: close() wakes it and it fails at once).
+    // False on any network error, time-out (no progress, or the whole exchange past its deadline),
+    // refusal, an answer over kMaxAnswerBytes, or when the session is closed (also while the
+    // transfer runs: close() wakes it and it fails at once).
     bool perform(const CurlRequest& request, CurlResponse& response);
 
     // Marks the session closed: new transfers fail, running ones stop, idle connections close.
@@ -63,7 +69,7 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     Channel* acquire();
     void giveBack(Channel* channel);
-    int runOnce(Channel& channel, Transfer& transfer);
+    int runOnce(Channel& channel, Transfer& transfer, std::chrono::steady_clock::time_point deadline);
     void setRouteOptions(Channel& channel);
     static void setRequestOptions(Channel& channel, const CurlRequest& request);
 
