@@ -31,12 +31,14 @@ enum class FaultKind {
     HugeBody,            // hugeBytes of padding in front of the normal page
     CloseWithoutAnswer,  // close at once; the game never sees the request
     Canned,              // answers `body` (UTF-8 HTML) instead of the page; the game never sees the request
+    Trickle,             // the game handles the request; its answer comes one byte every trickleEvery
 };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
     std::chrono::milliseconds delay{0};  // real time before answering (with any kind)
     std::size_t hugeBytes = 8u << 20;
+    std::chrono::milliseconds trickleEvery{1000};
     int times = -1;  // number of requests it hits; -1 until cleared
     std::string body;           // Canned: the page to answer
     std::string account;        // hits only requests of this account's session (UTF-8 name); "" any

@@ -1,5 +1,6 @@
 #include "headless/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -23,6 +24,28 @@ bool parseScale(const char* text, double& scale) {
     if (value) scale = *value;
     return value.has_value();
 }
+
+// "logging out: N of M accounts" lines on err, whenever another 5% are done or 10 s have passed.
+class LogoutProgress {
+public:
+    LogoutProgress(int total, std::FILE* err) : total_(total), err_(err) {}
+    void update(int done) {
+        const auto now = std::chrono::steady_clock::now();
+        const int step = std::max(1, total_ / 20);
+        if (done == printed_ || (done < printed_ + step && done < total_ && now - lastLine_ < std::chrono::seconds(10)))
+            return;
+        std::fprintf(err_, "tavrel-headless: logging out: %d of %d accounts\n", done, total_);
+        std::fflush(err_);
+        printed_ = done;
+        lastLine_ = now;
+    }
+
+private:
+    int total_;
+    std::FILE* err_;
+    int printed_ = 0;
+    std::chrono::steady_clock::time_point lastLine_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -102,10 +125,13 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             status = 2;
         } else {
             stop.wait();
+            host.startCountingLogout();
             engine.logoutAll();
-            // The logout takes 600 ms of engine time per account; workers end at their next step.
-            while (!engine.waitIdle(std::chrono::seconds(1))) {
-            }
+            // The logout takes 600 ms of engine time per account (50 minutes for 5,000 in real
+            // time); workers end at their next step. Progress every 5% or 10 s.
+            LogoutProgress progress(static_cast<int>(root.accounts.size()), err);
+            while (!engine.waitIdle(std::chrono::seconds(1))) progress.update(host.rowsLoggedOut());
+            progress.update(host.rowsLoggedOut());
         }
         host.killAllTimers();
     }

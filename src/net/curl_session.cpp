@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 
@@ -18,6 +19,30 @@ constexpr long kMaxRedirects = 20;
 // Longest single wait while nothing else bounds it; libcurl shortens it to its own timers.
 constexpr int kMaxPollMs = 1000;
 
+// The Content-Length of a header block, at most kMaxAnswerBytes; 0 when there is none.
+std::size_t announcedLength(std::string_view block) {
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\n', at), block.size());
+        const std::string_view line = block.substr(at, end - at);
+        at = end + 1;
+        constexpr std::string_view name = "content-length:";
+        if (line.size() <= name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) == name[i];
+        if (!same) continue;
+        std::size_t value = 0;
+        for (const char c : line.substr(name.size())) {
+            if (c == ' ' || c == '\t') continue;
+            if (c < '0' || c > '9') break;
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+            if (value > kMaxAnswerBytes) return kMaxAnswerBytes;
+        }
+        return value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool curlReady() {
@@ -28,6 +53,7 @@ bool curlReady() {
 // What one transfer's callbacks write and the wait loop reads (all on the exchanging thread).
 struct HttpSession::Transfer {
     CurlResponse* response = nullptr;
+    BodySink* sink = nullptr;
     bool keepBody = true;
     bool stopAfterHeaders = false;
     bool headersDone = false;     // the latest answer's header block is complete
@@ -56,6 +82,7 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
     if (line.starts_with("HTTP/") || response.headerBlocks.empty()) {
         response.headerBlocks.emplace_back();
         response.body.clear();  // a new answer: the body of a redirect page is not the answer
+        if (transfer.sink) transfer.sink->restart();
         transfer.headersDone = false;
     }
     response.headerBlocks.back().append(line);
@@ -64,6 +91,7 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
         const std::string& block = response.headerBlocks.back();
         const auto space = block.find(' ');
         transfer.headersDone = !(space != std::string::npos && space + 1 < block.size() && block[space + 1] == '1');
+        if (transfer.headersDone && transfer.sink) transfer.sink->expect(announcedLength(block));
     }
     return n;
 }
@@ -153,7 +181,9 @@ void HttpSession::setRouteOptions(Channel& channel) {
         if (t.stopAfterHeaders) return CURL_WRITEFUNC_ERROR;
         t.bytesIn += n;
         if (t.bytesIn > kMaxAnswerBytes) return CURL_WRITEFUNC_ERROR;
-        if (t.keepBody) t.response->body.append(data, n);
+        if (!t.keepBody) return n;
+        if (t.sink) t.sink->append(std::string_view(data, n));
+        else t.response->body.append(data, n);
         return n;
     });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer);
@@ -255,6 +285,8 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         transfer = Transfer{};
         transfer.response = &response;
         transfer.keepBody = request.keepBody;
+        transfer.sink = request.sink;
+        if (request.sink) request.sink->restart();
         transfer.stopAfterHeaders = request.stopAfterHeaders;
         setRequestOptions(*channel, request);
         result = runOnce(*channel, transfer, deadline);

@@ -30,6 +30,18 @@ struct CurlRoute {
     SessionTimeouts timeouts;
 };
 
+// Takes an answer's body as it arrives, instead of CurlResponse::body, so that the bytes need not
+// be kept whole next to what is made of them.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // A new answer starts (after a redirect or on a retry): what came before is not the answer.
+    virtual void restart() = 0;
+    // The answer's headers announce this many body bytes (at most kMaxAnswerBytes).
+    virtual void expect(std::size_t bytes) = 0;
+    virtual void append(std::string_view bytes) = 0;
+};
+
 struct CurlRequest {
     bool post = false;                  // false: GET
     std::string url;                    // absolute, already escaped
@@ -38,6 +50,7 @@ struct CurlRequest {
     bool followRedirects = true;
     bool keepBody = true;               // false: the body is read (keeps the connection usable) but dropped
     bool stopAfterHeaders = false;      // done once the answer's headers are in; the body is not read
+    BodySink* sink = nullptr;           // with keepBody: takes the body instead of CurlResponse::body
 };
 
 struct CurlResponse {

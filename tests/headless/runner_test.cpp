@@ -85,6 +85,8 @@ TEST_F(Runner, RunsUntilInterruptedThenLogsOutAndSaves) {
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     EXPECT_EQ(accountsInSettings(), 3u);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "操作日志"));
+    // The logout's progress, ending with all of them.
+    EXPECT_NE(runner.errorText().find("logging out: 3 of 3 accounts"), std::string::npos) << runner.errorText();
 }
 
 TEST_F(Runner, MissingSettingsExitWithTwo) {
