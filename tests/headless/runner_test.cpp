@@ -114,18 +114,19 @@ TEST_F(Runner, AFailedStartPrintsItsMessageAndExitsWithTwo) {
 }
 
 TEST_F(Runner, ASecondSignalExitsAtOnceAndKeepsTheSettings) {
-    writeSettings(8);
-    // Real time: the logout takes 600 ms per account.
+    writeSettings(10);
+    // Real time: the logout takes 600 ms per account, row k is done about 0.6 k s after the signal.
     RunnerProcess runner({"--dir", dir.string(), "--time-scale", "1"});
-    ASSERT_TRUE(runner.waitForLine("cell\t7\t1\t在线", 30s));
+    ASSERT_TRUE(runner.waitForLine("cell\t9\t1\t在线", 30s));
     runner.signal(SIGINT);
-    // 2.4 s after the first signal: far enough apart to be a second request.
-    ASSERT_TRUE(runner.waitForLine("cell\t3\t4\t退出江湖:完成", 30s));
+    // 3 s after the first signal: far enough apart to be a second request (2 s), and 2.4 s before
+    // the last row's logout.
+    ASSERT_TRUE(runner.waitForLine("cell\t5\t4\t退出江湖:完成", 30s));
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.waitExit(5s), 128 + SIGTERM);
     const auto lines = runner.lines();
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "cell\t7\t4\t退出江湖:完成"), lines.end());
-    EXPECT_EQ(accountsInSettings(), 8u);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "cell\t9\t4\t退出江湖:完成"), lines.end());
+    EXPECT_EQ(accountsInSettings(), 10u);
 }
 
 TEST_F(Runner, TwoSignalsAtOnceAreOneStopRequest) {
