@@ -38,11 +38,11 @@ struct Fault {
     FaultKind kind = FaultKind::None;
     std::chrono::milliseconds delay{0};  // real time before answering (with any kind)
     std::size_t hugeBytes = 8u << 20;
-    std::chrono::milliseconds trickleEvery{1000};
     int times = -1;  // number of requests it hits; -1 until cleared
     std::string body;           // Canned: the page to answer
     std::string account;        // hits only requests of this account's session (UTF-8 name); "" any
     std::string bodyContains;   // hits only requests whose decoded body contains this UTF-8 text
+    std::chrono::milliseconds trickleEvery{1000};  // Trickle: real time between two bytes
 };
 
 class GameSimulator {
