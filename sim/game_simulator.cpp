@@ -109,6 +109,11 @@ HttpResponse GameSimulator::handle(const HttpRequest& request) {
         r.body = padding(fault.hugeBytes) + r.body;
         break;
     case FaultKind::Canned: r = game_.answerWith(request, fault.body); break;
+    case FaultKind::Trickle:
+        r = game_.handle(request);
+        r.mode = AnswerMode::Trickle;
+        r.trickleEvery = fault.trickleEvery;
+        break;
     case FaultKind::None: r = game_.handle(request); break;
     }
     r.delay = fault.delay;

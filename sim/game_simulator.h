@@ -31,6 +31,7 @@ enum class FaultKind {
     HugeBody,            // hugeBytes of padding in front of the normal page
     CloseWithoutAnswer,  // close at once; the game never sees the request
     Canned,              // answers `body` (UTF-8 HTML) instead of the page; the game never sees the request
+    Trickle,             // the game handles the request; its answer comes one byte every trickleEvery
 };
 
 struct Fault {
@@ -41,6 +42,7 @@ struct Fault {
     std::string body;           // Canned: the page to answer
     std::string account;        // hits only requests of this account's session (UTF-8 name); "" any
     std::string bodyContains;   // hits only requests whose decoded body contains this UTF-8 text
+    std::chrono::milliseconds trickleEvery{1000};  // Trickle: real time between two bytes
 };
 
 class GameSimulator {

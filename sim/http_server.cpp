@@ -315,6 +315,7 @@ bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPo
         return false;
     case AnswerMode::Normal:
     case AnswerMode::CloseMidAnswer:
+    case AnswerMode::Trickle:
         break;
     }
     if (res.mode == AnswerMode::CloseMidAnswer) keepAlive = false;
@@ -328,6 +329,15 @@ bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPo
         sendAll(fd, head + res.body.substr(0, res.body.size() / 2));
         ::shutdown(fd, SHUT_WR);
         return false;
+    }
+    if (res.mode == AnswerMode::Trickle) {
+        // Never silent for long, never done soon: only a limit on the whole exchange ends it.
+        for (const char c : head + res.body) {
+            if (!sendAll(fd, std::string(1, c))) return false;
+            std::unique_lock lock(mutex);
+            if (stopSignal.wait_for(lock, res.trickleEvery, [this] { return stopping.load(); })) return false;
+        }
+        return keepAlive;
     }
     if (req.method == "HEAD") return sendAll(fd, head) && keepAlive;
     if (res.body.size() < 64 * 1024) return sendAll(fd, head + res.body) && keepAlive;

@@ -33,6 +33,7 @@ enum class AnswerMode {
     CloseMidAnswer,      // full head announcing the whole body, half the body, then close
     Garbage,             // bytes that are no HTTP answer, then close
     CloseWithoutAnswer,  // close at once
+    Trickle,             // the whole answer, one byte every trickleEvery
 };
 
 struct HttpResponse {
@@ -42,6 +43,7 @@ struct HttpResponse {
     std::string body;
     AnswerMode mode = AnswerMode::Normal;
     std::chrono::milliseconds delay{0};  // real time waited before answering
+    std::chrono::milliseconds trickleEvery{1000};  // Trickle: real time between two bytes
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

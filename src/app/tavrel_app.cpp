@@ -1,6 +1,7 @@
 #include "app/tavrel_app.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -8,31 +9,39 @@
 
 #include "app/quit_signals.h"
 #include "app/settings_launcher.h"
+#include "app/settings_messages.h"
 #include "engine/engine.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
 #include "ui/tavrel_dlg.h"
 #include "wiring/engine_wiring.h"
 
 namespace tavrel {
 namespace {
 
-// TAVREL_TIME_SCALE: engine time factor for demos and tests (0.01 runs five minutes in three
-// seconds); anything that is not a positive number leaves real time.
-double timeScaleFromEnvironment() {
-    const char* text = std::getenv("TAVREL_TIME_SCALE");
-    if (!text || !*text) return 1.0;
-    char* end = nullptr;
-    const double scale = std::strtod(text, &end);
-    return end != text && scale > 0 ? scale : 1.0;
-}
-
-// TAVREL_CONNECT_TO=ADDRESS:PORT: direct connections go there while requests name the game host.
-std::optional<ConnectOverride> connectOverrideFromEnvironment() {
-    const char* text = std::getenv("TAVREL_CONNECT_TO");
-    if (!text || !*text) return std::nullopt;
-    return parseConnectOverride(text);
+// Development settings from the environment: TAVREL_TIME_SCALE (engine clock scale) and
+// TAVREL_CONNECT_TO=ADDRESS:PORT (direct connections go there while requests name the game host).
+// A value that cannot be used stops the program rather than running against the real game or in
+// real time by surprise.
+bool readEnvironment(double& scale, std::optional<ConnectOverride>& connectTo) {
+    if (const char* text = std::getenv("TAVREL_TIME_SCALE"); text && *text) {
+        const auto value = parseTimeScale(text);
+        if (!value) {
+            std::fprintf(stderr, "tavrel: TAVREL_TIME_SCALE must be %s, not %s\n", timeScaleRangeText(), text);
+            return false;
+        }
+        scale = *value;
+    }
+    if (const char* text = std::getenv("TAVREL_CONNECT_TO"); text && *text) {
+        connectTo = parseConnectOverride(text);
+        if (!connectTo) {
+            std::fprintf(stderr, "tavrel: TAVREL_CONNECT_TO must be ADDRESS:PORT, not %s\n", text);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -41,17 +50,22 @@ int CTavrelApp::run(const char* programPath) {
     // Qt gets the program path alone, so no option of the command line changes what it does.
     int argc = 1;
     char* argv[] = {const_cast<char*>(programPath), nullptr};
+    double scale = 1;
+    std::optional<ConnectOverride> connectTo;
+    if (!readEnvironment(scale, connectTo)) return 2;
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);  // the window hides in the tray
 
     auto root = std::make_unique<CTavrelData>();
     root->settingsFolder = executableFolder();
-    root->loadSettings();
+    const SettingsLoad load = root->loadSettings();
+    // Before the window exists, so that nothing can write over a damaged file first.
+    reportSettingsLoad(nullptr, *root, load);
     OperationLog log(executableFolder());
 
     auto window = std::make_unique<CTavrelDlg>(*root);
-    auto engine = std::make_unique<Engine>(*root, window->host(), log, engineOptions({}, connectOverrideFromEnvironment()));
-    engine->clock().setScale(timeScaleFromEnvironment());
+    auto engine = std::make_unique<Engine>(*root, window->host(), log, engineOptions({}, connectTo));
+    engine->clock().setScale(scale);
     window->setEngine(engine.get());
     SettingsLauncher launcher;
     window->setDialogLauncher(&launcher);
@@ -67,13 +81,15 @@ int CTavrelApp::run(const char* programPath) {
     window->detachHost();
     window->setEngine(nullptr);
     engine.reset();
+    SettingsSave saved;
     {
         const auto hold = holdQuitSignals();
-        root->saveSettings();
+        saved = root->saveSettings();
     }
+    reportSettingsSave(nullptr, saved);
     window.reset();
     root.reset();
-    return code;
+    return saved.ok ? code : 3;
 }
 
 }  // namespace tavrel

@@ -120,13 +120,14 @@ std::string toGbk(std::u16string_view text) {
     return out;
 }
 
-std::u16string fromGbk(std::string_view bytes) {
-    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-    std::u16string out;
-    out.reserve(bytes.size());
+namespace {
+
+// Decodes bytes onto out; returns how many were used. Unless final, a lead byte at the very end is
+// left for the next call, which may bring its trail byte.
+std::size_t decodeInto(std::string_view bytes, std::u16string& out, bool final) {
     std::size_t i = 0;
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) out += static_cast<char16_t>(bytes[i++]);
-    if (i == bytes.size()) return out;
+    if (i == bytes.size()) return i;
     const Tables& t = tables();
     while (i < bytes.size()) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -142,6 +143,7 @@ std::u16string fromGbk(std::string_view bytes) {
             continue;
         }
         if (i + 1 >= bytes.size()) {  // truncated pair
+            if (!final) return i;
             out += u'\uFFFD';
             ++i;
             continue;
@@ -162,7 +164,54 @@ std::u16string fromGbk(std::string_view bytes) {
             i += trail < 0x80 ? 1 : 2;
         }
     }
+    return i;
+}
+
+}  // namespace
+
+std::u16string fromGbk(std::string_view bytes) {
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+    std::u16string out;
+    out.reserve(bytes.size());
+    decodeInto(bytes, out, true);
     return out;
+}
+
+void GbkStreamDecoder::feed(std::string_view bytes, std::u16string& out) {
+    if (ended_) return;
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+        bytes = bytes.substr(0, nul);
+        ended_ = true;
+    }
+    if (pending_ != 0 && !bytes.empty()) {
+        // The lead byte kept from the last piece, with the first byte of this one.
+        const char pair[2] = {pending_, bytes[0]};
+        pending_ = 0;
+        const std::size_t used = decodeInto(std::string_view(pair, 2), out, false);
+        if (used == 0) {
+            pending_ = pair[0];  // cannot happen: two bytes always decide the first
+        } else if (used == 1) {
+            // The second byte was not taken: decoded again below with the rest.
+        } else {
+            bytes.remove_prefix(1);
+        }
+    }
+    if (pending_ == 0) {
+        const std::size_t used = decodeInto(bytes, out, ended_);
+        if (used < bytes.size()) pending_ = bytes[used];
+    }
+    if (ended_) finish(out);
+}
+
+void GbkStreamDecoder::finish(std::u16string& out) {
+    if (pending_ != 0) out += u'\uFFFD';
+    pending_ = 0;
+    ended_ = true;
+}
+
+void GbkStreamDecoder::reset() {
+    pending_ = 0;
+    ended_ = false;
 }
 
 }  // namespace tavrel

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "headless/runner.h"
@@ -22,18 +24,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrel-headless: %s\n%s", error.c_str(), tavrel::kRunnerUsage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(tavrel::kRunnerUsage, stdout);
+        return 0;
+    }
 
     // Static: the signal thread is never joined and may still hold a reference at exit.
     static tavrel::StopRequest stop;
     std::thread([signals] {
         int received = 0;
-        // The first signal logs out and exits in order; a second exits at once, but never in the
-        // middle of a settings write.
-        for (int count = 0;; ++count) {
+        // The first signal logs out and exits in order; a later one exits at once, but never in
+        // the middle of a settings write. A signal within kSameRequest of the first is the same
+        // request: `timeout` and service managers may send SIGTERM to the process and its group.
+        constexpr auto kSameRequest = std::chrono::seconds(2);
+        std::optional<std::chrono::steady_clock::time_point> first;
+        for (;;) {
             if (sigwait(&signals, &received) != 0) continue;
-            if (count == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!first) {
+                first = now;
                 stop.request();
-            } else {
+            } else if (now - *first >= kSameRequest) {
                 tavrel::settingsWriteMutex().lock();
                 std::fflush(stdout);
                 _exit(128 + received);

@@ -1,5 +1,6 @@
 #include "headless/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -7,44 +8,69 @@
 #include "engine/control_ids.h"
 #include "engine/engine.h"
 #include "headless/headless_host.h"
+#include "headless/settings_check.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
 #include "support/paths.h"
 #include "support/threads.h"
+#include "support/time_scale.h"
 #include "wiring/engine_wiring.h"
 
 namespace tavrel {
 namespace {
 
 bool parseScale(const char* text, double& scale) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (*end != '\0' || !(value > 0) || value > 1e6) return false;
-    scale = value;
-    return true;
+    const auto value = parseTimeScale(text ? text : "");
+    if (value) scale = *value;
+    return value.has_value();
 }
 
-// TAVREL_CONNECT_TO=ADDRESS:PORT: direct connections go there while requests name the game host.
-std::optional<ConnectOverride> connectOverrideFromEnvironment() {
-    const char* text = std::getenv("TAVREL_CONNECT_TO");
-    if (!text || !*text) return std::nullopt;
-    return parseConnectOverride(text);
-}
+// "logging out: N of M accounts" lines on err, whenever another 5% are done or 10 s have passed.
+class LogoutProgress {
+public:
+    LogoutProgress(int total, std::FILE* err) : total_(total), err_(err) {}
+    void update(int done) {
+        const auto now = std::chrono::steady_clock::now();
+        const int step = std::max(1, total_ / 20);
+        if (done == printed_ || (done < printed_ + step && done < total_ && now - lastLine_ < std::chrono::seconds(10)))
+            return;
+        std::fprintf(err_, "tavrel-headless: logging out: %d of %d accounts\n", done, total_);
+        std::fflush(err_);
+        printed_ = done;
+        lastLine_ = now;
+    }
+
+private:
+    int total_;
+    std::FILE* err_;
+    int printed_ = 0;
+    std::chrono::steady_clock::time_point lastLine_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
 const char* const kRunnerUsage =
-    "usage: tavrel-headless [--dir DIR] [--time-scale F]\n"
+    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged]\n"
     "  --dir DIR         folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
-    "  --time-scale F    engine time runs F times real time per unit (0.01: a five-minute pass every 3 s)\n";
+    "  --time-scale F    engine time runs F times real time per unit, 0.0001 to 100 (0.01: a five-minute\n"
+    "                    pass every 3 s); default TAVREL_TIME_SCALE or 1\n"
+    "  --accept-damaged  run on the part of a damaged settings file that could be read, after keeping a\n"
+    "                    copy of the file beside it\n"
+    "  -h, --help        print this and exit\n";
 
 bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& options, std::string& error) {
     options.dir = executableFolder();
     options.timeScale = 1;
     if (const char* env = std::getenv("TAVREL_TIME_SCALE"); env && *env && !parseScale(env, options.timeScale)) {
-        error = "TAVREL_TIME_SCALE is not a positive number";
+        error = std::string("TAVREL_TIME_SCALE must be ") + timeScaleRangeText() + ", not " + env;
         return false;
+    }
+    if (const char* env = std::getenv("TAVREL_CONNECT_TO"); env && *env) {
+        options.connectTo = parseConnectOverride(env);
+        if (!options.connectTo) {
+            error = std::string("TAVREL_CONNECT_TO must be ADDRESS:PORT, not ") + env;
+            return false;
+        }
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -52,11 +78,15 @@ bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& opti
             error = std::string(arg) + " needs a value";
             return false;
         }
-        if (arg == "--dir") {
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--accept-damaged") {
+            options.acceptDamaged = true;
+        } else if (arg == "--dir") {
             options.dir = argv[++i];
         } else if (arg == "--time-scale") {
             if (!parseScale(argv[++i], options.timeScale)) {
-                error = "--time-scale needs a positive number";
+                error = std::string("--time-scale needs ") + timeScaleRangeText();
                 return false;
             }
         } else {
@@ -75,16 +105,7 @@ std::mutex& settingsWriteMutex() {
 int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out, std::FILE* err) {
     CTavrelData root;
     root.settingsFolder = options.dir;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(root.settingsFile(), ec)) {
-        std::fprintf(err, "tavrel-headless: no settings file %s\n", root.settingsFile().c_str());
-        return 2;
-    }
-    root.loadSettings();
-    if (root.accounts.empty()) {
-        std::fprintf(err, "tavrel-headless: the settings in %s hold no accounts\n", root.settingsFile().c_str());
-        return 2;
-    }
+    if (!loadRunnerSettings(root, options.acceptDamaged, err)) return 2;
     OperationLog log(options.dir);
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()));
@@ -96,7 +117,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
 
     int status = 0;
     {
-        Engine engine(root, host, log, engineOptions({}, connectOverrideFromEnvironment()));
+        Engine engine(root, host, log, engineOptions({}, options.connectTo));
         engine.clock().setScale(options.timeScale);
         engine.startEngine();
         // Only a failed start shows a message.
@@ -104,10 +125,13 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             status = 2;
         } else {
             stop.wait();
+            host.startCountingLogout();
             engine.logoutAll();
-            // The logout takes 600 ms of engine time per account; workers end at their next step.
-            while (!engine.waitIdle(std::chrono::seconds(1))) {
-            }
+            // The logout takes 600 ms of engine time per account (50 minutes for 5,000 in real
+            // time); workers end at their next step. Progress every 5% or 10 s.
+            LogoutProgress progress(static_cast<int>(root.accounts.size()), err);
+            while (!engine.waitIdle(std::chrono::seconds(1))) progress.update(host.rowsLoggedOut());
+            progress.update(host.rowsLoggedOut());
         }
         host.killAllTimers();
     }
@@ -115,7 +139,10 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     waitForThreads(std::chrono::seconds(10));
     if (status == 0) {
         std::lock_guard lock(settingsWriteMutex());
-        root.saveSettings();
+        if (const SettingsSave saved = root.saveSettings(); !saved.ok) {
+            std::fprintf(err, "tavrel-headless: the settings were not saved: %s\n", saved.reason.c_str());
+            status = 3;
+        }
     }
     return status;
 }

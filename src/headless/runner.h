@@ -5,17 +5,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "net/connect_override.h"
 
 namespace tavrel {
 
 struct RunnerOptions {
     std::filesystem::path dir;  // holds TavrelData.jh; the log folder 操作日志 goes there
     double timeScale = 1;       // engine clock scale (network time-outs are not scaled)
+    bool acceptDamaged = false; // run on what a damaged settings file held
+    bool help = false;          // print the usage and exit
+    std::optional<ConnectOverride> connectTo;  // TAVREL_CONNECT_TO
 };
 
-// tavrel-headless [--dir DIR] [--time-scale F]. The folder defaults to the executable's, the scale
-// to TAVREL_TIME_SCALE or 1. False with a reason on a bad command line.
+// tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [-h]. The folder defaults to the
+// executable's, the scale to TAVREL_TIME_SCALE or 1. False with a reason on a bad command line or
+// a bad TAVREL_TIME_SCALE or TAVREL_CONNECT_TO.
 bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& options, std::string& error);
 extern const char* const kRunnerUsage;
 
@@ -46,8 +53,9 @@ private:
 // Held while the runner writes the settings file, so that an immediate exit never cuts a write.
 std::mutex& settingsWriteMutex();
 
-// Exit status: 0 after a stop and logout, 2 when the settings are missing or hold no accounts or
-// the start failed.
+// Exit status: 0 after a stop and logout, 2 when the settings are missing, unreadable, damaged
+// (without acceptDamaged) or hold no accounts, or the start failed; 3 when the settings could not
+// be written at the end.
 int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out, std::FILE* err);
 
 }  // namespace tavrel

@@ -1,9 +1,12 @@
 #include "log/operation_log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "codec/gbk.h"
 #include "support/utf.h"
@@ -56,13 +59,28 @@ std::filesystem::path pathOf(std::u16string_view text) {
 
 }  // namespace
 
-OperationLog::OperationLog(const std::filesystem::path& base) {
+OperationLog::OperationLog(const std::filesystem::path& base, Warning warn) : warn_(std::move(warn)) {
     try {
         folder_ = base / pathOf(u"操作日志");
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder_, ec)) std::filesystem::create_directory(folder_, ec);
+        if (!std::filesystem::is_directory(folder_, ec) && !std::filesystem::create_directory(folder_, ec) && ec) {
+            const std::lock_guard<std::mutex> lock(lock_);
+            warnOnce("cannot create the log folder " + folder_.string(), ec.value());
+        }
     } catch (...) {
         // The log is never a reason to fail.
+    }
+}
+
+// Called with lock_ held.
+void OperationLog::warnOnce(const std::string& what, int error) {
+    if (warned_) return;
+    warned_ = true;
+    const std::string text = what + ": " + std::strerror(error) + "; log entries are dropped";
+    try {
+        if (warn_) warn_(text);
+        else std::fprintf(stderr, "tavrel: %s\n", text.c_str());
+    } catch (...) {
     }
 }
 
@@ -73,9 +91,15 @@ void OperationLog::append(std::u16string_view category, std::u16string_view text
         if (folder_.empty()) return;
         const auto file = folder_ / pathOf(safeFileStem(category) + formatNow("%Y%m%d") + u".txt");
         std::FILE* f = std::fopen(file.c_str(), "ab");
-        if (!f) return;
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        if (!f) {
+            warnOnce("cannot write the log file " + file.string(), errno);
+            return;
+        }
+        errno = 0;
+        bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const int error = errno;
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) warnOnce("cannot write the log file " + file.string(), error ? error : errno);
     } catch (...) {
         // Dropped: the caller's work never depends on the log.
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Per-day operation log files: "操作日志/<category>YYYYMMDD.txt", GBK, CR LF, appended.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,10 +16,13 @@ public:
     virtual void append(std::u16string_view category, std::u16string_view text) = 0;
 };
 
-// The log folder base/"操作日志", created when missing. Whole appends never interleave.
+// The log folder base/"操作日志", created when missing. Whole appends never interleave. The first
+// failure to create the folder or write to it is reported once through warn (stderr by default);
+// later ones are dropped silently, and none reaches the caller of append.
 class OperationLog final : public LogSink {
 public:
-    explicit OperationLog(const std::filesystem::path& base);
+    using Warning = std::function<void(const std::string& text)>;
+    explicit OperationLog(const std::filesystem::path& base, Warning warn = {});
     OperationLog(const OperationLog&) = delete;
     OperationLog& operator=(const OperationLog&) = delete;
 
@@ -27,8 +31,12 @@ public:
     const std::filesystem::path& directory() const { return folder_; }
 
 private:
+    void warnOnce(const std::string& what, int error);
+
     std::mutex lock_;
     std::filesystem::path folder_;
+    Warning warn_;
+    bool warned_ = false;
 };
 
 // "%H:%M:%S:" + "〖" + name + "〗" + label, in local time now: the start of every log line.

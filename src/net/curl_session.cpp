@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 
@@ -18,6 +19,30 @@ constexpr long kMaxRedirects = 20;
 // Longest single wait while nothing else bounds it; libcurl shortens it to its own timers.
 constexpr int kMaxPollMs = 1000;
 
+// The Content-Length of a header block, at most kMaxAnswerBytes; 0 when there is none.
+std::size_t announcedLength(std::string_view block) {
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\n', at), block.size());
+        const std::string_view line = block.substr(at, end - at);
+        at = end + 1;
+        constexpr std::string_view name = "content-length:";
+        if (line.size() <= name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) == name[i];
+        if (!same) continue;
+        std::size_t value = 0;
+        for (const char c : line.substr(name.size())) {
+            if (c == ' ' || c == '\t') continue;
+            if (c < '0' || c > '9') break;
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+            if (value > kMaxAnswerBytes) return kMaxAnswerBytes;
+        }
+        return value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool curlReady() {
@@ -28,6 +53,7 @@ bool curlReady() {
 // What one transfer's callbacks write and the wait loop reads (all on the exchanging thread).
 struct HttpSession::Transfer {
     CurlResponse* response = nullptr;
+    BodySink* sink = nullptr;
     bool keepBody = true;
     bool stopAfterHeaders = false;
     bool headersDone = false;     // the latest answer's header block is complete
@@ -52,9 +78,11 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
     auto& response = *transfer.response;
     const std::string_view line(data, n);
     transfer.bytesIn += n;
+    if (transfer.bytesIn > kMaxAnswerBytes) return 0;  // fails the transfer
     if (line.starts_with("HTTP/") || response.headerBlocks.empty()) {
         response.headerBlocks.emplace_back();
         response.body.clear();  // a new answer: the body of a redirect page is not the answer
+        if (transfer.sink) transfer.sink->restart();
         transfer.headersDone = false;
     }
     response.headerBlocks.back().append(line);
@@ -63,6 +91,7 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
         const std::string& block = response.headerBlocks.back();
         const auto space = block.find(' ');
         transfer.headersDone = !(space != std::string::npos && space + 1 < block.size() && block[space + 1] == '1');
+        if (transfer.headersDone && transfer.sink) transfer.sink->expect(announcedLength(block));
     }
     return n;
 }
@@ -151,7 +180,10 @@ void HttpSession::setRouteOptions(Channel& channel) {
         const size_t n = size * count;
         if (t.stopAfterHeaders) return CURL_WRITEFUNC_ERROR;
         t.bytesIn += n;
-        if (t.keepBody) t.response->body.append(data, n);
+        if (t.bytesIn > kMaxAnswerBytes) return CURL_WRITEFUNC_ERROR;
+        if (!t.keepBody) return n;
+        if (t.sink) t.sink->append(std::string_view(data, n));
+        else t.response->body.append(data, n);
         return n;
     });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer);
@@ -181,8 +213,8 @@ void HttpSession::setRequestOptions(Channel& channel, const CurlRequest& request
 
 // Runs one attempt. Send and receive time-outs mean "no progress for that long": the loop below
 // watches the byte counters itself so that short test time-outs are honoured to the millisecond
-// and close() can stop a transfer at once.
-int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
+// and close() can stop a transfer at once. The deadline bounds the whole exchange.
+int HttpSession::runOnce(Channel& channel, Transfer& transfer, Clock::time_point deadline) {
     CURL* e = channel.easy;
     if (curl_multi_add_handle(channel.multi, e) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
@@ -208,9 +240,14 @@ int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        int waitMs = kMaxPollMs;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        int waitMs = static_cast<int>(std::min<long long>(
+            kMaxPollMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
         if (transfer.requestStarted) {
-            const auto now = Clock::now();
             curl_off_t uploaded = 0, uploadTotal = 0;
             curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
             curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
@@ -226,7 +263,7 @@ int HttpSession::runOnce(Channel& channel, Transfer& transfer) {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
-            waitMs = static_cast<int>(std::min<long long>(kMaxPollMs, (limit - idle).count() + 1));
+            waitMs = static_cast<int>(std::min<long long>(waitMs, (limit - idle).count() + 1));
         }
         curl_multi_poll(channel.multi, nullptr, 0, waitMs, nullptr);
     }
@@ -240,6 +277,7 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
     Channel* channel = acquire();
     if (!channel) return false;
     int result = CURLE_OK;
+    const auto deadline = Clock::now() + route_.timeouts.wholeExchange;
     for (int attempt = 0;; ++attempt) {
         response.headerBlocks.clear();
         response.body.clear();
@@ -247,14 +285,17 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         transfer = Transfer{};
         transfer.response = &response;
         transfer.keepBody = request.keepBody;
+        transfer.sink = request.sink;
+        if (request.sink) request.sink->restart();
         transfer.stopAfterHeaders = request.stopAfterHeaders;
         setRequestOptions(*channel, request);
-        result = runOnce(*channel, transfer);
+        result = runOnce(*channel, transfer, deadline);
         if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
         // A connect that failed or timed out before anything was sent is tried again, once by default.
         const bool connectFailed = !transfer.requestStarted &&
                                    (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
-        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed()) break;
+        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed() || Clock::now() >= deadline)
+            break;
     }
     giveBack(channel);
     return result == CURLE_OK;

@@ -4,6 +4,7 @@
 // channel's keep-alive connection. An exchange borrows a channel for its whole transfer, so many
 // threads can use one session at once, each on a warm connection of its own.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,27 @@ struct curl_slist;
 
 namespace tavrel {
 
+// Largest answer taken, headers and body together: game pages are around 100 KB, so anything
+// near this is a fault or an attack, and an exchange past it fails like any other failure.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
 struct CurlRoute {
     std::string proxy;        // "address:port", empty for a direct route
     std::string connectTo;    // CURLOPT_CONNECT_TO entry "host:80:address:port", empty for none
     std::string userAgent;    // empty: no User-Agent header
     SessionTimeouts timeouts;
+};
+
+// Takes an answer's body as it arrives, instead of CurlResponse::body, so that the bytes need not
+// be kept whole next to what is made of them.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // A new answer starts (after a redirect or on a retry): what came before is not the answer.
+    virtual void restart() = 0;
+    // The answer's headers announce this many body bytes (at most kMaxAnswerBytes).
+    virtual void expect(std::size_t bytes) = 0;
+    virtual void append(std::string_view bytes) = 0;
 };
 
 struct CurlRequest {
@@ -33,6 +50,7 @@ struct CurlRequest {
     bool followRedirects = true;
     bool keepBody = true;               // false: the body is read (keeps the connection usable) but dropped
     bool stopAfterHeaders = false;      // done once the answer's headers are in; the body is not read
+    BodySink* sink = nullptr;           // with keepBody: takes the body instead of CurlResponse::body
 };
 
 struct CurlResponse {
@@ -47,8 +65,9 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // False on any network error, time-out, refusal, or when the session is closed (also while
-    // the transfer runs: close() wakes it and it fails at once).
+    // False on any network error, time-out (no progress, or the whole exchange past its deadline),
+    // refusal, an answer over kMaxAnswerBytes, or when the session is closed (also while the
+    // transfer runs: close() wakes it and it fails at once).
     bool perform(const CurlRequest& request, CurlResponse& response);
 
     // Marks the session closed: new transfers fail, running ones stop, idle connections close.
@@ -63,7 +82,7 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     Channel* acquire();
     void giveBack(Channel* channel);
-    int runOnce(Channel& channel, Transfer& transfer);
+    int runOnce(Channel& channel, Transfer& transfer, std::chrono::steady_clock::time_point deadline);
     void setRouteOptions(Channel& channel);
     static void setRequestOptions(Channel& channel, const CurlRequest& request);
 

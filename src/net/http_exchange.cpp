@@ -1,10 +1,36 @@
 #include "net/http_exchange.h"
 
+#include <algorithm>
+
 #include "codec/gbk.h"
 #include "net/wire_format.h"
 
 namespace tavrel {
 namespace {
+
+// Decodes the answer as it arrives: the GBK bytes are never kept whole beside their text, and the
+// text is allocated once when the length is announced. CR and LF go as they come; a NUL ends it.
+class AnswerSink final : public BodySink {
+public:
+    explicit AnswerSink(std::u16string& text) : text_(text) {}
+    void restart() override {
+        text_.clear();
+        decoder_.reset();
+    }
+    void expect(std::size_t bytes) override { text_.reserve(bytes); }
+    void append(std::string_view bytes) override {
+        const std::size_t from = text_.size();
+        decoder_.feed(bytes, text_);
+        text_.erase(std::remove_if(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(),
+                                   [](char16_t c) { return c == u'\r' || c == u'\n'; }),
+                    text_.end());
+    }
+    void finish() { decoder_.finish(text_); }
+
+private:
+    std::u16string& text_;
+    GbkStreamDecoder decoder_;
+};
 
 struct Transfer {
     int connection = 0;
@@ -29,12 +55,18 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
     request.body = body;
     request.followRedirects = transfer.followRedirects;
     request.keepBody = answer != nullptr;
+    std::u16string text;
+    AnswerSink sink(text);
+    if (answer) request.sink = &sink;
 
     CurlResponse response;
     const bool ok = route->session->perform(request, response);
     if (capturedCookie) *capturedCookie = ok ? captureSessionCookie(response.headerBlocks) : u"";
     if (!ok) return false;
-    if (answer) *answer = decodeAnswer(response.body);
+    if (answer) {
+        sink.finish();
+        *answer = std::move(text);
+    }
     return true;
 }
 

@@ -10,6 +10,11 @@ struct SessionTimeouts {
     int connectRetries = 1;
     std::chrono::milliseconds send{15000};
     std::chrono::milliseconds receive{15000};
+    // The whole exchange, from the request to the answer's last byte, retries and redirects
+    // included. The send and receive time-outs only count silence, so a server that trickles a
+    // byte now and then would otherwise hold an account, and the pass it is in, for ever. Game
+    // pages take well under a second; a minute leaves room for a slow proxy.
+    std::chrono::milliseconds wholeExchange{60000};
 };
 
 }  // namespace tavrel

@@ -80,6 +80,7 @@ std::optional<PasswordProtector::Key> userKey(bool createKey) {
     static std::mutex mutex;
     static std::map<std::filesystem::path, PasswordProtector::Key> cache;
     const std::filesystem::path folder = userConfigFolder();
+    if (folder.empty()) return std::nullopt;
     std::lock_guard lock(mutex);
     if (const auto it = cache.find(folder); it != cache.end()) return it->second;
     const std::filesystem::path file = passwordKeyFile(folder);

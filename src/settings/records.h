@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/file_status.h"
+
 namespace tavrel {
 
 using Text = std::u16string;
@@ -139,8 +141,9 @@ struct CTavrelData {
     CTavrelData(const CTavrelData&) = delete;
     CTavrelData& operator=(const CTavrelData&) = delete;
 
-    void loadSettings();
-    void saveSettings() const;
+    // A load that reports a damaged file must be followed by keepDamagedCopy before any write.
+    SettingsLoad loadSettings();
+    SettingsSave saveSettings() const;
     std::filesystem::path settingsFile() const { return settingsFolder / "TavrelData.jh"; }
 };
 

@@ -133,7 +133,7 @@ void encodeAccount(ArchiveWriter& out, const CAcc& a, const Text& storedPassword
 
 }  // namespace
 
-void decodeSettings(CTavrelData& root, std::string_view bytes) {
+DecodeEnd decodeSettings(CTavrelData& root, std::string_view bytes) {
     root.accounts.clear();
     root.tasks.clear();
     Decoder in(bytes);
@@ -143,6 +143,7 @@ void decodeSettings(CTavrelData& root, std::string_view bytes) {
 
     std::int32_t accountCount = 0;
     in(accountCount);
+    DecodeEnd end{.accountListReached = in.ok()};
     // Room for the accounts announced, as far as the bytes left could hold them, without letting a
     // damaged count reserve much more than a large real file needs.
     if (in.ok() && accountCount > 0)
@@ -161,6 +162,10 @@ void decodeSettings(CTavrelData& root, std::string_view bytes) {
     }
 
     in(root.nextTaskId);
+    // A failed read leaves the position at the value it could not read.
+    end.stoppedAt = bytes.size() - in.remaining();
+    end.complete = in.ok() && in.remaining() == 0;
+    return end;
 }
 
 std::optional<std::string> encodeSettings(const CTavrelData& root) {

@@ -1,29 +1,52 @@
-// Reading and writing TavrelData.jh. Failures are silent: a missing or unreadable file leaves the
-// root as it is, a failed write leaves the previous file in place.
+// Reading and writing TavrelData.jh. A load says what it found (missing, unreadable, damaged), a
+// save says why it failed; a failed write leaves the previous file in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <string>
 
+#include "settings/password_protection.h"
 #include "settings/records.h"
 #include "settings/settings_codec.h"
+#include "support/paths.h"
 
 namespace tavrel {
 namespace {
 
-bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Reads the whole file; fills outcome and error when it cannot. O_NONBLOCK: a pipe or device in the
+// file's place must not hang the start.
+bool readWholeFile(const std::filesystem::path& file, std::string& bytes, SettingsLoad& load) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        load.error = errno;
+        load.outcome = errno == ENOENT ? SettingsLoad::Outcome::missing
+                       : errno == EISDIR ? SettingsLoad::Outcome::notAFile
+                                         : SettingsLoad::Outcome::unreadable;
+        return false;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        load.error = statted ? 0 : errno;
+        load.outcome = statted ? SettingsLoad::Outcome::notAFile : SettingsLoad::Outcome::unreadable;
+        ::close(fd);
+        return false;
+    }
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    while (ok) {
+    bool ok = true;
+    for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) {
+            load.error = errno;
+            load.outcome = SettingsLoad::Outcome::unreadable;
+            ok = false;
+        }
         if (n <= 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
@@ -37,47 +60,143 @@ bool writeAll(int fd, const std::string& bytes) {
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
+SettingsSave failed(const std::string& what, int error) {
+    return SettingsSave{.ok = false, .reason = what + ": " + std::strerror(error)};
+}
+
 // Writes a temporary file beside the target, flushes it to disk and renames it over the target,
-// so that a crash or a full disk never leaves the settings half written.
-void replaceFile(const std::filesystem::path& file, const std::string& bytes) {
+// so that a crash or a full disk never leaves the settings half written. The file holds protected
+// passwords: it is private to the user (mkstemp's 0600) whatever mode an older file had.
+SettingsSave replaceFile(const std::filesystem::path& file, const std::string& bytes) {
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return;
-    // A replaced file keeps its permissions; a new one is private to the user (mkstemp's 0600).
-    struct stat old {};
-    bool ok = true;
-    if (::stat(file.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    if (fd < 0) return failed("cannot create a file in " + folder.string(), errno);
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
         ::unlink(temp.c_str());
-        return;
+        return failed("cannot replace " + file.string(), errno);
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return failed("cannot write " + file.string(), error);
     }
     // Make the rename itself durable.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+    return {};
+}
+
+std::string keyProblem() {
+    const std::filesystem::path folder = userConfigFolder();
+    if (folder.empty())
+        return "no home folder to keep the password key in (HOME and XDG_CONFIG_HOME are unset and the password "
+               "database has no home for this user)";
+    return "no usable password key " + passwordKeyFile(folder).string();
+}
+
+std::string localStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm));
 }
 
 }  // namespace
 
-void CTavrelData::loadSettings() {
+SettingsLoad CTavrelData::loadSettings() {
+    SettingsLoad load;
     std::string bytes;
-    if (!readWholeFile(settingsFile(), bytes)) return;
-    decodeSettings(*this, bytes);
+    if (!readWholeFile(settingsFile(), bytes, load)) return load;
+    load.fileSize = bytes.size();
+    if (bytes.empty()) {
+        load.outcome = SettingsLoad::Outcome::empty;
+        return load;
+    }
+    const DecodeEnd end = decodeSettings(*this, bytes);
+    load.outcome = end.complete ? SettingsLoad::Outcome::complete : SettingsLoad::Outcome::damaged;
+    load.stoppedAt = end.stoppedAt;
+    load.accountListReached = end.accountListReached;
+    load.accountsRead = accounts.size();
+    load.tasksRead = tasks.size();
+    return load;
 }
 
-void CTavrelData::saveSettings() const {
-    if (const auto bytes = encodeSettings(*this)) replaceFile(settingsFile(), *bytes);
+SettingsSave CTavrelData::saveSettings() const {
+    const auto bytes = encodeSettings(*this);
+    if (!bytes) return SettingsSave{.ok = false, .reason = "the passwords cannot be protected: " + keyProblem()};
+    return replaceFile(settingsFile(), *bytes);
+}
+
+std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& file) {
+    const std::string name = file.string();
+    using Outcome = SettingsLoad::Outcome;
+    switch (load.outcome) {
+    case Outcome::complete:
+        return "read " + std::to_string(load.accountsRead) + " accounts and " + std::to_string(load.tasksRead) +
+               " tasks from " + name;
+    case Outcome::missing: return "no settings file " + name;
+    case Outcome::notAFile: return name + " is a folder or another kind of entry, not a settings file";
+    case Outcome::unreadable: return "cannot read the settings file " + name + ": " + std::strerror(load.error);
+    case Outcome::empty: return "the settings file " + name + " is empty (0 bytes)";
+    case Outcome::damaged:
+        if (!load.accountListReached)
+            return name + " is not a settings file or is damaged before its account list (at byte " +
+                   std::to_string(load.stoppedAt) + " of " + std::to_string(load.fileSize) + "): no account read";
+        return "the settings file " + name + " is damaged at byte " + std::to_string(load.stoppedAt) + " of " +
+               std::to_string(load.fileSize) + ": read " + std::to_string(load.accountsRead) + " accounts and " +
+               std::to_string(load.tasksRead) + " tasks";
+    }
+    return name;
+}
+
+std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::string& reason) {
+    SettingsLoad load;
+    std::string bytes;
+    if (!readWholeFile(file, bytes, load)) {
+        reason = "cannot read " + file.string() + ": " + std::strerror(load.error);
+        return {};
+    }
+    const std::string base = file.string() + ".damaged-" + localStamp();
+    for (int n = 1; n < 100; ++n) {
+        const std::filesystem::path copy = n == 1 ? base : base + "-" + std::to_string(n);
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            reason = "cannot create " + copy.string() + ": " + std::strerror(errno);
+            return {};
+        }
+        bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        const int error = errno;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(copy.c_str());
+            reason = "cannot write " + copy.string() + ": " + std::strerror(error);
+            return {};
+        }
+        return copy;
+    }
+    reason = "too many copies named " + base;
+    return {};
 }
 
 }  // namespace tavrel

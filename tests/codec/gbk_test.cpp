@@ -58,3 +58,27 @@ TEST(Gbk, DecodingStopsAtTheFirstNul) {
     EXPECT_EQ(fromGbk(std::string("\xB4\xF3\0\xBC\xD2", 5)), u"大");
     EXPECT_EQ(fromGbk(std::string("\0x", 2)), u"");
 }
+
+// Every way of cutting the bytes in two or three pieces decodes as the whole does.
+TEST(Gbk, StreamDecodingMatchesWholeDecodingAtEveryCut) {
+    const std::string inputs[] = {
+        "\xB4\xF3\xBC\xD2\xBA\xC3 ok",
+        "\xFF" "a\x81 b\xA2\xA0z\xA1\x40z\xB4\xF3\x81\x7F\xBC\xD2\x81",
+        std::string("\xB4\xF3\0\xBC\xD2", 5),
+        std::string("\x81\0z", 3),
+        "\x81\x81\x81\x40",
+    };
+    for (const std::string& in : inputs) {
+        const std::u16string whole = fromGbk(in);
+        for (std::size_t a = 0; a <= in.size(); ++a)
+            for (std::size_t b = a; b <= in.size(); ++b) {
+                tavrel::GbkStreamDecoder decoder;
+                std::u16string out;
+                decoder.feed(std::string_view(in).substr(0, a), out);
+                decoder.feed(std::string_view(in).substr(a, b - a), out);
+                decoder.feed(std::string_view(in).substr(b), out);
+                decoder.finish(out);
+                EXPECT_EQ(out, whole) << a << " " << b;
+            }
+    }
+}

@@ -53,6 +53,10 @@ int RunnerProcess::waitExit(std::chrono::milliseconds timeout) {
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // The pipes end with the process: once the readers saw their ends, lines() and
+            // errorText() hold everything it wrote.
+            if (outReader_.joinable()) outReader_.join();
+            if (errReader_.joinable()) errReader_.join();
             break;
         }
         if (std::chrono::steady_clock::now() > until) return -1;

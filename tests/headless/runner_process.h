@@ -21,8 +21,8 @@ public:
 
     bool started() const { return pid_ > 0; }
     void signal(int number);
-    // Waits (real time) for the exit; the status as the shell reports it (128 + signal when
-    // killed), or -1 on time-out.
+    // Waits (real time) for the exit and for the output to be read to its end; the status as the
+    // shell reports it (128 + signal when killed), or -1 on time-out.
     int waitExit(std::chrono::milliseconds timeout);
     // Waits (real time) until some stdout line satisfies pred.
     bool waitForLine(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout);

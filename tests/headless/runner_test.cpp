@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "runner_process.h"
 #include "settings/records.h"
@@ -83,6 +85,8 @@ TEST_F(Runner, RunsUntilInterruptedThenLogsOutAndSaves) {
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     EXPECT_EQ(accountsInSettings(), 3u);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "操作日志"));
+    // The logout's progress, ending with all of them.
+    EXPECT_NE(runner.errorText().find("logging out: 3 of 3 accounts"), std::string::npos) << runner.errorText();
 }
 
 TEST_F(Runner, MissingSettingsExitWithTwo) {
@@ -110,17 +114,109 @@ TEST_F(Runner, AFailedStartPrintsItsMessageAndExitsWithTwo) {
 }
 
 TEST_F(Runner, ASecondSignalExitsAtOnceAndKeepsTheSettings) {
-    writeSettings(8);
-    // Real time: the logout takes 600 ms per account.
+    writeSettings(10);
+    // Real time: the logout takes 600 ms per account, row k is done about 0.6 k s after the signal.
     RunnerProcess runner({"--dir", dir.string(), "--time-scale", "1"});
-    ASSERT_TRUE(runner.waitForLine("cell\t7\t1\t在线", 30s));
+    ASSERT_TRUE(runner.waitForLine("cell\t9\t1\t在线", 30s));
     runner.signal(SIGINT);
-    ASSERT_TRUE(runner.waitForLine("cell\t0\t4\t退出江湖:完成", 30s));
+    // 3 s after the first signal: far enough apart to be a second request (2 s), and 2.4 s before
+    // the last row's logout.
+    ASSERT_TRUE(runner.waitForLine("cell\t5\t4\t退出江湖:完成", 30s));
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.waitExit(5s), 128 + SIGTERM);
     const auto lines = runner.lines();
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "cell\t7\t4\t退出江湖:完成"), lines.end());
-    EXPECT_EQ(accountsInSettings(), 8u);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "cell\t9\t4\t退出江湖:完成"), lines.end());
+    EXPECT_EQ(accountsInSettings(), 10u);
+}
+
+TEST_F(Runner, TwoSignalsAtOnceAreOneStopRequest) {
+    writeSettings(3);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.01"});
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    // As `timeout -s TERM` may: to the process, then to its group.
+    runner.signal(SIGTERM);
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    EXPECT_EQ(accountsInSettings(), 3u);
+}
+
+TEST_F(Runner, DamagedSettingsAreRefusedUnlessAcceptedThenKept) {
+    writeSettings(3);
+    const auto file = dir / "TavrelData.jh";
+    const auto size = std::filesystem::file_size(file);
+    std::filesystem::resize_file(file, size - 30);  // inside the third account
+    const auto copies = [&] {
+        std::vector<std::filesystem::path> list;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("TavrelData.jh.damaged-")) list.push_back(e.path());
+        return list;
+    };
+    {
+        RunnerProcess runner({"--dir", dir.string()});
+        EXPECT_EQ(runner.waitExit(30s), 2);
+        EXPECT_NE(runner.errorText().find("read 2 accounts and 0 tasks"), std::string::npos) << runner.errorText();
+        EXPECT_NE(runner.errorText().find("--accept-damaged"), std::string::npos) << runner.errorText();
+        EXPECT_TRUE(runner.lines().empty());
+        EXPECT_TRUE(copies().empty());
+        EXPECT_EQ(std::filesystem::file_size(file), size - 30);
+    }
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.01", "--accept-damaged"});
+    ASSERT_TRUE(runner.waitForLine("cell\t1\t1\t在线", 30s));
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    const auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(runner.errorText().find("the original file is kept as " + kept[0].string()), std::string::npos)
+        << runner.errorText();
+    EXPECT_EQ(std::filesystem::file_size(kept[0]), size - 30);
+    EXPECT_EQ(accountsInSettings(), 2u);
+}
+
+TEST_F(Runner, UnusableSettingsFilesNameTheCause) {
+    const auto file = dir / "TavrelData.jh";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* message;
+    } cases[] = {
+        {"0 bytes", [&] { std::ofstream(file, std::ios::binary); }, "is empty (0 bytes)"},
+        {"a folder", [&] { std::filesystem::create_directory(file); }, "is a folder"},
+        {"garbage", [&] { std::ofstream(file, std::ios::binary) << std::string(3000, 'Z'); },
+         "is not a settings file"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        c.make();
+        RunnerProcess runner({"--dir", dir.string()});
+        EXPECT_EQ(runner.waitExit(30s), 2) << c.what;
+        EXPECT_NE(runner.errorText().find(c.message), std::string::npos) << c.what << ": " << runner.errorText();
+    }
+}
+
+TEST_F(Runner, AFailedSaveAtTheEndWarnsAndExitsNonZero) {
+    writeSettings(2);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.01"});
+    ASSERT_TRUE(runner.waitForLine("cell\t1\t1\t在线", 30s));
+    // The folder goes away under the runner: the save at the end cannot create its file.
+    const auto moved = dir.string() + "-moved";
+    std::filesystem::rename(dir, moved);
+    runner.signal(SIGINT);
+    const int status = runner.waitExit(30s);
+    std::filesystem::rename(moved, dir);
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(runner.errorText().find("the settings were not saved"), std::string::npos) << runner.errorText();
+}
+
+TEST_F(Runner, HelpPrintsTheUsage) {
+    for (const char* flag : {"-h", "--help"}) {
+        RunnerProcess runner({flag});
+        EXPECT_EQ(runner.waitExit(30s), 0) << flag;
+        const auto lines = runner.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines[0].starts_with("usage: tavrel-headless")) << lines[0];
+    }
 }
 
 TEST_F(Runner, BadArgumentsExitWithTwo) {

@@ -130,3 +130,18 @@ TEST(LogLine, PrefixHasTimeNameAndLabel) {
     EXPECT_EQ(time[2], u':');
     EXPECT_EQ(time[5], u':');
 }
+
+// A log folder that cannot be made is said once, and appends still return as if nothing happened.
+TEST(OperationLogWarning, AFolderThatCannotBeWrittenWarnsOnce) {
+    const fs::path base = fs::temp_directory_path() / ("tavrel-log-warning-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    std::ofstream(base) << "a file where the log folder's parent should be";
+    std::vector<std::string> warnings;
+    {
+        tavrel::OperationLog log(base, [&](const std::string& text) { warnings.push_back(text); });
+        for (int i = 0; i < 3; ++i) log.append(u"登陆", u"一行\r\n");
+    }
+    fs::remove_all(base);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("log entries are dropped"), std::string::npos) << warnings[0];
+}

@@ -133,6 +133,8 @@ TEST(Exchange, SilentServerFailsAfterReceiveTimeout) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(game.get(u"p.asp", answer));
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The silence is measured on the same clock from a later moment (the request going out),
+    // so this bound holds exactly.
     EXPECT_GE(elapsed, 400ms);
     EXPECT_LT(elapsed, 10s);  // far below the default 15 s: the shortened time-out was used
 }
@@ -187,7 +189,9 @@ TEST(Exchange, ConnectTimeOutIsTriedOnceMore) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(httpExchange(*connection, HttpVerb::Get, u"p.asp", u"", true, answer, u"", -1));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 600ms);
+    // libcurl times the connect on its own clock in whole milliseconds and may end it up to a
+    // millisecond early (599.94 ms was seen); allow that for each of the two attempts.
+    EXPECT_GE(elapsed, 2 * timeouts.connect - 2 * 1ms);
     EXPECT_LT(elapsed, 10s);
     connection->close();
     for (const int fd : fillers) ::close(fd);
@@ -208,9 +212,14 @@ TEST(Exchange, ClosedGateSendsNothing) {
                               &answer, &captured));
     EXPECT_EQ(answer, u"");
     EXPECT_EQ(captured, u"");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(game.server.connectionsAccepted(), 0);
-    EXPECT_TRUE(game.server.requests().empty());
+    // Proof that nothing went out, without waiting for nothing to happen: a connection made by the
+    // shut requests would have reached the server before this one.
+    game.conn().setGateOpen(true);
+    ASSERT_TRUE(game.get(u"after.asp", answer));
+    EXPECT_EQ(game.server.connectionsAccepted(), 1);
+    const auto requests = game.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target(), "/after.asp");
 }
 
 TEST(Exchange, ClosedConnectionFails) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "net/connect_override.h"
+#include "net/curl_session.h"
 #include "net/game_connection.h"
 #include "net/http_exchange.h"
 #include "sim/sim_fixture.h"
@@ -99,6 +100,7 @@ TEST_F(SimExchange, RoomLinkWithChineseNameMovesTheAccount) {
 TEST_F(SimExchange, SimulatorFaults) {
     SessionTimeouts timeouts;
     timeouts.receive = 300ms;
+    timeouts.wholeExchange = 1500ms;
     start(timeouts);
     const struct {
         sim::Fault fault;
@@ -111,12 +113,19 @@ TEST_F(SimExchange, SimulatorFaults) {
         {{.kind = sim::FaultKind::Garbage}, false, nullptr},
         {{.kind = sim::FaultKind::None, .delay = 2s}, false, nullptr},
         {{.kind = sim::FaultKind::HugeBody, .hugeBytes = 1u << 20}, true, u"</html>"},
+        // Past the answer limit: a failure like any other.
+        {{.kind = sim::FaultKind::HugeBody, .hugeBytes = kMaxAnswerBytes}, false, nullptr},
+        // Never silent for the receive time-out; the whole-exchange deadline ends it.
+        {{.kind = sim::FaultKind::Trickle, .trickleEvery = 50ms}, false, nullptr},
     };
     for (const auto& c : cases) {
         sim().setFault("chat/savevalue.asp", c.fault);
         std::u16string answer;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1), c.ok)
             << static_cast<int>(c.fault.kind);
+        // No fault holds an exchange much past the deadline (a loaded machine gets a wide margin).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << static_cast<int>(c.fault.kind);
         if (c.answerHas) {
             EXPECT_NE(answer.find(c.answerHas), std::u16string::npos) << static_cast<int>(c.fault.kind);
         }

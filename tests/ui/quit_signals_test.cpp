@@ -30,8 +30,9 @@ TEST_F(QuitSignalsDeathTest, FirstAsksSecondExitsFromTheLoop) {
             routeQuitSignals(&context, [&] { ++quits; });
             std::raise(SIGINT);
             if (!spinUntil([&] { return quits == 1; })) std::_Exit(1);
-            // The first signal only asked: the loop keeps going until the second.
-            spinUntil([] { return false; }, std::chrono::milliseconds(100));
+            // The first signal only asked: the loop keeps going until the second. Nothing marks
+            // "did not exit", so the loop runs for a margin a loaded machine still keeps.
+            spinUntil([] { return false; }, std::chrono::milliseconds(500));
             std::fprintf(stderr, "asked %d\n", quits);
             std::raise(SIGTERM);
             spinUntil([] { return false; });
@@ -51,7 +52,8 @@ TEST_F(QuitSignalsDeathTest, AfterTheLoopTheSecondWaitsForTheWrite) {
                 const auto hold = holdQuitSignals();
                 std::raise(SIGINT);
                 std::raise(SIGINT);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // The exit must wait for the hold; give it a margin a loaded machine keeps.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
                 std::fprintf(stderr, "written, quits %d\n", quits);
             }
             std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -12,22 +12,29 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: tavrel-demo-settings DIR [--host HOST]\n";
+
 int usage() {
-    std::fputs("usage: tavrel-demo-settings DIR [--host HOST]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    std::filesystem::path dir = argv[1];
+    std::filesystem::path dir;
     std::string host = "game.example.com";
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg == "--host" && i + 1 < argc) host = argv[++i];
+        else if (!arg.starts_with("-") && dir.empty()) dir = argv[i];
         else return usage();
     }
+    if (dir.empty()) return usage();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 
@@ -75,9 +82,9 @@ int main(int argc, char** argv) {
         account.summary = tavrel::buildSummary(account, root.tasks);
         root.accounts.push_back(account);
     }
-    root.saveSettings();
-    if (!std::filesystem::is_regular_file(root.settingsFile(), ec)) {
-        std::fprintf(stderr, "tavrel-demo-settings: could not write %s\n", root.settingsFile().c_str());
+    if (const tavrel::SettingsSave saved = root.saveSettings(); !saved.ok) {
+        std::fprintf(stderr, "tavrel-demo-settings: could not write %s: %s\n", root.settingsFile().c_str(),
+                     saved.reason.c_str());
         return 1;
     }
     std::printf("%s\n", root.settingsFile().c_str());

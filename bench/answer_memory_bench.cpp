@@ -1,0 +1,116 @@
+// Peak memory of one exchange's answer path against the answer's size: the bytes allocated by the
+// exchanging thread at their highest, divided by the body size (counter "peak/body"). The
+// simulator answers with a padded page of the given size; its own threads are not counted, nor
+// libcurl's small buffers (malloc, not operator new). "Whole" measures the former path, the body
+// kept whole and then decoded (bytes, GBK decode, CR/LF removal), for comparison.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "net/connect_override.h"
+#include "net/curl_session.h"
+#include "net/game_connection.h"
+#include "net/http_exchange.h"
+#include "net/wire_format.h"
+#include "sim/game_simulator.h"
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t current = 0;
+thread_local std::size_t peak = 0;
+
+void* allocate(std::size_t size) {
+    // A header in front of each block remembers its size for the count on release.
+    auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
+    if (!block) throw std::bad_alloc();
+    *block = counting ? size : 0;
+    if (counting) {
+        current += size;
+        if (current > peak) peak = current;
+    }
+    return reinterpret_cast<char*>(block) + 16;
+}
+
+void release(void* p) {
+    if (!p) return;
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
+    if (counting && *block <= current) current -= *block;
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+using namespace tavrel;
+
+struct Environment {
+    sim::GameSimulator simulator;
+    std::shared_ptr<GameConnection> connection;
+    std::string authority;
+
+    Environment() {
+        simulator.start();
+        authority = "127.0.0.1:" + std::to_string(simulator.port());
+        int error = 0;
+        connection = GameConnection::open(
+            GameConnectionSettings{.gameHost = u"game.example.com", .connectTo = parseConnectOverride(authority)}, error);
+        if (connection) connection->setGateOpen(true);
+    }
+};
+
+Environment& environment() {
+    static Environment env;
+    return env;
+}
+
+void measure(benchmark::State& state, bool whole) {
+    Environment& env = environment();
+    const std::size_t body = static_cast<std::size_t>(state.range(0)) << 20;
+    env.simulator.setFault("chat/savevalue.asp", sim::Fault{.kind = sim::FaultKind::HugeBody, .hugeBytes = body});
+    std::size_t worst = 0;
+    for (auto _ : state) {
+        current = peak = 0;
+        counting = true;
+        bool ok = false;
+        if (whole) {
+            HttpSession session(CurlRoute{.connectTo = "game.example.com:80:" + env.authority});
+            CurlRequest request{.url = "http://game.example.com/chat/savevalue.asp"};
+            CurlResponse response;
+            ok = session.perform(request, response);
+            const std::u16string answer = decodeAnswer(response.body);
+            benchmark::DoNotOptimize(answer.data());
+        } else {
+            std::u16string answer;
+            ok = httpExchange(*env.connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1);
+            benchmark::DoNotOptimize(answer.data());
+        }
+        counting = false;
+        if (!ok) state.SkipWithError("exchange failed");
+        if (peak > worst) worst = peak;
+    }
+    env.simulator.clearFaults();
+    state.counters["body_MB"] = static_cast<double>(body) / (1 << 20);
+    state.counters["peak_MB"] = static_cast<double>(worst) / (1 << 20);
+    state.counters["peak/body"] = static_cast<double>(worst) / static_cast<double>(body);
+}
+
+void BM_AnswerPeakStreamed(benchmark::State& state) { measure(state, false); }
+void BM_AnswerPeakWhole(benchmark::State& state) { measure(state, true); }
+
+BENCHMARK(BM_AnswerPeakStreamed)->Arg(1)->Arg(4)->Arg(15)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerPeakWhole)->Arg(1)->Arg(4)->Arg(15)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "app/settings_messages.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ui/dialogs/message_box.h"
+
+namespace tavrel {
+namespace {
+
+QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const SettingsLoad& load) {
+    using Outcome = SettingsLoad::Outcome;
+    if (load.outcome == Outcome::complete || load.outcome == Outcome::missing) return;
+    std::fprintf(stderr, "tavrel: %s\n", describeLoad(load, root.settingsFile()).c_str());
+    const QString file = pathText(root.settingsFile());
+    QString text;
+    switch (load.outcome) {
+    case Outcome::notAFile: text = QStringLiteral("设置文件 %1 不是一个文件（可能是文件夹），程序以默认设置启动。").arg(file); break;
+    case Outcome::unreadable:
+        text = QStringLiteral("无法读取设置文件 %1（%2），程序以默认设置启动。")
+                   .arg(file, QString::fromLocal8Bit(std::strerror(load.error)));
+        break;
+    case Outcome::empty: text = QStringLiteral("设置文件 %1 是空的（0 字节），程序以默认设置启动。").arg(file); break;
+    case Outcome::damaged: {
+        text = load.accountListReached
+                   ? QStringLiteral("设置文件 %1 已损坏（第 %2 字节起无法读取），只读出 %3 个账号和 %4 个任务。")
+                         .arg(file)
+                         .arg(load.stoppedAt)
+                         .arg(load.accountsRead)
+                         .arg(load.tasksRead)
+                   : QStringLiteral("设置文件 %1 不是设置文件或在账号列表之前已损坏（第 %2 字节），没有读出账号。")
+                         .arg(file)
+                         .arg(load.stoppedAt);
+        std::string reason;
+        const auto copy = keepDamagedCopy(root.settingsFile(), reason);
+        if (!copy.empty()) {
+            text += QStringLiteral("\n原文件已另存为 %1。").arg(pathText(copy));
+            std::fprintf(stderr, "tavrel: the original file is kept as %s\n", copy.c_str());
+        } else {
+            text += QStringLiteral("\n无法另存原文件（%1），下次保存设置时它将被覆盖。").arg(QString::fromStdString(reason));
+            std::fprintf(stderr, "tavrel: no copy of the damaged file could be kept: %s\n", reason.c_str());
+        }
+        break;
+    }
+    case Outcome::complete:
+    case Outcome::missing: break;
+    }
+    inform(parent, text);
+}
+
+void reportSettingsSave(QWidget* parent, const SettingsSave& save) {
+    if (save.ok) return;
+    std::fprintf(stderr, "tavrel: the settings were not saved: %s\n", save.reason.c_str());
+    inform(parent, QStringLiteral("设置没有保存：%1").arg(QString::fromStdString(save.reason)));
+}
+
+}  // namespace tavrel

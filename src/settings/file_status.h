@@ -1,0 +1,46 @@
+#pragma once
+// What reading or writing TavrelData.jh found, so that the window and the runner can tell the user
+// why accounts are missing and keep a damaged file before it is written over.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace tavrel {
+
+struct SettingsLoad {
+    enum class Outcome {
+        complete,    // every value read, nothing left over
+        missing,     // no file: the defaults stay
+        notAFile,    // a folder or another kind of entry in the file's place
+        unreadable,  // opening or reading failed (error holds errno)
+        empty,       // a file of 0 bytes
+        damaged,     // reading stopped before the end, or bytes follow the last value
+    };
+    Outcome outcome = Outcome::missing;
+    int error = 0;
+    std::size_t fileSize = 0;
+    // Damaged: offset of the first byte that could not be read as the value expected there.
+    std::size_t stoppedAt = 0;
+    // Damaged: whether reading got as far as the account list (a file of garbage does not).
+    bool accountListReached = false;
+    std::size_t accountsRead = 0;
+    std::size_t tasksRead = 0;
+
+    // Only a damaged load leaves a file that must be kept before the next write.
+    bool damaged() const { return outcome == Outcome::damaged; }
+};
+
+struct SettingsSave {
+    bool ok = true;
+    std::string reason;  // empty when ok
+};
+
+// One English line for the runner and the logs: what was found and why it matters.
+std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& file);
+
+// Copies a damaged settings file beside itself as "<name>.damaged-YYYYMMDD-HHMMSS" (a "-N" suffix
+// when that name is taken), private to the user. Returns the copy's path, or an empty path with
+// reason set when no copy could be made.
+std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::string& reason);
+
+}  // namespace tavrel
