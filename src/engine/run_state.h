@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/presence.h"
 #include "engine/token.h"
 #include "net/game_connection.h"
 #include "settings/records.h"
@@ -26,6 +27,7 @@ struct AccountRuntime {
     std::array<std::atomic<int>, 7> taskFlags{};  // built-in task k chosen (set by the first pass)
     Token speakFree;                              // one chat post at a time
     Token farmActionFree;                         // one farm page request at a time
+    AccountPresence presence;
 };
 
 // Work kinds, in the order they are always processed.
@@ -67,6 +69,8 @@ public:
     std::atomic<int> farmPagesDiscovered{0};
     // The cookie of the latest login, used by the page discoveries.
     SharedText siteCookie;
+    // Exchanges, failures and pass durations of this run.
+    RunCounters counters;
 
     // Empty until the discovery of this run ends.
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }
