@@ -62,6 +62,7 @@ public:
     Text gameHost;
     Text loginActionPath, chatRoomPath, selfRescuePath, revivePath, salaryPath;
     int accountGroupSize = 1;
+    std::vector<std::size_t> globalIndex;  // EngineOptions::globalIndex
 
     // 1 from the end of the first login pass until the logout begins.
     std::atomic<int> engineRunning{0};
@@ -80,8 +81,11 @@ public:
 
     std::size_t accountCount() const { return accountCount_; }
     AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
-    // Group of account i: integer division by accountGroupSize.
-    int groupOf(std::size_t i) const { return static_cast<int>(i) / (accountGroupSize < 1 ? 1 : accountGroupSize); }
+    // Group of account i: integer division of its place in the whole list by accountGroupSize.
+    int groupOf(std::size_t i) const {
+        const std::size_t place = i < globalIndex.size() ? globalIndex[i] : i;
+        return static_cast<int>(place) / (accountGroupSize < 1 ? 1 : accountGroupSize);
+    }
 
     // Wakes every thread waiting for a token of this run (the run has ended).
     void wakeTokenWaiters() const {

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     tavrel::RunnerOptions options;
     std::string error;
     if (!tavrel::parseRunnerArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "tavrel-headless: %s\n%s%s", error.c_str(), tavrel::kRunnerUsage, tavrel::kBulkUsage);
+        std::fprintf(stderr, "tavrel-headless: %s\n%s%s%s", error.c_str(), tavrel::kRunnerUsage, tavrel::kServerUsage,
+                     tavrel::kBulkUsage);
         return 2;
     }
 

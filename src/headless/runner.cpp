@@ -7,6 +7,7 @@
 #include "engine/control_ids.h"
 #include "engine/engine.h"
 #include "headless/headless_host.h"
+#include "headless/server_run.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
 #include "support/paths.h"
@@ -35,7 +36,7 @@ std::optional<ConnectOverride> connectOverrideFromEnvironment() {
 }  // namespace
 
 const char* const kRunnerUsage =
-    "usage: tavrel-headless [--dir DIR] [--time-scale F]\n"
+    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--status ADDR:PORT ...] [--shard K/N]\n"
     "  --dir DIR         folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
     "  --time-scale F    engine time runs F times real time per unit (0.01: a five-minute pass every 3 s)\n";
 
@@ -59,12 +60,14 @@ bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& opti
                 error = "--time-scale needs a positive number";
                 return false;
             }
+        } else if (const int taken = parseServerArgument(argc, argv, i, options.server, error); taken != 0) {
+            if (taken < 0) return false;
         } else {
             error = "unknown argument " + std::string(arg);
             return false;
         }
     }
-    return true;
+    return checkServerOptions(options.server, error);
 }
 
 std::mutex& settingsWriteMutex() {
@@ -85,9 +88,17 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         std::fprintf(err, "tavrel-headless: the settings in %s hold no accounts\n", root.settingsFile().c_str());
         return 2;
     }
+    // A shard runs its part of the list under the accounts' places in the whole list.
+    const std::vector<std::size_t> places = keepShard(root, options.server);
+    if (root.accounts.empty()) {
+        std::fprintf(err, "tavrel-headless: shard %d/%d holds no accounts\n", options.server.shardIndex,
+                     options.server.shardCount);
+        return 2;
+    }
     OperationLog log(options.dir);
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()));
+    host.setRowNumbers(places);
     // The list as the window shows it before a start.
     for (std::size_t i = 0; i < root.accounts.size(); ++i) {
         host.setCellText(static_cast<int>(i), ids::kColumnState, u"离线");
@@ -96,14 +107,23 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
 
     int status = 0;
     {
-        Engine engine(root, host, log, engineOptions({}, connectOverrideFromEnvironment()));
+        EngineOptions engineSetup = engineOptions({}, connectOverrideFromEnvironment());
+        engineSetup.globalIndex = places;
+        engineSetup.saveSettingsAtStart = !options.server.sharded();
+        Engine engine(root, host, log, std::move(engineSetup));
         engine.clock().setScale(options.timeScale);
-        engine.startEngine();
+        ServerRun server(options.server, engine, root, places);
+        if (!server.start(out, err)) {
+            status = 2;
+        } else {
+            engine.startEngine();
+        }
         // Only a failed start shows a message.
-        if (host.messagesShown() > 0 || !engine.busy()) {
+        if (status != 0 || host.messagesShown() > 0 || !engine.busy()) {
             status = 2;
         } else {
             stop.wait();
+            server.stopping();
             engine.logoutAll();
             // The logout takes 600 ms of engine time per account; workers end at their next step.
             while (!engine.waitIdle(std::chrono::seconds(1))) {
@@ -113,7 +133,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     }
     // Timer ticks and the ends of engine threads finish before the process does.
     waitForThreads(std::chrono::seconds(10));
-    if (status == 0) {
+    // Shards share one settings file and never write it.
+    if (status == 0 && !options.server.sharded()) {
         std::lock_guard lock(settingsWriteMutex());
         root.saveSettings();
     }

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <string>
 
+#include "headless/server_options.h"
+
 namespace tavrel {
 
 struct RunnerOptions {
     std::filesystem::path dir;  // holds TavrelData.jh; the log folder 操作日志 goes there
     double timeScale = 1;       // engine clock scale (network time-outs are not scaled)
+    ServerOptions server;       // status endpoint, shard
 };
 
 // tavrel-headless [--dir DIR] [--time-scale F]. The folder defaults to the executable's, the scale
