@@ -1,22 +1,15 @@
 #include "headless/bulk_commands.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "settings/account_csv.h"
 #include "settings/records.h"
 #include "settings/settings_codec.h"
-#include "support/atomic_file.h"
 #include "support/paths.h"
 
 namespace tavrel {
 namespace {
-
-constexpr std::uintmax_t kMaxCsvBytes = 64u << 20;
 
 struct BulkOptions {
     bool import = false;
@@ -52,28 +45,6 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
     return !options.file.empty();
 }
 
-bool readFile(const std::filesystem::path& file, std::string& bytes, std::string& error) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        error = ec.message();
-        return false;
-    }
-    if (size > kMaxCsvBytes) {
-        error = "larger than 64 MiB";
-        return false;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
-        error = "cannot be read";
-        return false;
-    }
-    bytes = std::move(text).str();
-    return true;
-}
-
 int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
     CTavrelData root;
     root.settingsFolder = options.dir;
@@ -84,16 +55,16 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
     }
     // A folder without settings gets a new file holding the imported accounts.
     if (std::filesystem::exists(root.settingsFile(), ec)) root.loadSettings();
-    std::string bytes, error;
-    if (!readFile(options.file, bytes, error)) {
-        std::fprintf(err, "tavrel-headless: %s: %s\n", options.file.c_str(), error.c_str());
-        return 1;
-    }
     std::vector<CsvProblem> problems;
-    const auto rows = readAccountCsv(bytes, root.tasks, problems);
+    const auto rows = readAccountCsvFile(options.file, root.tasks, problems);
     if (!problems.empty()) {
-        for (const CsvProblem& p : problems)
-            std::fprintf(err, "%s:%zu: %s\n", options.file.c_str(), p.line, p.text.c_str());
+        for (const CsvProblem& p : problems) {
+            if (p.line == 0) {
+                std::fprintf(err, "%s: %s\n", options.file.c_str(), p.text.c_str());
+            } else {
+                std::fprintf(err, "%s:%zu: %s\n", options.file.c_str(), p.line, p.text.c_str());
+            }
+        }
         std::fprintf(err, "tavrel-headless: nothing imported\n");
         return 1;
     }
@@ -123,15 +94,8 @@ int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
         return 2;
     }
     root.loadSettings();
-    // Passwords never reach a file that others can read.
-    mode_t mode = 0600;
-    if (!options.withPasswords) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0644 & ~mask;
-    }
     std::string error;
-    if (!writeFileAtomically(options.file, writeAccountCsv(root, options.withPasswords), mode, error)) {
+    if (!writeAccountCsvFile(options.file, root, options.withPasswords, error)) {
         std::fprintf(err, "tavrel-headless: %s: %s\n", options.file.c_str(), error.c_str());
         return 1;
     }

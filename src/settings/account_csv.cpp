@@ -4,7 +4,13 @@
 #include <charconv>
 #include <set>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "settings/csv.h"
+#include "support/atomic_file.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -128,6 +134,37 @@ std::string writeAccountCsv(const CTavrelData& root, bool withPasswords) {
                csvField(toUtf8(a.room)) + ',' + tasks + "\r\n";
     }
     return out;
+}
+
+std::vector<AccountRow> readAccountCsvFile(const std::filesystem::path& file, const std::vector<CTask>& tasks,
+                                           std::vector<CsvProblem>& problems) {
+    constexpr std::uintmax_t kMaxBytes = 64u << 20;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxBytes) {
+        problems.push_back({0, ec ? ec.message() : "larger than 64 MiB"});
+        return {};
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        problems.push_back({0, "cannot be read"});
+        return {};
+    }
+    return readAccountCsv(std::move(text).str(), tasks, problems);
+}
+
+bool writeAccountCsvFile(const std::filesystem::path& file, const CTavrelData& root, bool withPasswords,
+                         std::string& error) {
+    // Passwords never reach a file that others can read.
+    mode_t mode = 0600;
+    if (!withPasswords) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0644 & ~mask;
+    }
+    return writeFileAtomically(file, writeAccountCsv(root, withPasswords), mode, error);
 }
 
 }  // namespace tavrel

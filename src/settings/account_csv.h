@@ -2,6 +2,7 @@
 // Accounts as comma-separated text, for bulk import and export: UTF-8, the header
 // "name,password,room,tasks", task ids separated by ";". The settings file format is untouched.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,13 @@ ImportCount mergeAccounts(CTavrelData& root, const std::vector<AccountRow>& rows
 
 // The header and one row per account; passwords only when asked for.
 std::string writeAccountCsv(const CTavrelData& root, bool withPasswords);
+
+// readAccountCsv on a file of at most 64 MiB; a problem at line 0 when it cannot be read.
+std::vector<AccountRow> readAccountCsvFile(const std::filesystem::path& file, const std::vector<CTask>& tasks,
+                                           std::vector<CsvProblem>& problems);
+// writeAccountCsv into a file, replaced as a whole: mode 0600 with passwords, else 0644 less the
+// umask. False with a reason.
+bool writeAccountCsvFile(const std::filesystem::path& file, const CTavrelData& root, bool withPasswords,
+                         std::string& error);
 
 }  // namespace tavrel

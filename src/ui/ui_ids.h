@@ -43,6 +43,9 @@ inline constexpr int kCmdAddNode = 32831;
 inline constexpr int kCmdEditNode = 32832;
 inline constexpr int kCmdDeleteNode = 32833;
 inline constexpr int kCmdClearNodes = 32834;
+// Bulk import and export of the account list as CSV (account menu).
+inline constexpr int kCmdImportAccounts = 32901;
+inline constexpr int kCmdExportAccounts = 32902;
 
 // Tray icon callback message (WM_USER + 1) and the tray icon's id.
 inline constexpr int kTrayCallback = 1025;
