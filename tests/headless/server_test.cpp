@@ -220,6 +220,9 @@ TEST_F(Server, TheEndpointRefusesRemoteAddressesAndRequestsWithoutTheToken) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunnerProcess runner(args);
         EXPECT_EQ(runner.waitExit(30s), 2) << c.args[0];
+        // stderr may still be on its way after the exit.
+        for (int i = 0; i < 100 && runner.errorText().find(c.error) == std::string::npos; ++i)
+            std::this_thread::sleep_for(20ms);
         EXPECT_NE(runner.errorText().find(c.error), std::string::npos) << runner.errorText();
         EXPECT_TRUE(runner.lines().empty());
     }
