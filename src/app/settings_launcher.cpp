@@ -1,5 +1,6 @@
 #include "app/settings_launcher.h"
 
+#include <QFileDialog>
 #include <cstdlib>
 
 #include "net/proxy_test.h"
@@ -32,6 +33,13 @@ void SettingsLauncher::addAccount(CTavrelDlg& window) {
 void SettingsLauncher::editAccount(CTavrelDlg& window, int row) {
     int stored = -1;
     if (runAccountDialog(&window, window.root(), row, &stored)) window.accountStored(stored);
+}
+
+std::filesystem::path SettingsLauncher::chooseCsvFile(CTavrelDlg& window, bool forExport) {
+    const QString filter = QStringLiteral("CSV (*.csv)");
+    const QString file = forExport ? QFileDialog::getSaveFileName(&window, QStringLiteral("导出账号"), QString(), filter)
+                                   : QFileDialog::getOpenFileName(&window, QStringLiteral("导入账号"), QString(), filter);
+    return file.isEmpty() ? std::filesystem::path() : std::filesystem::path(file.toStdString());
 }
 
 }  // namespace tavrel

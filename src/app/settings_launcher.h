@@ -12,6 +12,7 @@ public:
     void proxySettings(CTavrelDlg& window) override;
     void addAccount(CTavrelDlg& window) override;
     void editAccount(CTavrelDlg& window, int row) override;
+    std::filesystem::path chooseCsvFile(CTavrelDlg& window, bool forExport) override;
 };
 
 }  // namespace tavrel

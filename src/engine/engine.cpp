@@ -70,6 +70,13 @@ std::u16string Engine::accountLastResult(std::size_t i) const {
     return run && i < run->accountCount() ? run->account(i).lastResult.get() : std::u16string();
 }
 
+PresenceNumbers Engine::accountPresence(std::size_t i) const {
+    const auto run = impl_->context->state();
+    return run && i < run->accountCount() ? run->account(i).presence.numbers() : PresenceNumbers{};
+}
+
+int Engine::threadCount() const { return impl_->context->threadCount(); }
+
 std::u16string Engine::gameHost() const {
     const auto run = impl_->context->state();
     return run ? run->gameHost : std::u16string();

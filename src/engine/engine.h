@@ -7,6 +7,7 @@
 
 #include "engine/engine_context.h"
 #include "engine/engine_host.h"
+#include "engine/presence.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
 #include "support/clock.h"
@@ -27,6 +28,8 @@ public:
     virtual bool accountOnline(std::size_t i) const = 0;
     virtual std::u16string accountCookie(std::size_t i) const = 0;
     virtual std::u16string accountLastResult(std::size_t i) const = 0;
+    // The account's presence numbers in the current run (all zero when none runs).
+    virtual PresenceNumbers accountPresence(std::size_t) const { return {}; }
     // The game host of the current run ("" when none runs).
     virtual std::u16string gameHost() const = 0;
 };
@@ -58,6 +61,9 @@ public:
     bool accountOnline(std::size_t i) const override;
     std::u16string accountCookie(std::size_t i) const override;
     std::u16string accountLastResult(std::size_t i) const override;
+    PresenceNumbers accountPresence(std::size_t i) const override;
+    // Engine threads now running.
+    int threadCount() const;
     std::u16string gameHost() const override;
 
     // The engine's clock (its scale; tests observe its pauses).

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/engine_host.h"
 #include "engine/run_state.h"
@@ -34,6 +35,11 @@ struct EngineOptions {
     SessionTimeouts timeouts;                  // the game's by default; tests shorten them
     std::optional<ConnectOverride> connectTo;  // tests and the demo point at the simulator
     WorkerLaunchers launchers;                 // empty: the run goes without workers
+    // Position of each account in the whole list when the engine runs a part of it (a shard),
+    // so that groups and proxies stay those of the whole list; empty: the list is whole.
+    std::vector<std::size_t> globalIndex;
+    // The start writes the settings file first; a shard, holding only part of the list, must not.
+    bool saveSettingsAtStart = true;
 };
 
 // The engine run a thread was started for, with that run's state. Every start and every logout

@@ -54,6 +54,7 @@ std::u16string prepare(EngineContext& context, RunState& run) {
 
     const int perIp = lenientInt(root.proxySetting.accountsPerIp);
     run.accountGroupSize = perIp < 1 ? 1 : perIp;
+    run.globalIndex = context.options.globalIndex;
     return {};
 }
 
@@ -79,7 +80,7 @@ void startEngine(EngineContext& context) {
     } startingDone{context};
 
     enableSettingsControls(context.host, false);
-    root.saveSettings();
+    if (context.options.saveSettingsAtStart) root.saveSettings();
 
     // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
     // run, should any still be about, are stale from here on.

@@ -1,5 +1,7 @@
 #include "engine/login_pass.h"
 
+#include <chrono>
+
 #include "codec/url.h"
 
 namespace tavrel {
@@ -19,9 +21,12 @@ void runLoginPass(EngineContext& context, const RunToken& token) {
     PassState state;
     const std::size_t count = pass.run().accountCount();
     bool current = true;
+    const auto began = std::chrono::steady_clock::now();
+    pass.run().counters.passBegan();
     // No pause between accounts: a pass lasts as long as its exchanges.
     for (std::size_t i = 0; current && i < count; ++i) current = presenceStep(pass, i, state);
     for (std::size_t i = 0; current && i < count; ++i) current = loginStep(pass, i, state);
+    pass.run().counters.passEnded(std::chrono::steady_clock::now() - began);
     // The walks are over: a tick may start the next pass while this one starts the workers.
     context.releasePassSlot(token);
     endPass(pass, state);

@@ -2,6 +2,7 @@
 // after the first verified login of a run the job page discovery.
 #include "codec/url.h"
 #include "engine/login_pass.h"
+#include "engine/presence_step.h"
 #include "text/pattern.h"
 
 namespace tavrel {
@@ -30,10 +31,12 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         if (!out) return Outcome::Stale;
         if (!posted) {
             out.log(std::u16string(kConnectFailed)).line(kConnectFailed);
+            noteFailure(step, run, FailureKind::Connect, kConnectFailed, run.loginActionPath);
             return Outcome::NotLoggedIn;
         }
         if (captured.empty()) {
             out.log(u"获取Cookie失败");
+            noteFailure(step, run, FailureKind::Cookie, u"获取Cookie失败", run.loginActionPath);
             return Outcome::NotLoggedIn;
         }
         step.runtime().cookie.set(captured);
@@ -44,16 +47,19 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
     if (!out) return Outcome::Stale;
     if (!answer) {
         out.log(std::u16string(kConnectFailed)).line(kConnectFailed);
+        noteFailure(step, run, FailureKind::Connect, kConnectFailed, run.chatRoomPath);
         return Outcome::NotLoggedIn;
     }
     const std::u16string text = stripped(*answer);
     if (contains(text, u"online.asp")) {
         out.state(u"在线").log(u"登陆:成功").line(u"登陆:", text);
         step.runtime().online.store(1);
+        noteLogin(step);
         out.color(kOnlineColor);
         return Outcome::LoggedIn;
     }
     out.log(u"登陆:失败，请检查账号信息").line(u"登陆:", text).color(kDroppedColor);
+    noteFailure(step, run, FailureKind::Login, u"登陆:失败，请检查账号信息", run.chatRoomPath, text);
     return Outcome::NotLoggedIn;
 }
 

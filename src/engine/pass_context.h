@@ -46,7 +46,9 @@ public:
     // One exchange over the run's connection (the gate closes at the logout).
     bool exchange(const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie = nullptr) const {
-        return httpExchange(*token_.state->connection, request, answer, capturedCookie);
+        const bool ok = httpExchange(*token_.state->connection, request, answer, capturedCookie);
+        token_.state->counters.exchanged(ok);
+        return ok;
     }
 
     // Held while results are written; false when the run has ended (write nothing then).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/login_pass.h"
+#include "engine/presence_step.h"
 #include "text/pattern.h"
 
 namespace tavrel {
@@ -26,20 +27,23 @@ void collectJobs(const PassContext& pass, const AccountStep& step, PassState& st
 }
 
 // An answer with "保存" (or a gateway error page) says the account is still there.
-bool savePoint(const AccountStep& step) {
+bool savePoint(const PassContext& pass, const AccountStep& step) {
+    constexpr std::u16string_view kPage = u"chat/savevalue.asp";
     if (!step.current()) return false;
     const std::u16string t = timeOfDayText();
-    const auto answer = step.get(u"chat/savevalue.asp");
+    const auto answer = step.get(kPage);
     const auto out = step.report();
     if (!out) return false;
     if (!answer) {
         out.lastResult(u"存点:连接服务器失败").log(u"存点:连接服务器失败").line(u"存点:连接服务器失败");
+        noteFailure(step, pass.run(), FailureKind::Connect, u"存点:连接服务器失败", kPage);
     } else {
         if (contains(*answer, u"保存") || contains(*answer, u"502 Bad Gateway")) {
             out.log(u"存点:完成");
         } else {
             step.runtime().online.store(0);
             out.state(u"离线").log(u"账号已掉线，稍后将尝试重新登陆").color(kDroppedColor);
+            noteDrop(step, pass.run(), u"账号已掉线，稍后将尝试重新登陆", kPage, stripped(*answer));
         }
         const std::u16string text = stripped(*answer);
         out.lastResult(text).line(u"存点:", text);
@@ -79,7 +83,7 @@ bool presenceStep(const PassContext& pass, std::size_t i, PassState& state) {
         if (!scope) return false;
         collectJobs(pass, step, state);
     } else if (step.online()) {
-        if (!savePoint(step)) return false;
+        if (!savePoint(pass, step)) return false;
     }
     if (step.online()) return true;
     const CParameter& parameter = pass.settings().parameter;

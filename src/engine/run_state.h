@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/presence.h"
 #include "engine/token.h"
 #include "net/game_connection.h"
 #include "settings/records.h"
@@ -26,6 +27,7 @@ struct AccountRuntime {
     std::array<std::atomic<int>, 7> taskFlags{};  // built-in task k chosen (set by the first pass)
     Token speakFree;                              // one chat post at a time
     Token farmActionFree;                         // one farm page request at a time
+    AccountPresence presence;
 };
 
 // Work kinds, in the order they are always processed.
@@ -60,6 +62,7 @@ public:
     Text gameHost;
     Text loginActionPath, chatRoomPath, selfRescuePath, revivePath, salaryPath;
     int accountGroupSize = 1;
+    std::vector<std::size_t> globalIndex;  // EngineOptions::globalIndex
 
     // 1 from the end of the first login pass until the logout begins.
     std::atomic<int> engineRunning{0};
@@ -67,6 +70,8 @@ public:
     std::atomic<int> farmPagesDiscovered{0};
     // The cookie of the latest login, used by the page discoveries.
     SharedText siteCookie;
+    // Exchanges, failures and pass durations of this run.
+    RunCounters counters;
 
     // Empty until the discovery of this run ends.
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }
@@ -76,8 +81,11 @@ public:
 
     std::size_t accountCount() const { return accountCount_; }
     AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
-    // Group of account i: integer division by accountGroupSize.
-    int groupOf(std::size_t i) const { return static_cast<int>(i) / (accountGroupSize < 1 ? 1 : accountGroupSize); }
+    // Group of account i: integer division of its place in the whole list by accountGroupSize.
+    int groupOf(std::size_t i) const {
+        const std::size_t place = i < globalIndex.size() ? globalIndex[i] : i;
+        return static_cast<int>(place) / (accountGroupSize < 1 ? 1 : accountGroupSize);
+    }
 
     // Wakes every thread waiting for a token of this run (the run has ended).
     void wakeTokenWaiters() const {

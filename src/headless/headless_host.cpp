@@ -15,7 +15,7 @@ std::string field(const std::u16string& text) {
 }  // namespace
 
 void HeadlessHost::setCellText(int row, int column, const std::u16string& text) {
-    writeLine("cell\t" + std::to_string(row) + "\t" + std::to_string(column) + "\t" + field(text));
+    writeLine("cell\t" + rowText(row) + "\t" + std::to_string(column) + "\t" + field(text));
 }
 
 void HeadlessHost::setRowColor(int row, std::uint32_t rgb) {
@@ -27,7 +27,7 @@ void HeadlessHost::setRowColor(int row, std::uint32_t rgb) {
     }
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(rgb & 0xFFFFFFu));
-    writeLine("color\t" + std::to_string(row) + "\t" + colour);
+    writeLine("color\t" + rowText(row) + "\t" + colour);
 }
 
 // There are no buttons to enable without a window.
@@ -36,6 +36,11 @@ void HeadlessHost::enableControl(int, bool) {}
 void HeadlessHost::showMessage(const std::u16string& text) {
     ++messages_;
     writeLine("message\t" + field(text));
+}
+
+std::string HeadlessHost::rowText(int row) const {
+    const auto r = static_cast<std::size_t>(row);
+    return std::to_string(row >= 0 && r < rowNumbers_.size() ? rowNumbers_[r] : r);
 }
 
 void HeadlessHost::writeLine(const std::string& line) {

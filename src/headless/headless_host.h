@@ -4,11 +4,13 @@
 //   cell<TAB>row<TAB>col<TAB>text
 //   color<TAB>row<TAB>#rrggbb
 //   message<TAB>text
+//   status<TAB>address:port     (the status endpoint listens)
 // Tabs, carriage returns and line feeds inside a text are written as spaces.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/engine_host.h"
 #include "headless/host_timers.h"
@@ -28,6 +30,10 @@ public:
     void setTimerHandler(std::function<void(int timerId)> handler) override { timers_.setHandler(std::move(handler)); }
     int rowCount() const override { return rows_; }
 
+    // Row numbers written on the output: row r is written as rows[r] (a shard shows the places in
+    // the whole list); empty: as it is.
+    void setRowNumbers(std::vector<std::size_t> rows) { rowNumbers_ = std::move(rows); }
+
     int messagesShown() const { return messages_.load(); }
     bool timerArmed(int id) const { return timers_.armed(id); }
     void killAllTimers() { timers_.killAll(); }
@@ -39,7 +45,10 @@ public:
 private:
     void writeLine(const std::string& line);
 
+    std::string rowText(int row) const;
+
     std::FILE* out_;
+    std::vector<std::size_t> rowNumbers_;
     int rows_;
     std::mutex outMutex_;
     std::atomic<int> messages_{0};

@@ -8,9 +8,12 @@
 #include <optional>
 #include <thread>
 
+#include "headless/bulk_commands.h"
 #include "headless/runner.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && tavrel::isBulkCommand(argv[1])) return tavrel::runBulkCommand(argc - 1, argv + 1, stdout, stderr);
+
     // Signals are taken by one thread with sigwait; every other thread inherits the block.
     sigset_t signals;
     sigemptyset(&signals);
@@ -21,7 +24,8 @@ int main(int argc, char** argv) {
     tavrel::RunnerOptions options;
     std::string error;
     if (!tavrel::parseRunnerArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "tavrel-headless: %s\n%s", error.c_str(), tavrel::kRunnerUsage);
+        std::fprintf(stderr, "tavrel-headless: %s\n%s%s%s", error.c_str(), tavrel::kRunnerUsage, tavrel::kServerUsage,
+                     tavrel::kBulkUsage);
         return 2;
     }
     if (options.help) {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "headless/headless_host.h"
 #include "headless/settings_check.h"
+#include "headless/server_run.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
 #include "support/paths.h"
@@ -50,7 +51,7 @@ private:
 }  // namespace
 
 const char* const kRunnerUsage =
-    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged]\n"
+    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--status ADDR:PORT ...] [--shard K/N]\n"
     "  --dir DIR         folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
     "  --time-scale F    engine time runs F times real time per unit, 0.0001 to 100 (0.01: a five-minute\n"
     "                    pass every 3 s); default TAVREL_TIME_SCALE or 1\n"
@@ -89,12 +90,14 @@ bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& opti
                 error = std::string("--time-scale needs ") + timeScaleRangeText();
                 return false;
             }
+        } else if (const int taken = parseServerArgument(argc, argv, i, options.server, error); taken != 0) {
+            if (taken < 0) return false;
         } else {
             error = "unknown argument " + std::string(arg);
             return false;
         }
     }
-    return true;
+    return checkServerOptions(options.server, error);
 }
 
 std::mutex& settingsWriteMutex() {
@@ -106,9 +109,17 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     CTavrelData root;
     root.settingsFolder = options.dir;
     if (!loadRunnerSettings(root, options.acceptDamaged, err)) return 2;
+    // A shard runs its part of the list under the accounts' places in the whole list.
+    const std::vector<std::size_t> places = keepShard(root, options.server);
+    if (root.accounts.empty()) {
+        std::fprintf(err, "tavrel-headless: shard %d/%d holds no accounts\n", options.server.shardIndex,
+                     options.server.shardCount);
+        return 2;
+    }
     OperationLog log(options.dir);
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()));
+    host.setRowNumbers(places);
     // The list as the window shows it before a start.
     for (std::size_t i = 0; i < root.accounts.size(); ++i) {
         host.setCellText(static_cast<int>(i), ids::kColumnState, u"离线");
@@ -117,15 +128,24 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
 
     int status = 0;
     {
-        Engine engine(root, host, log, engineOptions({}, options.connectTo));
+        EngineOptions engineSetup = engineOptions({}, options.connectTo);
+        engineSetup.globalIndex = places;
+        engineSetup.saveSettingsAtStart = !options.server.sharded();
+        Engine engine(root, host, log, std::move(engineSetup));
         engine.clock().setScale(options.timeScale);
-        engine.startEngine();
+        ServerRun server(options.server, engine, root, places);
+        if (!server.start(out, err)) {
+            status = 2;
+        } else {
+            engine.startEngine();
+        }
         // Only a failed start shows a message.
-        if (host.messagesShown() > 0 || !engine.busy()) {
+        if (status != 0 || host.messagesShown() > 0 || !engine.busy()) {
             status = 2;
         } else {
             stop.wait();
             host.startCountingLogout();
+            server.stopping();
             engine.logoutAll();
             // The logout takes 600 ms of engine time per account (50 minutes for 5,000 in real
             // time); workers end at their next step. Progress every 5% or 10 s.
@@ -137,7 +157,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     }
     // Timer ticks and the ends of engine threads finish before the process does.
     waitForThreads(std::chrono::seconds(10));
-    if (status == 0) {
+    // Shards share one settings file and never write it.
+    if (status == 0 && !options.server.sharded()) {
         std::lock_guard lock(settingsWriteMutex());
         if (const SettingsSave saved = root.saveSettings(); !saved.ok) {
             std::fprintf(err, "tavrel-headless: the settings were not saved: %s\n", saved.reason.c_str());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "headless/server_options.h"
 #include "net/connect_override.h"
 
 namespace tavrel {
@@ -18,6 +19,7 @@ struct RunnerOptions {
     bool acceptDamaged = false; // run on what a damaged settings file held
     bool help = false;          // print the usage and exit
     std::optional<ConnectOverride> connectTo;  // TAVREL_CONNECT_TO
+    ServerOptions server;       // status endpoint, shard
 };
 
 // tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [-h]. The folder defaults to the

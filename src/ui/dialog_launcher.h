@@ -1,6 +1,8 @@
 #pragma once
 // Where the main window opens the settings and account dialogs. The program installs a launcher
 // that knows the dialog classes; the window itself does not.
+#include <filesystem>
+
 namespace tavrel {
 
 class CTavrelDlg;
@@ -17,6 +19,12 @@ public:
     virtual void editAccount(CTavrelDlg& window, int row) {
         (void)window;
         (void)row;
+    }
+    // The CSV file to import from or export to; empty when the user cancels.
+    virtual std::filesystem::path chooseCsvFile(CTavrelDlg& window, bool forExport) {
+        (void)window;
+        (void)forExport;
+        return {};
     }
 };
 

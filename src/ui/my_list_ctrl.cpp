@@ -171,6 +171,10 @@ void CMyListCtrl::updateTipFor(const QPoint& viewportPos) {
         const CAcc& account = (*accounts_)[static_cast<std::size_t>(row)];
         const auto lastResult = [&] { return lastResult_ ? lastResult_(static_cast<std::size_t>(row)) : Text(); };
         tip_ = column == ids::kColumnLog ? wrapTipText(fromText(lastResult()), kTipWidth) : fromText(account.summary);
+        if (column == ids::kColumnName && presenceLine_) {
+            if (const Text line = presenceLine_(static_cast<std::size_t>(row)); !line.empty())
+                tip_ += QStringLiteral("\r\n") + fromText(line);
+        }
     }
     QToolTip::hideText();
 }

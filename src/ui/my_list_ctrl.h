@@ -53,6 +53,8 @@ public:
     void setAccounts(const std::vector<CAcc>* accounts) { accounts_ = accounts; }
     // The 操作日志 tooltip of an account row: the engine's last result of that account.
     void setLastResults(std::function<std::u16string(std::size_t row)> lastResult) { lastResult_ = std::move(lastResult); }
+    // A line added under the 账号 tooltip while the engine runs (empty: none).
+    void setPresenceLines(std::function<std::u16string(std::size_t row)> line) { presenceLine_ = std::move(line); }
     int lastTipRow() const { return lastTipRow_; }
     // The tooltip text installed for the whole control (plain text, lines broken by "\r\n").
     QString installedTip() const { return tip_; }
@@ -85,6 +87,7 @@ private:
     CMyListModel* model_;
     const std::vector<CAcc>* accounts_ = nullptr;
     std::function<std::u16string(std::size_t row)> lastResult_;
+    std::function<std::u16string(std::size_t row)> presenceLine_;
     CommandTarget* commandTarget_ = nullptr;
     int lastTipRow_ = -1;
     QString tip_;

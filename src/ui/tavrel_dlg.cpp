@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 
 #include "browser/browser_opener.h"
 #include "settings/records.h"
@@ -127,6 +128,10 @@ void CTavrelDlg::buildControls() {
 void CTavrelDlg::setEngine(EngineControl* engine) {
     engine_ = engine;
     accountList_->setLastResults([this](std::size_t row) { return engine_ ? engine_->accountLastResult(row) : Text(); });
+    accountList_->setPresenceLines([this](std::size_t row) {
+        if (!engine_ || !engine_->running()) return Text();
+        return presenceLine(engine_->accountPresence(row), std::time(nullptr));
+    });
 }
 
 void CTavrelDlg::setDialogLauncher(DialogLauncher* launcher) {

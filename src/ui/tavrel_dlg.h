@@ -80,6 +80,8 @@ private:
     void editAccountCommand();
     void deleteAccountCommand();
     void clearListCommand();
+    void importAccountsCommand();
+    void exportAccountsCommand();
     void openInBrowser(int row);
     bool browserRunning() const;
     void onButton(int id);

@@ -34,6 +34,8 @@ bool CTavrelDlg::commandEnabled(int command) const {
         case ids::kCmdAddAccount:
         case ids::kCmdEditAccount:
         case ids::kCmdDeleteAccount:
+        case ids::kCmdImportAccounts:
+        case ids::kCmdExportAccounts:
         case ids::kCmdExit:
         case ids::kCmdTrayIdle:
         case ids::kCmdTrayFarm:
@@ -58,6 +60,8 @@ void CTavrelDlg::runCommand(int command) {
         case ids::kCmdEditAccount: editAccountCommand(); break;
         case ids::kCmdDeleteAccount: deleteAccountCommand(); break;
         case ids::kCmdClearList: clearListCommand(); break;
+        case ids::kCmdImportAccounts: importAccountsCommand(); break;
+        case ids::kCmdExportAccounts: exportAccountsCommand(); break;
         case ids::kCmdOpenInBrowser: openInBrowser(accountList_->selectionMark()); break;
         case ids::kCmdShowWindow: restoreFromTray(); break;
         case ids::kCmdTrayIdle:

@@ -33,6 +33,9 @@ inline constexpr int kCmdTrayFarm = 32814;
 inline constexpr int kCmdTrayTask = 32836;
 inline constexpr int kCmdTrayProxy = 32826;
 inline constexpr int kCmdExit = 32808;
+// Bulk import and export of the account list as CSV (account menu).
+inline constexpr int kCmdImportAccounts = 32901;
+inline constexpr int kCmdExportAccounts = 32902;
 
 // Tray icon callback message (WM_USER + 1) and the tray icon's id.
 inline constexpr int kTrayCallback = 1025;

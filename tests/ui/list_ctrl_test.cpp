@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 
+#include "engine/presence.h"
+#include "support/utf.h"
 #include "ui_test_support.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/ui_ids.h"
@@ -148,6 +150,24 @@ TEST(MyListCtrl, MarkedRowStaysHighlightedOnFocusLoss) {
     EXPECT_EQ(list->dropHighlightRow(), 1);
     sendMouse(*list, QEvent::MouseButtonPress, Qt::LeftButton, cellCenter(*list, 0, 2));
     EXPECT_EQ(list->dropHighlightRow(), -1);
+}
+
+TEST(MyListCtrl, PresenceLineUnderTheSummaryWhileTheEngineRuns) {
+    auto root = rootWithAccounts({u"a", u"b"});
+    auto list = accountList(*root);
+    // Row 0 online for 2 h 5 min with a failure; row 1 without a line (no engine run).
+    const PresenceNumbers n{.onlineSince = 1000, .logins = 3, .drops = 1, .loginsToday = 1,
+                            .lastFailure = u"存点:连接服务器失败", .lastFailureTime = 1000};
+    const std::u16string line = presenceLine(n, 1000 + 2 * 3600 + 5 * 60);
+    EXPECT_TRUE(line.starts_with(u"在线 2时05分 · 登陆 3 掉线 1 (今日 1/0) · 最后失败 ")) << toUtf8(line);
+    EXPECT_TRUE(line.ends_with(u" 存点:连接服务器失败"));
+    EXPECT_EQ(presenceLine(PresenceNumbers{}, 5), u"离线 · 登陆 0 掉线 0 (今日 0/0)");
+    list->setPresenceLines([&](std::size_t row) { return row == 0 ? line : std::u16string(); });
+
+    sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 0, ids::kColumnName));
+    EXPECT_EQ(list->installedTip(), QStringLiteral("summary of a\r\n") + QString::fromStdU16String(line));
+    sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 1, ids::kColumnName));
+    EXPECT_EQ(list->installedTip(), QStringLiteral("summary of b"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 
 #include "ui/menus.h"
 #include "ui/my_list_ctrl.h"
@@ -159,7 +161,8 @@ TEST(MainWindow, EditAndDeleteWithoutMarkedRow) {
 }
 
 TEST(MainWindow, MenuCommandEnabling) {
-    const std::vector<int> idleOnly = {1005, 32799, 32800, 32801, 32802, 32808, 32812, 32814, 32826, 32836};
+    const std::vector<int> idleOnly = {1005,  32799, 32800, 32801, 32802, 32808,
+                                       32812, 32814, 32826, 32836, 32901, 32902};
     struct Case {
         bool running;
         bool busy;
@@ -282,6 +285,62 @@ TEST(MainWindow, MinimiseGoesToTheTrayOnlyWhenThereIsOne) {
         EXPECT_FALSE(w.dlg.trayIconShown());
     }
     TrayIcon::overrideAvailable(std::nullopt);
+}
+
+// 导入账号 / 导出账号: all or nothing, the list redrawn, passwords only when the user agrees.
+TEST(MainWindow, ImportAndExportAccountsAsCsv) {
+    Window w({u"a", u"b"});
+    w.root->accounts[0].password = u"pa";
+    MessageRecorder boxes;
+    char pattern[] = "/tmp/tavrel-window-csv-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const auto write = [&](const std::string& text) {
+        std::ofstream(dir / "in.csv", std::ios::binary) << text;
+        w.launcher.csvFile = dir / "in.csv";
+    };
+
+    write("name,password,room,tasks\nc,pc,r,0\nbad,p,r,99\n");
+    w.dlg.runCommand(ids::kCmdImportAccounts);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(boxes.messages[0].text.startsWith(QStringLiteral("导入失败，账号列表未改动：\r\n第3行: unknown task id")))
+        << boxes.messages[0].text.toStdString();
+    EXPECT_EQ(w.accountNames(), (std::vector<std::u16string>{u"a", u"b"}));
+
+    write("name,password,room,tasks\nc,pc,r,0\nb,,大厅,\n");
+    w.dlg.runCommand(ids::kCmdImportAccounts);
+    EXPECT_EQ(boxes.messages.back().text, QStringLiteral("导入完成：新增1个账号，更新1个账号。"));
+    EXPECT_EQ(w.accountNames(), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    EXPECT_EQ(w.rowNames(), w.accountNames());
+    EXPECT_EQ(w.root->accounts[1].room, u"大厅");
+
+    // Cancelled: nothing asked, nothing written.
+    w.launcher.csvFile.clear();
+    const std::size_t shown = boxes.messages.size();
+    w.dlg.runCommand(ids::kCmdExportAccounts);
+    EXPECT_EQ(boxes.messages.size(), shown);
+
+    for (const bool withPasswords : {false, true}) {
+        boxes.answer = withPasswords;
+        w.launcher.csvFile = dir / "out.csv";
+        w.dlg.runCommand(ids::kCmdExportAccounts);
+        EXPECT_EQ(boxes.messages.back().text, QStringLiteral("已导出3个账号。"));
+        std::ifstream in(dir / "out.csv", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("a,pa,") != std::string::npos, withPasswords) << text;
+        using std::filesystem::perms;
+        const perms mode = std::filesystem::status(dir / "out.csv").permissions();
+        if (withPasswords) {
+            EXPECT_EQ(mode & (perms::group_all | perms::others_all), perms::none);
+        }
+    }
+
+    // Refused while the engine runs.
+    w.engine.isBusy = true;
+    w.launcher.calls.clear();
+    w.dlg.runCommand(ids::kCmdImportAccounts);
+    EXPECT_TRUE(w.launcher.calls.empty());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QString>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -97,8 +98,13 @@ public:
     void proxySettings(CTavrelDlg&) override { calls.push_back("proxy"); }
     void addAccount(CTavrelDlg&) override { calls.push_back("add"); }
     void editAccount(CTavrelDlg&, int row) override { calls.push_back("edit " + std::to_string(row)); }
+    std::filesystem::path chooseCsvFile(CTavrelDlg&, bool forExport) override {
+        calls.push_back(forExport ? "csv export" : "csv import");
+        return csvFile;
+    }
 
     std::vector<std::string> calls;
+    std::filesystem::path csvFile;  // what chooseCsvFile answers (empty: cancelled)
 };
 
 // A root with one account per name (summary "summary of <name>").

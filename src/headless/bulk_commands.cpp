@@ -1,0 +1,127 @@
+#include "headless/bulk_commands.h"
+
+#include <filesystem>
+#include <string>
+
+#include "settings/account_csv.h"
+#include "settings/records.h"
+#include "settings/settings_codec.h"
+#include "support/paths.h"
+
+namespace tavrel {
+namespace {
+
+struct BulkOptions {
+    bool import = false;
+    std::filesystem::path dir;
+    std::filesystem::path file;
+    bool withPasswords = false;
+};
+
+bool parse(int argc, const char* const* argv, BulkOptions& options, std::string& error) {
+    options.import = std::string_view(argv[0]) == "import";
+    options.dir = executableFolder();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--dir") {
+            if (i + 1 >= argc) {
+                error = "--dir needs a value";
+                return false;
+            }
+            options.dir = argv[++i];
+        } else if (arg == "--with-passwords" && !options.import) {
+            options.withPasswords = true;
+        } else if (arg.starts_with("-") && arg != "-") {
+            error = "unknown argument " + std::string(arg);
+            return false;
+        } else if (options.file.empty()) {
+            options.file = arg;
+        } else {
+            error = "more than one file given";
+            return false;
+        }
+    }
+    if (options.file.empty()) error = "no CSV file given";
+    return !options.file.empty();
+}
+
+int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
+    CTavrelData root;
+    root.settingsFolder = options.dir;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.dir, ec)) {
+        std::fprintf(err, "tavrel-headless: no folder %s\n", options.dir.c_str());
+        return 2;
+    }
+    // A folder without settings gets a new file holding the imported accounts.
+    if (std::filesystem::exists(root.settingsFile(), ec)) root.loadSettings();
+    std::vector<CsvProblem> problems;
+    const auto rows = readAccountCsvFile(options.file, root.tasks, problems);
+    if (!problems.empty()) {
+        for (const CsvProblem& p : problems) {
+            if (p.line == 0) {
+                std::fprintf(err, "%s: %s\n", options.file.c_str(), p.text.c_str());
+            } else {
+                std::fprintf(err, "%s:%zu: %s\n", options.file.c_str(), p.line, p.text.c_str());
+            }
+        }
+        std::fprintf(err, "tavrel-headless: nothing imported\n");
+        return 1;
+    }
+    const ImportCount count = mergeAccounts(root, rows);
+    root.saveSettings();
+    // The save is silent; read the file back to know that the accounts arrived.
+    CTavrelData written;
+    written.settingsFolder = options.dir;
+    written.loadSettings();
+    bool same = written.accounts.size() == root.accounts.size();
+    for (std::size_t i = 0; same && i < root.accounts.size(); ++i)
+        same = sameStoredFields(written.accounts[i], root.accounts[i]);
+    if (!same) {
+        std::fprintf(err, "tavrel-headless: could not write %s\n", root.settingsFile().c_str());
+        return 1;
+    }
+    std::fprintf(out, "imported %zu accounts: %d added, %d updated\n", rows.size(), count.added, count.updated);
+    return 0;
+}
+
+int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
+    CTavrelData root;
+    root.settingsFolder = options.dir;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(root.settingsFile(), ec)) {
+        std::fprintf(err, "tavrel-headless: no settings file %s\n", root.settingsFile().c_str());
+        return 2;
+    }
+    root.loadSettings();
+    std::string error;
+    if (!writeAccountCsvFile(options.file, root, options.withPasswords, error)) {
+        std::fprintf(err, "tavrel-headless: %s: %s\n", options.file.c_str(), error.c_str());
+        return 1;
+    }
+    std::fprintf(out, "exported %zu accounts%s\n", root.accounts.size(),
+                 options.withPasswords ? " with passwords" : "");
+    return 0;
+}
+
+}  // namespace
+
+const char* const kBulkUsage =
+    "       tavrel-headless import [--dir DIR] FILE\n"
+    "       tavrel-headless export [--dir DIR] [--with-passwords] FILE\n"
+    "  import            adds and updates accounts from a CSV file (name,password,room,tasks); all or nothing\n"
+    "  export            writes the accounts as CSV; passwords only with --with-passwords (file mode 0600)\n";
+
+bool isBulkCommand(std::string_view word) { return word == "import" || word == "export"; }
+
+int runBulkCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    BulkOptions options;
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        std::fprintf(err, "tavrel-headless: %s\n%s", error.c_str(), kBulkUsage);
+        return 2;
+    }
+    return options.import ? runImport(options, out, err) : runExport(options, out, err);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,34 @@
+#pragma once
+// The runner's options for servers: the status endpoint, its access rule, and shards.
+#include <filesystem>
+#include <string>
+
+namespace tavrel {
+
+struct ServerOptions {
+    // --status ADDRESS:PORT (empty: no endpoint). Loopback only unless allowRemote.
+    std::string statusHost;
+    int statusPort = 0;
+    bool allowRemote = false;
+    std::filesystem::path tokenFile;
+    std::string token;  // read from tokenFile by checkServerOptions
+    // --shard K/N: only the accounts whose index i has i mod N = K.
+    int shardIndex = 0;
+    int shardCount = 1;
+
+    bool statusEnabled() const { return !statusHost.empty(); }
+    bool sharded() const { return shardCount > 1; }
+};
+
+// When argv[i] is one of the options above, takes it (and its value, advancing i) and returns 1;
+// -1 with a reason when its value is bad; 0 when it is not one of them.
+int parseServerArgument(int argc, const char* const* argv, int& i, ServerOptions& options, std::string& error);
+
+// After all arguments: the address rule, and the token read from its file.
+bool checkServerOptions(ServerOptions& options, std::string& error);
+
+bool isLoopbackAddress(const std::string& host);
+
+extern const char* const kServerUsage;
+
+}  // namespace tavrel

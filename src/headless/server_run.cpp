@@ -1,0 +1,57 @@
+#include "headless/server_run.h"
+
+#include "engine/engine.h"
+#include "headless/service_notify.h"
+#include "headless/status_report.h"
+#include "headless/status_server.h"
+#include "settings/records.h"
+
+namespace tavrel {
+
+std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& options) {
+    std::vector<std::size_t> places;
+    if (!options.sharded()) return places;
+    std::vector<CAcc> kept;
+    const auto n = static_cast<std::size_t>(options.shardCount);
+    const auto k = static_cast<std::size_t>(options.shardIndex);
+    for (std::size_t i = 0; i < root.accounts.size(); ++i)
+        if (i % n == k) {
+            kept.push_back(std::move(root.accounts[i]));
+            places.push_back(i);
+        }
+    root.accounts = std::move(kept);
+    return places;
+}
+
+ServerRun::ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
+                     std::vector<std::size_t> globalIndex)
+    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)) {}
+
+ServerRun::~ServerRun() {
+    notifier_.reset();
+    if (status_) status_->stop();
+}
+
+bool ServerRun::start(std::FILE* out, std::FILE* err) {
+    if (options_.statusEnabled()) {
+        status_ = std::make_unique<StatusServer>([this] { return takeSnapshot(engine_, root_, globalIndex_); });
+        std::string error;
+        if (!status_->start(options_.statusHost, options_.statusPort, options_.token, error)) {
+            std::fprintf(err, "tavrel-headless: %s\n", error.c_str());
+            return false;
+        }
+        const bool v6 = options_.statusHost.find(':') != std::string::npos;
+        std::fprintf(out, "status\t%s%s%s:%d\n", v6 ? "[" : "", options_.statusHost.c_str(), v6 ? "]" : "",
+                     status_->port());
+        std::fflush(out);
+    }
+    notifier_ = std::make_unique<ServiceNotifier>(engine_);
+    notifier_->start();
+    return true;
+}
+
+void ServerRun::stopping() {
+    if (notifier_) notifier_->stopping();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,44 @@
+#pragma once
+// What the runner adds for servers around an engine run: the shard's part of the account list,
+// the status endpoint and the service manager's messages.
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "headless/server_options.h"
+
+namespace tavrel {
+
+class Engine;
+class ServiceNotifier;
+class StatusServer;
+struct CTavrelData;
+
+// Keeps in root only the accounts of the shard; returns their places in the whole list (empty
+// when the options name no shard).
+std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& options);
+
+class ServerRun {
+public:
+    ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root, std::vector<std::size_t> globalIndex);
+    ~ServerRun();
+    ServerRun(const ServerRun&) = delete;
+    ServerRun& operator=(const ServerRun&) = delete;
+
+    // Before the engine starts. Writes "status<TAB>ADDRESS:PORT" to out once the endpoint
+    // listens; false with a reason on err when it cannot.
+    bool start(std::FILE* out, std::FILE* err);
+    // The logout begins.
+    void stopping();
+
+private:
+    const ServerOptions& options_;
+    Engine& engine_;
+    const CTavrelData& root_;
+    std::vector<std::size_t> globalIndex_;
+    std::unique_ptr<StatusServer> status_;
+    std::unique_ptr<ServiceNotifier> notifier_;
+};
+
+}  // namespace tavrel
