@@ -178,8 +178,8 @@ TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
     for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) EXPECT_FALSE(host->armed(id));
     for (const auto& e : host->events()) EXPECT_NE(e.kind, HostEvent::Arm);
     EXPECT_TRUE(old.account(0).speakFree.isFree());
-    // What was claimed before the logout is on record; nothing after it.
-    EXPECT_EQ(logLines(u"工资金币").size(), 1u);
+    // A claim pass that outlived its run writes no log entry.
+    EXPECT_FALSE(logExists(u"工资金币"));
     EXPECT_EQ(host->cell(1, ids::kColumnLog), u"退出江湖:完成");
     EXPECT_EQ(old.account(1).lastResult.get(), u"");
 }

@@ -118,7 +118,10 @@ TEST_P(WorkPauseTest, APassSpreadsOverASecondAndOfflineAccountsCostNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, WorkPauseTest,
                          ::testing::Values(PauseCase{1, 1, 1000}, PauseCase{3, 3, 333}, PauseCase{3, 2, 333},
-                                           PauseCase{1001, 2, 0}));
+                                           PauseCase{1001, 2, 0}),
+                         [](const auto& info) {
+                             return "online" + std::to_string(info.param.online) + "of" + std::to_string(info.param.total);
+                         });
 
 TEST_F(WorkJobTest, NobodyOnlineWaitsASecondInsteadOfSpinning) {
     addHero(1, {0});
