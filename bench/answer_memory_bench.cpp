@@ -66,7 +66,8 @@ struct Environment {
         authority = "127.0.0.1:" + std::to_string(simulator.port());
         int error = 0;
         connection = GameConnection::open(
-            GameConnectionSettings{.gameHost = u"game.example.com", .connectTo = parseConnectOverride(authority)}, error);
+            GameConnectionSettings{.gameHost = u"game.example.com", .connectTo = parseConnectOverride(authority)},
+            error);
         if (connection) connection->setGateOpen(true);
     }
 };

@@ -47,7 +47,9 @@ public:
     void enableControl(int id, bool enabled) override {
         if (id == 1006 && enabled) passEnd = Clock::now();
     }
-    void showMessage(const std::u16string& text) override { std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str()); }
+    void showMessage(const std::u16string& text) override {
+        std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str());
+    }
     void armTimer(int, std::int64_t) override {}
     void killTimer(int) override {}
     void setTimerHandler(std::function<void(int)>) override {}

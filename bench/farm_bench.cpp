@@ -52,7 +52,9 @@ public:
     void enableControl(int id, bool enabled) override {
         if (id == 1006 && enabled) running = true;
     }
-    void showMessage(const std::u16string& text) override { std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str()); }
+    void showMessage(const std::u16string& text) override {
+        std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str());
+    }
     void armTimer(int, std::int64_t) override {}
     void killTimer(int) override {}
     void setTimerHandler(std::function<void(int)>) override {}
@@ -194,7 +196,8 @@ void BM_FarmSweep(benchmark::State& state) {
         cpuPerPass = finished > 0 ? cpu * 1e3 / static_cast<double>(finished) : 0;
         // Unscaled, every account's three passes fall into one interval of engine time.
         const double engineSeconds = static_cast<double>(interval.count()) / 1e3 / kScale;
-        cpuShare = finished > 0 ? cpu / static_cast<double>(finished) * static_cast<double>(expected) / engineSeconds : 0;
+        cpuShare =
+            finished > 0 ? cpu / static_cast<double>(finished) * static_cast<double>(expected) / engineSeconds : 0;
         inInterval = static_cast<double>(finished) / static_cast<double>(expected);
         engine.clock().setScale(1e-5);  // the logout's 600 ms per account is not the farm's work
         engine.logoutAll();

@@ -34,16 +34,19 @@ const std::u16string& farmPage() {
         int plot = 0;
         while (p.size() < 96000) {
             const int i = plot++;
-            p += u"<table width=\"98%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\"><tr><td class=\"plot\" id=\"p" +
-                 num(i) + u"\"><a href=\"javascript:pick(" + num(i) + u")\" title=\"第" + num(i) +
-                 u"块地\">第" + num(i) + u"块地</a></td><td>状态：生长中，还需" + num(i % 60) +
-                 u"分钟成熟。浇水、施肥可以加快生长。</td><td><form action=\"flower/act.asp\" method=\"post\">"
-                 u"<input type=\"hidden\" name=\"actid\" value=\"" + num(i) +
-                 u"\"><input type=\"hidden\" name=\"flowerid\" value=\"" + num(i % 9) +
-                 u"\"><input type=\"submit\" value=\"收获\"></form></td></tr></table>"
-                 u"<p style=\"margin:0px\">提示：每天最多收获" + num(20 + i % 5) + u"次，请合理安排时间。</p>";
+            p +=
+                u"<table width=\"98%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\"><tr><td class=\"plot\" id=\"p" +
+                num(i) + u"\"><a href=\"javascript:pick(" + num(i) + u")\" title=\"第" + num(i) + u"块地\">第" +
+                num(i) + u"块地</a></td><td>状态：生长中，还需" + num(i % 60) +
+                u"分钟成熟。浇水、施肥可以加快生长。</td><td><form action=\"flower/act.asp\" method=\"post\">"
+                u"<input type=\"hidden\" name=\"actid\" value=\"" +
+                num(i) + u"\"><input type=\"hidden\" name=\"flowerid\" value=\"" + num(i % 9) +
+                u"\"><input type=\"submit\" value=\"收获\"></form></td></tr></table>"
+                u"<p style=\"margin:0px\">提示：每天最多收获" +
+                num(20 + i % 5) + u"次，请合理安排时间。</p>";
             if (i < 400)
-                script += u"parent.go(" + num(i) + u"," + num(i % 9) + u"," + num(i % 3) + u"," + num(i * 7 % 120) + u");";
+                script +=
+                    u"parent.go(" + num(i) + u"," + num(i % 9) + u"," + num(i % 3) + u"," + num(i * 7 % 120) + u");";
         }
         p += script;
         p += u"var chua=new Array(";
@@ -70,19 +73,21 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {u"parent.go\\({[0-9]+},{[0-9]+},{[0-9]+},{[0-9]+}", "parent.go\\(([0-9]+),([0-9]+),([0-9]+),([0-9]+)",
-     &farmPage(), true},
-    {u"{var chua=new Array\\((\"[^\"]+\"[,]*)+\\);}", "(var chua=new Array\\((?:\"[^\"]+\"[,]*)+\\);)", &farmPage(), false},
-    {u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/", "http://((?:[A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+)/",
-     &kUrl, false},
-    {u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}", "http://(?:[A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/(.*)",
-     &kUrl, false},
+    {u"parent.go\\({[0-9]+},{[0-9]+},{[0-9]+},{[0-9]+}", "parent.go\\(([0-9]+),([0-9]+),([0-9]+),([0-9]+)", &farmPage(),
+     true},
+    {u"{var chua=new Array\\((\"[^\"]+\"[,]*)+\\);}", "(var chua=new Array\\((?:\"[^\"]+\"[,]*)+\\);)", &farmPage(),
+     false},
+    {u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/",
+     "http://((?:[A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+)/", &kUrl, false},
+    {u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}",
+     "http://(?:[A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/(.*)", &kUrl, false},
     {u"{[A-Z]+=[A-Z]+};", "([A-Z]+=[A-Z]+);", &kHeaders, false},
 };
 
 void setLabel(benchmark::State& state, const Case& c, std::size_t matches) {
     state.counters["matches"] = static_cast<double>(matches);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(c.input->size() * 2));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(c.input->size() * 2));
 }
 
 void BM_Tavrel(benchmark::State& state) {
@@ -130,7 +135,8 @@ void BM_Pcre2(benchmark::State& state) {
     const std::u16string pattern(e.begin(), e.end());
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset, nullptr);
     if (!code) {
         state.SkipWithError("pcre2_compile failed");
         return;

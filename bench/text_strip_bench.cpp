@@ -20,10 +20,10 @@ std::u16string num(long v) {
 std::u16string bigPage(std::size_t units) {
     std::u16string p = u"<html><head><title>排行榜</title></head><body><table border=\"1\">\r\n";
     for (long i = 0; p.size() < units; ++i) {
-        p += u"<tr id=\"row" + num(i) + u"\"><td class=\"c" + num(i % 17) + u"\">" + num(i) + u"</td><td><a href=\"user.asp?id=" +
-             num(i * 31 + 7) + u"\" title=\"玩家" + num(i) + u"\">玩家 " + num(i) + u"</a></td><td style=\"width:" +
-             num(40 + i % 200) + u"px\">经验 " + num(i * 13) + u"</td><td><img src=\"img/f" + num(i % 50) +
-             u".gif\" alt=\"\"></td></tr>\r\n";
+        p += u"<tr id=\"row" + num(i) + u"\"><td class=\"c" + num(i % 17) + u"\">" + num(i) +
+             u"</td><td><a href=\"user.asp?id=" + num(i * 31 + 7) + u"\" title=\"玩家" + num(i) + u"\">玩家 " + num(i) +
+             u"</a></td><td style=\"width:" + num(40 + i % 200) + u"px\">经验 " + num(i * 13) +
+             u"</td><td><img src=\"img/f" + num(i % 50) + u".gif\" alt=\"\"></td></tr>\r\n";
         if (i % 500 == 0) p += u"<script>for(k=0;k<n;k++){s+=\"<b>\"+k+\"</b>\";}</script>\r\n";
     }
     p.resize(units);
@@ -64,4 +64,9 @@ double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 // Sizes in UTF-16 code units: 1 Mi and 2 Mi units (2 and 4 MB of memory, 1-2 MB of GBK page).
 BENCHMARK(BM_StripTags)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
-BENCHMARK(BM_StripTagsLiteral)->Arg(1 << 14)->Arg(1 << 15)->Arg(1 << 16)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_StripTagsLiteral)
+    ->Arg(1 << 14)
+    ->Arg(1 << 15)
+    ->Arg(1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reread = readAccountCsv(writeAccountCsv(root, true), tasks, again);
     if (!again.empty() || reread.size() != rows.size()) std::abort();
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (reread[i].name != rows[i].name || reread[i].password != rows[i].password || reread[i].room != rows[i].room ||
-            reread[i].taskIds != rows[i].taskIds)
+        if (reread[i].name != rows[i].name || reread[i].password != rows[i].password ||
+            reread[i].room != rows[i].room || reread[i].taskIds != rows[i].taskIds)
             std::abort();
     return 0;
 }

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (found) {
         for (std::size_t g = 0; g < slots.size(); g += 2) {
             const std::ptrdiff_t s = slots[g], e = slots[g + 1];
-            if (s < -1 || e < -1 || s > static_cast<std::ptrdiff_t>(input.size()) || e > static_cast<std::ptrdiff_t>(input.size()))
+            if (s < -1 || e < -1 || s > static_cast<std::ptrdiff_t>(input.size()) ||
+                e > static_cast<std::ptrdiff_t>(input.size()))
                 __builtin_trap();
         }
     }

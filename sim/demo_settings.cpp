@@ -30,9 +30,12 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg == "--host" && i + 1 < argc) host = argv[++i];
-        else if (!arg.starts_with("-") && dir.empty()) dir = argv[i];
-        else return usage();
+        if (arg == "--host" && i + 1 < argc)
+            host = argv[++i];
+        else if (!arg.starts_with("-") && dir.empty())
+            dir = argv[i];
+        else
+            return usage();
     }
     if (dir.empty()) return usage();
     std::error_code ec;

@@ -212,7 +212,9 @@ HttpResponse Game::html(const Page& page, const std::string& utf8Html, int statu
     HttpResponse r;
     r.status = statusCode;
     r.reason = reason;
-    r.headers = {{"Server", "Microsoft-IIS/6.0"}, {"Date", httpDate()}, {"X-Powered-By", "ASP.NET"},
+    r.headers = {{"Server", "Microsoft-IIS/6.0"},
+                 {"Date", httpDate()},
+                 {"X-Powered-By", "ASP.NET"},
                  {"Content-Type", "text/html"}};
     if (page.newSession) r.headers.emplace_back("Set-Cookie", cookieName_ + "=" + page.sessionId + "; path=/");
     r.headers.emplace_back("Cache-control", "private");
@@ -221,12 +223,13 @@ HttpResponse Game::html(const Page& page, const std::string& utf8Html, int statu
 }
 
 HttpResponse Game::notLoggedIn(const Page& page) {
-    return html(page,
-                "<html><head><title>江湖</title></head><body>\r\n"
-                "<p>你还没有登陆或者已经掉线，请重新登陆。</p>\r\n"
-                "<form name=\"form1\" method=\"post\" action=\"/login.asp\">\r\n"
-                "用户名：<input name=\"name\" size=\"12\"> 密码：<input type=\"password\" name=\"pass\" size=\"12\">\r\n"
-                "<input type=\"submit\" value=\"登陆\"></form>\r\n</body></html>\r\n");
+    return html(
+        page,
+        "<html><head><title>江湖</title></head><body>\r\n"
+        "<p>你还没有登陆或者已经掉线，请重新登陆。</p>\r\n"
+        "<form name=\"form1\" method=\"post\" action=\"/login.asp\">\r\n"
+        "用户名：<input name=\"name\" size=\"12\"> 密码：<input type=\"password\" name=\"pass\" size=\"12\">\r\n"
+        "<input type=\"submit\" value=\"登陆\"></form>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::notFound(const Page& page) {
@@ -265,7 +268,8 @@ AccountView Game::view(const Account& a) const {
         const FarmState& f = a.farms[k];
         v.farms[k].seeds = f.seeds;
         v.farms[k].refreshes = f.refreshes;
-        for (const Plot& p : f.plots) v.farms[k].plots.push_back({ripeness(p, now, static_cast<Farm>(k)), p.type, p.care});
+        for (const Plot& p : f.plots)
+            v.farms[k].plots.push_back({ripeness(p, now, static_cast<Farm>(k)), p.type, p.care});
     }
     v.work = a.work;
     v.locked = a.locked;
@@ -357,8 +361,10 @@ bool Game::setItem(const std::string& name, const std::string& item, int count) 
     std::lock_guard lock(mutex_);
     Account* a = find(name);
     if (!a) return false;
-    if (count > 0) a->items[item] = count;
-    else a->items.erase(item);
+    if (count > 0)
+        a->items[item] = count;
+    else
+        a->items.erase(item);
     return true;
 }
 
@@ -366,8 +372,10 @@ bool Game::setCard(const std::string& name, const std::string& card, int count) 
     std::lock_guard lock(mutex_);
     Account* a = find(name);
     if (!a) return false;
-    if (count > 0) a->cards[card] = count;
-    else a->cards.erase(card);
+    if (count > 0)
+        a->cards[card] = count;
+    else
+        a->cards.erase(card);
     return true;
 }
 

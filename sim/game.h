@@ -21,7 +21,7 @@ namespace tavrel::sim {
 struct PlotView {
     int ripeness = 0;  // 0 empty, 1-99 growing, 100 ripe
     int type = 0;
-    int care = 0;      // 1-4: the care action the plot asks for
+    int care = 0;  // 1-4: the care action the plot asks for
 };
 
 struct FarmView {
@@ -41,8 +41,8 @@ struct AccountView {
     std::map<std::string, int> cards;
     std::array<FarmView, kFarmCount> farms;
     std::array<int, kWorkCount> work{};  // produce totals: ice, mine, wood, iron
-    bool locked = false;                 // login refused until a self-rescue
-    bool dead = false;                   // login refused until a revive
+    bool locked = false;  // login refused until a self-rescue
+    bool dead = false;  // login refused until a revive
     int logins = 0, failedLogins = 0, savePoints = 0, chatLines = 0, selfRescues = 0, revives = 0;
     int salaries = 0, coinClaims = 0, cardsUsed = 0, pawned = 0;
 };
@@ -51,9 +51,9 @@ struct ChatLine {
     std::int64_t simTimeMs = 0;
     std::string account;  // account of the session that posted
     std::string sy, username, towho, addwordcolor, saycolor, addsays;
-    bool bold = false;      // cutizi=1
+    bool bold = false;  // cutizi=1
     bool accepted = false;  // false: answered "发言速度太快"
-    std::string reply;      // the answer's message
+    std::string reply;  // the answer's message
 };
 
 class Game {
@@ -108,7 +108,7 @@ private:
     struct Plot {
         bool planted = false;
         int type = 0;
-        double base = 0;        // ripeness at `since`
+        double base = 0;  // ripeness at `since`
         std::int64_t since = 0;
         int care = 0;
         std::int64_t nextCareAt = 0;

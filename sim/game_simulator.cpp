@@ -10,8 +10,9 @@ HttpResponse badGateway() {
     r.status = 502;
     r.reason = "Bad Gateway";
     r.headers = {{"Server", "nginx"}, {"Content-Type", "text/html"}};
-    r.body = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
-             "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+    r.body =
+        "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+        "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
     return r;
 }
 

@@ -24,14 +24,14 @@
 namespace tavrel::sim {
 
 enum class FaultKind {
-    None,                // only the delay, then the normal answer
-    CloseMidAnswer,      // the game handles the request; the answer stops halfway and the socket closes
-    BadGateway,          // 502 with "502 Bad Gateway" in the body; the game never sees the request
-    Garbage,             // bytes that are no HTTP answer, then close; the game never sees the request
-    HugeBody,            // hugeBytes of padding in front of the normal page
+    None,  // only the delay, then the normal answer
+    CloseMidAnswer,  // the game handles the request; the answer stops halfway and the socket closes
+    BadGateway,  // 502 with "502 Bad Gateway" in the body; the game never sees the request
+    Garbage,  // bytes that are no HTTP answer, then close; the game never sees the request
+    HugeBody,  // hugeBytes of padding in front of the normal page
     CloseWithoutAnswer,  // close at once; the game never sees the request
-    Canned,              // answers `body` (UTF-8 HTML) instead of the page; the game never sees the request
-    Trickle,             // the game handles the request; its answer comes one byte every trickleEvery
+    Canned,  // answers `body` (UTF-8 HTML) instead of the page; the game never sees the request
+    Trickle,  // the game handles the request; its answer comes one byte every trickleEvery
 };
 
 struct Fault {
@@ -39,9 +39,9 @@ struct Fault {
     std::chrono::milliseconds delay{0};  // real time before answering (with any kind)
     std::size_t hugeBytes = 8u << 20;
     int times = -1;  // number of requests it hits; -1 until cleared
-    std::string body;           // Canned: the page to answer
-    std::string account;        // hits only requests of this account's session (UTF-8 name); "" any
-    std::string bodyContains;   // hits only requests whose decoded body contains this UTF-8 text
+    std::string body;  // Canned: the page to answer
+    std::string account;  // hits only requests of this account's session (UTF-8 name); "" any
+    std::string bodyContains;  // hits only requests whose decoded body contains this UTF-8 text
     std::chrono::milliseconds trickleEvery{1000};  // Trickle: real time between two bytes
 };
 

@@ -114,7 +114,10 @@ bool readChunked(int fd, std::string& buf, std::string& body) {
         std::size_t i = 0;
         for (; i < eol; ++i) {
             char c = buf[i];
-            int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int v = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (v < 0) break;
             size = size * 16 + static_cast<std::size_t>(v);
             if (size > kMaxBody) return false;
@@ -245,7 +248,8 @@ bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPo
         while (buf.rfind("\r\n", 0) == 0 || buf.rfind("\n", 0) == 0) buf.erase(0, buf[0] == '\r' ? 2 : 1);
         if ((end = findHeadEnd(buf)) != std::string::npos) break;
         if (buf.size() > kMaxHead) {
-            sendAll(fd, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            sendAll(fd,
+                    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return false;
         }
         if (!readMore(fd, buf)) return false;
@@ -278,8 +282,10 @@ bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPo
         std::size_t n = 0;
         bool digits = !cl->empty();
         for (char c : *cl) {
-            if (c < '0' || c > '9') digits = false;
-            else n = n * 10 + static_cast<std::size_t>(c - '0');
+            if (c < '0' || c > '9')
+                digits = false;
+            else
+                n = n * 10 + static_cast<std::size_t>(c - '0');
             if (n > kMaxBody) digits = false;
         }
         if (!digits) {
@@ -308,22 +314,20 @@ bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPo
     if (stopping.load()) return false;
 
     switch (res.mode) {
-    case AnswerMode::CloseWithoutAnswer:
-        return false;
-    case AnswerMode::Garbage:
-        sendAll(fd, garbageBytes());
-        return false;
+    case AnswerMode::CloseWithoutAnswer: return false;
+    case AnswerMode::Garbage: sendAll(fd, garbageBytes()); return false;
     case AnswerMode::Normal:
     case AnswerMode::CloseMidAnswer:
-    case AnswerMode::Trickle:
-        break;
+    case AnswerMode::Trickle: break;
     }
     if (res.mode == AnswerMode::CloseMidAnswer) keepAlive = false;
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + res.reason + "\r\n";
     for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
     head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-    if (!keepAlive) head += "Connection: close\r\n";
-    else if (req.version == "HTTP/1.0") head += "Connection: Keep-Alive\r\n";
+    if (!keepAlive)
+        head += "Connection: close\r\n";
+    else if (req.version == "HTTP/1.0")
+        head += "Connection: Keep-Alive\r\n";
     head += "\r\n";
     if (res.mode == AnswerMode::CloseMidAnswer) {
         sendAll(fd, head + res.body.substr(0, res.body.size() / 2));

@@ -16,13 +16,13 @@ namespace tavrel::sim {
 
 struct HttpRequest {
     std::chrono::system_clock::time_point time;  // when the request head was complete
-    std::uint64_t connection = 0;                // server-wide connection number, from 1
+    std::uint64_t connection = 0;  // server-wide connection number, from 1
     std::uint16_t clientPort = 0;
     std::string method;
-    std::string target;                    // raw bytes between the request line's spaces
-    std::string version;                   // e.g. "HTTP/1.1"
+    std::string target;  // raw bytes between the request line's spaces
+    std::string version;  // e.g. "HTTP/1.1"
     std::vector<std::string> headerLines;  // exact bytes without the line end, in received order
-    std::string body;                      // raw bytes (a chunked body arrives de-chunked)
+    std::string body;  // raw bytes (a chunked body arrives de-chunked)
 
     // First header of that name (case-insensitive), its value without surrounding blanks.
     std::optional<std::string> header(std::string_view name) const;
@@ -30,10 +30,10 @@ struct HttpRequest {
 
 enum class AnswerMode {
     Normal,
-    CloseMidAnswer,      // full head announcing the whole body, half the body, then close
-    Garbage,             // bytes that are no HTTP answer, then close
+    CloseMidAnswer,  // full head announcing the whole body, half the body, then close
+    Garbage,  // bytes that are no HTTP answer, then close
     CloseWithoutAnswer,  // close at once
-    Trickle,             // the whole answer, one byte every trickleEvery
+    Trickle,  // the whole answer, one byte every trickleEvery
 };
 
 struct HttpResponse {

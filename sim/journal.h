@@ -19,10 +19,10 @@ struct JournalEntry {
     std::uint64_t connection = 0;
     std::uint16_t clientPort = 0;
     std::string method;
-    std::string target;                    // raw request target
+    std::string target;  // raw request target
     std::vector<std::string> headerLines;  // exact bytes, received order
-    std::string body;                      // raw bytes
-    std::string path;                      // decoded path (UTF-8, no leading slash), for filtering
+    std::string body;  // raw bytes
+    std::string path;  // decoded path (UTF-8, no leading slash), for filtering
 
     // Value of the first header of that name (case-insensitive, blanks trimmed), or empty.
     std::string header(std::string_view name) const;
@@ -48,8 +48,8 @@ public:
     std::vector<JournalEntry> entries() const;
     // Entries whose decoded path equals `path` (ASCII case ignored), in order.
     std::vector<JournalEntry> entriesFor(std::string_view path) const;
-    std::size_t size() const;           // entries in memory
-    std::uint64_t recorded() const;     // every entry since start, also dropped or cleared ones
+    std::size_t size() const;  // entries in memory
+    std::uint64_t recorded() const;  // every entry since start, also dropped or cleared ones
     void clear();
 
     // Waits (real time) until `predicate` holds for the entries; false on time-out.

@@ -38,12 +38,18 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--host") host = value();
-        else if (a == "--port") port = std::strtol(value(), nullptr, 10);
-        else if (a == "--world") worldFile = value();
-        else if (a == "--journal") journalFile = value();
-        else if (a == "--time-scale") timeScale = std::strtod(value(), nullptr);
-        else if (a == "--print-world") printWorld = true;
+        if (a == "--host")
+            host = value();
+        else if (a == "--port")
+            port = std::strtol(value(), nullptr, 10);
+        else if (a == "--world")
+            worldFile = value();
+        else if (a == "--journal")
+            journalFile = value();
+        else if (a == "--time-scale")
+            timeScale = std::strtod(value(), nullptr);
+        else if (a == "--print-world")
+            printWorld = true;
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;

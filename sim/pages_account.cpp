@@ -45,9 +45,12 @@ HttpResponse Game::login(Page& page) {
     a->room = roomOr(a->room);
     ++a->logins;
     page.account = a;
-    return html(page, "<html><head><title>江湖</title>\r\n<script>top.location.href='chat/jhlt.asp';</script>\r\n"
-                      "</head><body>\r\n<p>" + name + "，欢迎你进入江湖！</p>\r\n"
-                      "<a href=\"chat/jhlt.asp\">进入聊天室</a>\r\n</body></html>\r\n");
+    return html(page,
+                "<html><head><title>江湖</title>\r\n<script>top.location.href='chat/jhlt.asp';</script>\r\n"
+                "</head><body>\r\n<p>" +
+                    name +
+                    "，欢迎你进入江湖！</p>\r\n"
+                    "<a href=\"chat/jhlt.asp\">进入聊天室</a>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::exitGame(Page& page) {
@@ -63,17 +66,21 @@ HttpResponse Game::chatRoom(Page& page) {
     const Room* room = roomBySn(page.account->room);
     std::string roomName = room ? room->name : "大厅";
     return html(page,
-                "<html><head><title>江湖聊天室 - " + roomName + "</title>\r\n"
-                "<script>function ref(){parent.f2.location.href='online.asp';}</script>\r\n"
-                // A browser reports its window name; the request lands in the journal.
-                "<script>new Image().src='probe.asp?wn='+encodeURIComponent(window.name);</script>\r\n</head>\r\n"
-                "<body onload=\"ref()\">\r\n<p>" + page.account->name + "，欢迎来到" + roomName + "！</p>\r\n"
-                "<iframe name=\"f2\" src=\"online.asp\" width=\"160\" height=\"300\"></iframe>\r\n"
-                "<form name=\"form1\" method=\"post\" action=\"talk.asp\" target=\"f3\">\r\n"
-                "<input name=\"sy\" size=\"40\"><input type=\"hidden\" name=\"username\" value=\"" + page.account->name +
-                "\">\r\n<input type=\"submit\" value=\"发言\"></form>\r\n"
-                "<a href=\"selectchatroom.asp\">换房间</a> <a href=\"savevalue.asp\">存点</a> "
-                "<a href=\"ZHUANGT.asp\">状态</a> <a href=\"../exit.asp\">退出</a>\r\n</body></html>\r\n");
+                "<html><head><title>江湖聊天室 - " + roomName +
+                    "</title>\r\n"
+                    "<script>function ref(){parent.f2.location.href='online.asp';}</script>\r\n"
+                    // A browser reports its window name; the request lands in the journal.
+                    "<script>new Image().src='probe.asp?wn='+encodeURIComponent(window.name);</script>\r\n</head>\r\n"
+                    "<body onload=\"ref()\">\r\n<p>" +
+                    page.account->name + "，欢迎来到" + roomName +
+                    "！</p>\r\n"
+                    "<iframe name=\"f2\" src=\"online.asp\" width=\"160\" height=\"300\"></iframe>\r\n"
+                    "<form name=\"form1\" method=\"post\" action=\"talk.asp\" target=\"f3\">\r\n"
+                    "<input name=\"sy\" size=\"40\"><input type=\"hidden\" name=\"username\" value=\"" +
+                    page.account->name +
+                    "\">\r\n<input type=\"submit\" value=\"发言\"></form>\r\n"
+                    "<a href=\"selectchatroom.asp\">换房间</a> <a href=\"savevalue.asp\">存点</a> "
+                    "<a href=\"ZHUANGT.asp\">状态</a> <a href=\"../exit.asp\">退出</a>\r\n</body></html>\r\n");
 }
 
 // The chat room's report of a browser's window name (query wn): the journal is the answer.
@@ -85,7 +92,8 @@ HttpResponse Game::onlineList(Page& page) {
     int count = 0;
     for (const Account& a : accounts_) {
         if (a.room != page.account->room) continue;
-        bool online = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.second.account == a.name; });
+        bool online =
+            std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.second.account == a.name; });
         if (!online) continue;
         list += "<a href=\"javascript:towho('" + a.name + "')\">" + a.name + "</a><br>\r\n";
         ++count;
@@ -97,9 +105,10 @@ HttpResponse Game::onlineList(Page& page) {
 HttpResponse Game::savePoint(Page& page) {
     if (!page.account) return notLoggedIn(page);
     ++page.account->savePoints;
-    return html(page, "<html><head><title>存点</title></head><body>\r\n"
-                      "<script>alert('存点成功！');</script>\r\n<p>" + page.account->name +
-                      "的资料已经保存。</p>\r\n</body></html>\r\n");
+    return html(page,
+                "<html><head><title>存点</title></head><body>\r\n"
+                "<script>alert('存点成功！');</script>\r\n<p>" +
+                    page.account->name + "的资料已经保存。</p>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::selectRoom(Page& page) {
@@ -116,7 +125,8 @@ HttpResponse Game::changeRoom(Page& page) {
     if (!page.account) return notLoggedIn(page);
     const Room* room = roomBySn(static_cast<int>(lenientNumber(formValue(page.target.query, "roomsn"))));
     if (!room)
-        return html(page, "<html><body><p>没有这个聊天室。</p><a href=\"selectchatroom.asp\">返回</a></body></html>\r\n");
+        return html(page,
+                    "<html><body><p>没有这个聊天室。</p><a href=\"selectchatroom.asp\">返回</a></body></html>\r\n");
     page.account->room = room->sn;
     return html(page, "<html><head><script>top.location.href='jhlt.asp';</script></head><body>\r\n<p>" +
                           page.account->name + "来到了" + room->name + "。</p>\r\n</body></html>\r\n");
@@ -167,11 +177,20 @@ HttpResponse Game::status(Page& page) {
     for (const auto& [n, c] : a.cards) cards += n + "×" + std::to_string(c) + " ";
     return html(page,
                 "<html><head><title>状态</title></head><body>\r\n<table border=\"1\">\r\n"
-                "<tr><td>姓名</td><td>" + a.name + "</td></tr>\r\n"
-                "<tr><td>金币</td><td>" + std::to_string(a.gold) + "</td></tr>\r\n"
-                "<tr><td>金卡</td><td>" + std::to_string(a.goldCards) + "</td></tr>\r\n"
-                "<tr><td>物品</td><td>" + items + "</td></tr>\r\n"
-                "<tr><td>道具卡</td><td>" + cards + "</td></tr>\r\n</table>\r\n</body></html>\r\n");
+                "<tr><td>姓名</td><td>" +
+                    a.name +
+                    "</td></tr>\r\n"
+                    "<tr><td>金币</td><td>" +
+                    std::to_string(a.gold) +
+                    "</td></tr>\r\n"
+                    "<tr><td>金卡</td><td>" +
+                    std::to_string(a.goldCards) +
+                    "</td></tr>\r\n"
+                    "<tr><td>物品</td><td>" +
+                    items +
+                    "</td></tr>\r\n"
+                    "<tr><td>道具卡</td><td>" +
+                    cards + "</td></tr>\r\n</table>\r\n</body></html>\r\n");
 }
 
 }  // namespace tavrel::sim

@@ -36,23 +36,32 @@ HttpResponse Game::farmEntry(Page& page) {
     const FarmWords& words = kWords[k];
     std::string names;
     for (std::size_t i = 0; i < rules.types.size(); ++i) names += (i ? ",\"" : "\"") + rules.types[i] + "\"";
-    std::string buy = static_cast<Farm>(k) == Farm::HerbFarm
-                          ? std::string{}
-                          : std::string("<a href=\"javascript:buyzz('") + rules.buyPage + "')\">购买" + words.seed + "</a>\r\n";
+    std::string buy =
+        static_cast<Farm>(k) == Farm::HerbFarm
+            ? std::string{}
+            : std::string("<a href=\"javascript:buyzz('") + rules.buyPage + "')\">购买" + words.seed + "</a>\r\n";
     const std::string& name = page.account->name;
     return html(page,
-                std::string("<html><head><title>") + words.title + "</title>\r\n<script>\r\n"
-                "var chua=new Array(" + names + ");\r\n"
-                "function gs(n){document.getElementById('zz').innerHTML=n;}\r\n"
-                "function go(w,c,t,h){document.getElementById('p'+w).innerHTML=(c==0?'空地':chua[t]+c+'%');}\r\n"
-                "function buyzz(u){var n=prompt('购买数量','1');if(n)location.href=u+'?sl='+n;}\r\n"
-                "</script></head><body>\r\n<p>" + name + "的" + words.title + "，" + words.seed +
-                "：<span id=\"zz\"></span></p>\r\n"
-                "<form name=\"form1\" method=\"post\" action=" + rules.actionPage + "?username=" + name + " target=\"hide\">\r\n"
-                "<input type=\"hidden\" name=\"actid\" value=\"-1\"><input type=\"hidden\" name=\"flowerid\" value=\"-1\">\r\n"
-                "</form>\r\n" + buy +
-                "<iframe name=\"hide\" src=\"" + rules.actionPage + "?username=" + name + "\" width=\"0\" height=\"0\"></iframe>\r\n"
-                "</body></html>\r\n");
+                std::string("<html><head><title>") + words.title +
+                    "</title>\r\n<script>\r\n"
+                    "var chua=new Array(" +
+                    names +
+                    ");\r\n"
+                    "function gs(n){document.getElementById('zz').innerHTML=n;}\r\n"
+                    "function go(w,c,t,h){document.getElementById('p'+w).innerHTML=(c==0?'空地':chua[t]+c+'%');}\r\n"
+                    "function buyzz(u){var n=prompt('购买数量','1');if(n)location.href=u+'?sl='+n;}\r\n"
+                    "</script></head><body>\r\n<p>" +
+                    name + "的" + words.title + "，" + words.seed +
+                    "：<span id=\"zz\"></span></p>\r\n"
+                    "<form name=\"form1\" method=\"post\" action=" +
+                    rules.actionPage + "?username=" + name +
+                    " target=\"hide\">\r\n"
+                    "<input type=\"hidden\" name=\"actid\" value=\"-1\"><input type=\"hidden\" name=\"flowerid\" "
+                    "value=\"-1\">\r\n"
+                    "</form>\r\n" +
+                    buy + "<iframe name=\"hide\" src=\"" + rules.actionPage + "?username=" + name +
+                    "\" width=\"0\" height=\"0\"></iframe>\r\n"
+                    "</body></html>\r\n");
 }
 
 std::string Game::farmScript(Account& a, Farm farm, std::int64_t now) {
@@ -80,7 +89,8 @@ HttpResponse Game::farmAction(Page& page) {
 
     int actid = hasField(page.form, "actid") ? static_cast<int>(lenientNumber(formValue(page.form, "actid"))) : -1;
     long long id = hasField(page.form, "flowerid") ? lenientNumber(formValue(page.form, "flowerid")) : -1;
-    Plot* plot = id >= 0 && id < static_cast<long long>(f.plots.size()) ? &f.plots[static_cast<std::size_t>(id)] : nullptr;
+    Plot* plot =
+        id >= 0 && id < static_cast<long long>(f.plots.size()) ? &f.plots[static_cast<std::size_t>(id)] : nullptr;
     int r = plot ? ripeness(*plot, page.now, farm) : 0;
     std::string where = "位置" + std::to_string(id);
     std::string msg;
@@ -96,7 +106,9 @@ HttpResponse Game::farmAction(Page& page) {
         }
     } else if (actid == 5) {
         if (plot && r >= 100) {
-            std::string type = plot->type >= 0 && plot->type < static_cast<int>(rules.types.size()) ? rules.types[static_cast<std::size_t>(plot->type)] : "作物";
+            std::string type = plot->type >= 0 && plot->type < static_cast<int>(rules.types.size())
+                                   ? rules.types[static_cast<std::size_t>(plot->type)]
+                                   : "作物";
             ++a->items[type];
             a->gold += rules.harvestGold;
             plant(*plot, farm, 0, 0, page.now);
@@ -144,8 +156,8 @@ HttpResponse Game::farmAction(Page& page) {
     } else {
         msg = "未知操作。";
     }
-    return html(page, "<html><head><script>\r\n" + farmScript(*a, farm, page.now) + "</script></head><body>\r\n<p>" + msg +
-                          "</p>\r\n</body></html>\r\n");
+    return html(page, "<html><head><script>\r\n" + farmScript(*a, farm, page.now) + "</script></head><body>\r\n<p>" +
+                          msg + "</p>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::buySeeds(Page& page) {

@@ -30,12 +30,15 @@ HttpResponse Game::cardShop(Page& page) {
     for (std::size_t i = 0; i < world_.cards.size(); ++i) {
         const CardRule& c = world_.cards[i];
         rows += "<tr><td>" + c.name + "</td><td>" + effectText(c) + "</td><td>" + std::to_string(c.price) +
-                "金卡</td><td><a href='javascript:buy(\"buycard.asp?id=" + std::to_string(i + 1) + "\")'>购买</a></td></tr>\r\n";
+                "金卡</td><td><a href='javascript:buy(\"buycard.asp?id=" + std::to_string(i + 1) +
+                "\")'>购买</a></td></tr>\r\n";
     }
-    return html(page, "<html><head><title>道具商店</title>\r\n"
-                      "<script>function buy(u){var n=prompt('购买数量','1');if(n)location.href=u+'&sl='+n;}</script>\r\n"
-                      "</head><body>\r\n<table border=\"1\">\r\n<tr><td>道具</td><td>用途</td><td>价格</td><td></td></tr>\r\n" +
-                          rows + "</table>\r\n</body></html>\r\n");
+    return html(
+        page,
+        "<html><head><title>道具商店</title>\r\n"
+        "<script>function buy(u){var n=prompt('购买数量','1');if(n)location.href=u+'&sl='+n;}</script>\r\n"
+        "</head><body>\r\n<table border=\"1\">\r\n<tr><td>道具</td><td>用途</td><td>价格</td><td></td></tr>\r\n" +
+            rows + "</table>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::buyCard(Page& page) {
@@ -75,12 +78,13 @@ HttpResponse Game::pawnshop(Page& page) {
     for (const auto& [item, count] : page.account->items) {
         ++n;
         rows += "<tr><td>" + item + "</td><td>" + std::to_string(count) + "件</td><td>每件" +
-                std::to_string(pawnValue(item)) + "金币</td><td><a href=\"dang.asp?wp=" + item + "&id=" + std::to_string(n) +
-                "\">当光</a></td></tr>\r\n";
+                std::to_string(pawnValue(item)) + "金币</td><td><a href=\"dang.asp?wp=" + item +
+                "&id=" + std::to_string(n) + "\">当光</a></td></tr>\r\n";
     }
-    return html(page, "<html><head><title>江湖当铺</title></head><body>\r\n<table border=\"1\">\r\n"
-                      "<tr><td>物品</td><td>数量</td><td>当价</td><td></td></tr>\r\n" +
-                          rows + "</table>\r\n</body></html>\r\n");
+    return html(page,
+                "<html><head><title>江湖当铺</title></head><body>\r\n<table border=\"1\">\r\n"
+                "<tr><td>物品</td><td>数量</td><td>当价</td><td></td></tr>\r\n" +
+                    rows + "</table>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::pawn(Page& page) {
@@ -103,10 +107,16 @@ HttpResponse Game::market(Page& page) {
                 "<html><head><title>江湖市场</title></head><body>\r\n<table border=\"1\">\r\n"
                 "<tr><td>铁剑 <font color=\"blue\">换</font> 金币</td><td>已售完</td><td></td></tr>\r\n"
                 "<tr><td>金币 <font color=\"red\">转</font> 金卡</td><td>每张金卡" +
-                    std::to_string(world_.coinsPerGoldCard) + "金币</td><td>\r\n"
-                    "<form action=\"jhscok.asp\" method=\"post\" name=\"form" + id + "\">\r\n"
-                    "<input name=\"num\" size=\"4\"><input type=\"hidden\" name=\"id\" value=\"" + id + "\">\r\n"
-                    "<input type=\"hidden\" name=\"max\" value=\"9999\"><input type=\"submit\" name=\"Submit\" value=\"提交\">\r\n"
+                    std::to_string(world_.coinsPerGoldCard) +
+                    "金币</td><td>\r\n"
+                    "<form action=\"jhscok.asp\" method=\"post\" name=\"form" +
+                    id +
+                    "\">\r\n"
+                    "<input name=\"num\" size=\"4\"><input type=\"hidden\" name=\"id\" value=\"" +
+                    id +
+                    "\">\r\n"
+                    "<input type=\"hidden\" name=\"max\" value=\"9999\"><input type=\"submit\" name=\"Submit\" "
+                    "value=\"提交\">\r\n"
                     "</form></td></tr>\r\n</table>\r\n</body></html>\r\n");
 }
 
@@ -133,7 +143,8 @@ HttpResponse Game::marketPost(Page& page) {
 HttpResponse Game::entertainment(Page& page) {
     if (!page.account) return notLoggedIn(page);
     return html(page, "<html><head><title>娱乐城</title></head><body>\r\n<p>娱乐金币兑换金卡：每" +
-                          std::to_string(world_.coinsPerGoldCard) + "金币兑换1张金卡。</p>\r\n"
+                          std::to_string(world_.coinsPerGoldCard) +
+                          "金币兑换1张金卡。</p>\r\n"
                           "<form action=\"jinzrmb.asp\" method=\"post\" name=\"form1\">\r\n"
                           "金币数：<input name=\"input1\" size=\"8\"><input type=\"submit\" value=\"兑换\">\r\n"
                           "</form>\r\n</body></html>\r\n");

@@ -39,8 +39,8 @@ HttpResponse Game::talk(Page& page) {
         else if (line.sy.rfind(kClaimCoins, 0) == 0)
             line.reply = claimCoins(a, page.now);
         else
-            line.reply = a.name + (line.addsays.empty() ? "对" : line.addsays) + (line.towho.empty() ? "大家" : line.towho) +
-                         "说：" + line.sy;
+            line.reply = a.name + (line.addsays.empty() ? "对" : line.addsays) +
+                         (line.towho.empty() ? "大家" : line.towho) + "说：" + line.sy;
     }
     std::string reply = line.reply;
     chat_.push_back(std::move(line));
@@ -60,9 +60,7 @@ std::string Game::useCard(Account& a, const std::string& cardName, std::int64_t 
     if (!rule) return "你使用了一张" + cardName + "，什么也没有发生。";
     std::string effect;
     switch (rule->effect) {
-    case CardEffect::None:
-        effect = "什么也没有发生";
-        break;
+    case CardEffect::None: effect = "什么也没有发生"; break;
     case CardEffect::Gold:
         a.gold += rule->amount;
         effect = "得到了" + std::to_string(rule->amount) + "两金币";

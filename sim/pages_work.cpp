@@ -43,28 +43,38 @@ std::string Game::workPostPath(int kind) const {
 HttpResponse Game::workEntry(Page& page) {
     if (!page.account) return notLoggedIn(page);
     int k = workKind(page);
-    return html(page, std::string("<html><head><title>") + kVerb[k] + "</title></head><body>\r\n<p>欢迎来到" + kVerb[k] +
-                          "场。</p>\r\n<a href=\"show.asp\">开始" + kVerb[k] + "</a>\r\n</body></html>\r\n");
+    return html(page, std::string("<html><head><title>") + kVerb[k] + "</title></head><body>\r\n<p>欢迎来到" +
+                          kVerb[k] + "场。</p>\r\n<a href=\"show.asp\">开始" + kVerb[k] + "</a>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::workShow(Page& page) {
     if (!page.account) return notLoggedIn(page);
     int k = workKind(page);
     const WorkRules& w = world_.work[k];
-    return html(page, std::string("<html><head><title>") + kVerb[k] + "</title></head><body>\r\n"
-                          "<form name=\"form1\" method=\"post\" action=\"" + postPage(w) + "\">\r\n"
+    return html(page, std::string("<html><head><title>") + kVerb[k] +
+                          "</title></head><body>\r\n"
+                          "<form name=\"form1\" method=\"post\" action=\"" +
+                          postPage(w) +
+                          "\">\r\n"
                           "<input type=\"hidden\" name=\"fmsl\" value=\"0\">\r\n"
-                          "<input type=\"submit\" value=\"开始" + kVerb[k] + "\"></form>\r\n"
-                          "<a href='" + recordPage(w) + "'>" + kVerb[k] + "记录</a>\r\n</body></html>\r\n");
+                          "<input type=\"submit\" value=\"开始" +
+                          kVerb[k] +
+                          "\"></form>\r\n"
+                          "<a href='" +
+                          recordPage(w) + "'>" + kVerb[k] + "记录</a>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::workRecord(Page& page) {
     if (!page.account) return notLoggedIn(page);
     int k = workKind(page);
-    return html(page, std::string("<html><head><title>") + kVerb[k] + "记录</title></head><body>\r\n"
-                          "<form name=\"form1\" method=\"post\" action=\"" + recordPage(world_.work[k]) + "\">\r\n"
-                          "<input type=\"submit\" value=\"刷新\"></form>\r\n<p>你已经" + kVerb[k] + "得到" +
-                          world_.work[k].product + std::to_string(page.account->work[k]) + "。</p>\r\n</body></html>\r\n");
+    return html(page, std::string("<html><head><title>") + kVerb[k] +
+                          "记录</title></head><body>\r\n"
+                          "<form name=\"form1\" method=\"post\" action=\"" +
+                          recordPage(world_.work[k]) +
+                          "\">\r\n"
+                          "<input type=\"submit\" value=\"刷新\"></form>\r\n<p>你已经" +
+                          kVerb[k] + "得到" + world_.work[k].product + std::to_string(page.account->work[k]) +
+                          "。</p>\r\n</body></html>\r\n");
 }
 
 HttpResponse Game::workPost(Page& page) {

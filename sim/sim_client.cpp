@@ -22,7 +22,8 @@ std::string SimReply::header(std::string_view name) const {
         if (end == std::string::npos) end = head.size();
         std::string_view line(head.data() + start, end - start);
         std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && asciiLower(line.substr(0, colon)) == wanted) return trim(line.substr(colon + 1));
+        if (colon != std::string_view::npos && asciiLower(line.substr(0, colon)) == wanted)
+            return trim(line.substr(colon + 1));
         pos = end;
     }
     return {};
@@ -164,10 +165,14 @@ SimReply SimClient::raw(std::string_view bytes) {
 SimReply SimClient::request(std::string_view method, std::string_view target, std::string_view body,
                             std::string_view cookie) {
     std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-    req += "Accept:  */*\r\nReferer: http://" + hostHeader + "/\r\nAccept-Language: zh-CN\r\n"
+    req += "Accept:  */*\r\nReferer: http://" + hostHeader +
+           "/\r\nAccept-Language: zh-CN\r\n"
            "Content-Type: application/x-www-form-urlencoded\r\nDNT: 1\r\nConnection: Keep-Alive\r\n"
-           "Cache-Control: no-cache\r\nCookie: " + std::string(cookie) + "\r\n"
-           "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1)\r\nHost: " + hostHeader + "\r\n";
+           "Cache-Control: no-cache\r\nCookie: " +
+           std::string(cookie) +
+           "\r\n"
+           "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1)\r\nHost: " +
+           hostHeader + "\r\n";
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";
     req += body;

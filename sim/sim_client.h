@@ -11,13 +11,13 @@
 namespace tavrel::sim {
 
 struct SimReply {
-    bool ok = false;   // a complete HTTP answer arrived
+    bool ok = false;  // a complete HTTP answer arrived
     int status = 0;
     std::string head;  // status line and header lines, CR LF ended
     std::string body;  // raw bytes (GBK)
-    std::string text() const;                         // body as UTF-8
+    std::string text() const;  // body as UTF-8
     std::string header(std::string_view name) const;  // first header of that name, trimmed
-    std::string cookie() const;                       // "NAME=VALUE" of the Set-Cookie, or empty
+    std::string cookie() const;  // "NAME=VALUE" of the Set-Cookie, or empty
 };
 
 // Form body as the game client writes it: GBK, "+" and "&" and bytes outside 0x21-0x7E as

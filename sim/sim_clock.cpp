@@ -2,7 +2,8 @@
 
 namespace tavrel::sim {
 
-SimClock::SimClock(double scale) : realStart_(Real::now()), simStartMs_(8 * 3600 * 1000), scale_(scale > 0 ? scale : 1.0) {}
+SimClock::SimClock(double scale)
+    : realStart_(Real::now()), simStartMs_(8 * 3600 * 1000), scale_(scale > 0 ? scale : 1.0) {}
 
 std::int64_t SimClock::nowMs() const {
     double realMs = std::chrono::duration<double, std::milli>(Real::now() - realStart_).count();

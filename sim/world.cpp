@@ -141,7 +141,7 @@ World defaultWorld() {
     w.farms[2].growthPerMinute = 1;
     w.work = {WorkRules{"ice", "冰块", 3}, WorkRules{"mine", "矿石", 2}, WorkRules{"famu", "木材", 4},
               WorkRules{"tie", "铁锭", 1}};
-    w.cards = {{"种子卡", 2, CardEffect::Seeds, Farm::Garden, 4}, {"猪崽卡", 2, CardEffect::Seeds, Farm::PigFarm, 4},
+    w.cards = {{"种子卡", 2, CardEffect::Seeds, Farm::Garden, 4},   {"猪崽卡", 2, CardEffect::Seeds, Farm::PigFarm, 4},
                {"药种卡", 2, CardEffect::Seeds, Farm::HerbFarm, 4}, {"种花卡", 1, CardEffect::Grow, Farm::Garden, 25},
                {"养猪卡", 1, CardEffect::Grow, Farm::PigFarm, 25},  {"福神卡", 5, CardEffect::Gold, Farm::Garden, 200}};
     w.items = {{"铁剑", 30}, {"布衣", 10}, {"草鞋", 5}, {"木盾", 20}};
@@ -229,16 +229,29 @@ bool parseWorld(std::string_view text, World& world, std::string& error) {
         if (kind.empty()) return fail("key outside a section");
         if (kind == "game") {
             int flag = 0;
-            if (key == "seed") { int s = 0; ok = toInt(value, s); w.seed = static_cast<unsigned>(s); }
-            else if (key == "time_scale") ok = toDouble(value, w.timeScale) && w.timeScale > 0;
-            else if (key == "talk_min_gap_ms") ok = toInt(value, w.talkMinGapMs);
-            else if (key == "session_timeout_minutes") ok = toInt(value, w.sessionTimeoutMinutes);
-            else if (key == "one_session_per_account") { ok = toInt(value, flag); w.oneSessionPerAccount = flag != 0; }
-            else if (key == "coins_per_gold_card") ok = toInt(value, w.coinsPerGoldCard) && w.coinsPerGoldCard > 0;
-            else if (key == "market_form_id") ok = toInt(value, w.marketFormId);
-            else if (key == "coin_claim_gold") ok = toInt(value, w.coinClaimGold);
-            else if (key == "salary_gold") ok = toInt(value, w.salaryGold);
-            else return fail("unknown key '" + key + "'");
+            if (key == "seed") {
+                int s = 0;
+                ok = toInt(value, s);
+                w.seed = static_cast<unsigned>(s);
+            } else if (key == "time_scale")
+                ok = toDouble(value, w.timeScale) && w.timeScale > 0;
+            else if (key == "talk_min_gap_ms")
+                ok = toInt(value, w.talkMinGapMs);
+            else if (key == "session_timeout_minutes")
+                ok = toInt(value, w.sessionTimeoutMinutes);
+            else if (key == "one_session_per_account") {
+                ok = toInt(value, flag);
+                w.oneSessionPerAccount = flag != 0;
+            } else if (key == "coins_per_gold_card")
+                ok = toInt(value, w.coinsPerGoldCard) && w.coinsPerGoldCard > 0;
+            else if (key == "market_form_id")
+                ok = toInt(value, w.marketFormId);
+            else if (key == "coin_claim_gold")
+                ok = toInt(value, w.coinClaimGold);
+            else if (key == "salary_gold")
+                ok = toInt(value, w.salaryGold);
+            else
+                return fail("unknown key '" + key + "'");
         } else if (kind == "rooms") {
             int sn = 0;
             if (!toInt(key, sn) || value.empty()) return fail("expected: room number = room name");
@@ -247,43 +260,71 @@ bool parseWorld(std::string_view text, World& world, std::string& error) {
             Farm f;
             farmFromName(arg, f);
             FarmRules& r = w.farms[static_cast<int>(f)];
-            if (key == "types") { r.types = splitList(value); ok = !r.types.empty(); }
-            else if (key == "plots") ok = toInt(value, r.plots) && r.plots >= 1 && r.plots <= 100;
-            else if (key == "growth_per_minute") ok = toDouble(value, r.growthPerMinute) && r.growthPerMinute >= 0;
-            else if (key == "care_every_minutes") ok = toInt(value, r.careEveryMinutes);
-            else if (key == "start_seeds") ok = toInt(value, r.startSeeds);
-            else if (key == "seed_price") ok = toInt(value, r.seedPrice);
-            else if (key == "exchange_seeds") ok = toInt(value, r.exchangeSeeds);
-            else if (key == "harvest_gold") ok = toInt(value, r.harvestGold);
-            else if (key == "refresh_every") ok = toInt(value, r.refreshEvery);
-            else return fail("unknown key '" + key + "'");
+            if (key == "types") {
+                r.types = splitList(value);
+                ok = !r.types.empty();
+            } else if (key == "plots")
+                ok = toInt(value, r.plots) && r.plots >= 1 && r.plots <= 100;
+            else if (key == "growth_per_minute")
+                ok = toDouble(value, r.growthPerMinute) && r.growthPerMinute >= 0;
+            else if (key == "care_every_minutes")
+                ok = toInt(value, r.careEveryMinutes);
+            else if (key == "start_seeds")
+                ok = toInt(value, r.startSeeds);
+            else if (key == "seed_price")
+                ok = toInt(value, r.seedPrice);
+            else if (key == "exchange_seeds")
+                ok = toInt(value, r.exchangeSeeds);
+            else if (key == "harvest_gold")
+                ok = toInt(value, r.harvestGold);
+            else if (key == "refresh_every")
+                ok = toInt(value, r.refreshEvery);
+            else
+                return fail("unknown key '" + key + "'");
         } else if (kind == "work") {
             for (auto& wr : w.work) {
                 if (wr.directory != arg) continue;
-                if (key == "product") wr.product = value;
-                else if (key == "per_post") ok = toInt(value, wr.perPost);
-                else return fail("unknown key '" + key + "'");
+                if (key == "product")
+                    wr.product = value;
+                else if (key == "per_post")
+                    ok = toInt(value, wr.perPost);
+                else
+                    return fail("unknown key '" + key + "'");
             }
         } else if (kind == "card") {
             CardRule& c = w.cards.back();
-            if (key == "price") ok = toInt(value, c.price);
-            else if (key == "effect") ok = parseEffect(value, c);
-            else return fail("unknown key '" + key + "'");
+            if (key == "price")
+                ok = toInt(value, c.price);
+            else if (key == "effect")
+                ok = parseEffect(value, c);
+            else
+                return fail("unknown key '" + key + "'");
         } else if (kind == "item") {
-            if (key == "pawn_value") ok = toInt(value, w.items.back().pawnValue);
-            else return fail("unknown key '" + key + "'");
+            if (key == "pawn_value")
+                ok = toInt(value, w.items.back().pawnValue);
+            else
+                return fail("unknown key '" + key + "'");
         } else if (kind == "account") {
             AccountSetup& a = w.accounts.back();
             Farm f;
-            if (key == "password") a.password = value;
-            else if (key == "gold") ok = toInt(value, a.gold);
-            else if (key == "gold_cards") ok = toInt(value, a.goldCards);
-            else if (key == "room") ok = toInt(value, a.room);
-            else if (key == "items") ok = parseCounts(value, a.items);
-            else if (key == "cards") ok = parseCounts(value, a.cards);
-            else if (key.rfind("seeds_", 0) == 0 && farmFromName(key.substr(6), f)) ok = toInt(value, a.seeds[static_cast<int>(f)]);
-            else if (key.rfind("plots_", 0) == 0 && farmFromName(key.substr(6), f)) ok = parsePlots(value, a.plots[static_cast<int>(f)]);
-            else return fail("unknown key '" + key + "'");
+            if (key == "password")
+                a.password = value;
+            else if (key == "gold")
+                ok = toInt(value, a.gold);
+            else if (key == "gold_cards")
+                ok = toInt(value, a.goldCards);
+            else if (key == "room")
+                ok = toInt(value, a.room);
+            else if (key == "items")
+                ok = parseCounts(value, a.items);
+            else if (key == "cards")
+                ok = parseCounts(value, a.cards);
+            else if (key.rfind("seeds_", 0) == 0 && farmFromName(key.substr(6), f))
+                ok = toInt(value, a.seeds[static_cast<int>(f)]);
+            else if (key.rfind("plots_", 0) == 0 && farmFromName(key.substr(6), f))
+                ok = parsePlots(value, a.plots[static_cast<int>(f)]);
+            else
+                return fail("unknown key '" + key + "'");
         }
         if (!ok) return fail("bad value for '" + key + "'");
     }

@@ -16,18 +16,18 @@ constexpr int kFarmCount = 3;
 constexpr int kWorkCount = 4;
 
 struct FarmRules {
-    std::string directory;           // "garden", "pig", "ctyc"
+    std::string directory;  // "garden", "pig", "ctyc"
     std::vector<std::string> types;  // crop / animal names; index = type number
     int plots = 25;
-    double growthPerMinute = 2;      // ripeness points per simulated minute
-    int careEveryMinutes = 45;       // a growing plot asks for care this often (0: never)
+    double growthPerMinute = 2;  // ripeness points per simulated minute
+    int careEveryMinutes = 45;  // a growing plot asks for care this often (0: never)
     int startSeeds = 10;
-    int seedPrice = 20;              // gold per seed bought through buyzz (garden, pig farm)
-    int exchangeSeeds = 3;           // seeds for a ripe plot's produce (actid 6)
-    int harvestGold = 10;            // gold per harvested plot (actid 5); the produce becomes an item
-    int refreshEvery = 20;           // every n-th seed refresh (actid 6, flowerid 9999) yields a seed
+    int seedPrice = 20;  // gold per seed bought through buyzz (garden, pig farm)
+    int exchangeSeeds = 3;  // seeds for a ripe plot's produce (actid 6)
+    int harvestGold = 10;  // gold per harvested plot (actid 5); the produce becomes an item
+    int refreshEvery = 20;  // every n-th seed refresh (actid 6, flowerid 9999) yields a seed
     std::string actionPage = "huaok.asp";  // the farm form's action page (renameable)
-    std::string buyPage = "buyzz.asp";     // the seed purchase page (renameable)
+    std::string buyPage = "buyzz.asp";  // the seed purchase page (renameable)
 };
 
 enum class CardEffect { None, Seeds, Grow, Gold };
@@ -47,7 +47,7 @@ struct ItemRule {
 
 struct WorkRules {
     std::string directory;  // "ice", "mine", "famu", "tie"
-    std::string product;    // what the status page counts
+    std::string product;  // what the status page counts
     int perPost = 3;
     // Page names inside the folder; empty: the game's own (jl.asp, and <folder>jl.asp with the
     // mine folder in capitals). Tests rename them to prove the client read them from the pages.
@@ -80,15 +80,15 @@ struct AccountSetup {
 };
 
 struct World {
-    unsigned seed = 1;                  // random numbers: session ids, crop types, care states
-    double timeScale = 1;               // simulated time per real time
-    int talkMinGapMs = 3000;            // simulated ms between two accepted chat lines of one account
-    int sessionTimeoutMinutes = 0;      // simulated idle minutes until a session ends (0: never)
-    bool oneSessionPerAccount = true;   // a new login ends the account's older sessions
-    int coinsPerGoldCard = 50;          // market and entertainment coin rate
-    int marketFormId = 12;              // market form number of the gold card offer
-    int coinClaimGold = 100;            // "/申领金币$ " once per simulated hour
-    int salaryGold = 500;               // salary page once per simulated day
+    unsigned seed = 1;  // random numbers: session ids, crop types, care states
+    double timeScale = 1;  // simulated time per real time
+    int talkMinGapMs = 3000;  // simulated ms between two accepted chat lines of one account
+    int sessionTimeoutMinutes = 0;  // simulated idle minutes until a session ends (0: never)
+    bool oneSessionPerAccount = true;  // a new login ends the account's older sessions
+    int coinsPerGoldCard = 50;  // market and entertainment coin rate
+    int marketFormId = 12;  // market form number of the gold card offer
+    int coinClaimGold = 100;  // "/申领金币$ " once per simulated hour
+    int salaryGold = 500;  // salary page once per simulated day
     std::vector<Room> rooms;
     std::array<FarmRules, kFarmCount> farms;
     std::array<WorkRules, kWorkCount> work;

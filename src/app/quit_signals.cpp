@@ -13,7 +13,7 @@ namespace tavrel {
 namespace {
 
 struct Route {
-    std::mutex mutex;            // every decision of the reader; held around the final write
+    std::mutex mutex;  // every decision of the reader; held around the final write
     QObject* context = nullptr;  // null once the event loop has returned
     std::function<void()> onQuit;
     int signalsSeen = 0;
@@ -50,7 +50,8 @@ void takeSignal(int signal) {
         QMetaObject::invokeMethod(route->context, route->onQuit, Qt::QueuedConnection);
     } else if (route->exitQueued == 0) {
         route->exitQueued = signal;
-        QMetaObject::invokeMethod(route->context, [signal] { exitNow(signal); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            route->context, [signal] { exitNow(signal); }, Qt::QueuedConnection);
     }
 }
 

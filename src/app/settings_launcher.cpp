@@ -37,8 +37,9 @@ void SettingsLauncher::editAccount(CTavrelDlg& window, int row) {
 
 std::filesystem::path SettingsLauncher::chooseCsvFile(CTavrelDlg& window, bool forExport) {
     const QString filter = QStringLiteral("CSV (*.csv)");
-    const QString file = forExport ? QFileDialog::getSaveFileName(&window, QStringLiteral("导出账号"), QString(), filter)
-                                   : QFileDialog::getOpenFileName(&window, QStringLiteral("导入账号"), QString(), filter);
+    const QString file = forExport
+                             ? QFileDialog::getSaveFileName(&window, QStringLiteral("导出账号"), QString(), filter)
+                             : QFileDialog::getOpenFileName(&window, QStringLiteral("导入账号"), QString(), filter);
     return file.isEmpty() ? std::filesystem::path() : std::filesystem::path(file.toStdString());
 }
 

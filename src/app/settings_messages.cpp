@@ -20,7 +20,9 @@ void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const Settings
     const QString file = pathText(root.settingsFile());
     QString text;
     switch (load.outcome) {
-    case Outcome::notAFile: text = QStringLiteral("设置文件 %1 不是一个文件（可能是文件夹），程序以默认设置启动。").arg(file); break;
+    case Outcome::notAFile:
+        text = QStringLiteral("设置文件 %1 不是一个文件（可能是文件夹），程序以默认设置启动。").arg(file);
+        break;
     case Outcome::unreadable:
         text = QStringLiteral("无法读取设置文件 %1（%2），程序以默认设置启动。")
                    .arg(file, QString::fromLocal8Bit(std::strerror(load.error)));
@@ -42,7 +44,8 @@ void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const Settings
             text += QStringLiteral("\n原文件已另存为 %1。").arg(pathText(copy));
             std::fprintf(stderr, "tavrel: the original file is kept as %s\n", copy.c_str());
         } else {
-            text += QStringLiteral("\n无法另存原文件（%1），下次保存设置时它将被覆盖。").arg(QString::fromStdString(reason));
+            text += QStringLiteral("\n无法另存原文件（%1），下次保存设置时它将被覆盖。")
+                        .arg(QString::fromStdString(reason));
             std::fprintf(stderr, "tavrel: no copy of the damaged file could be kept: %s\n", reason.c_str());
         }
         break;

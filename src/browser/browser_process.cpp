@@ -95,8 +95,7 @@ std::unique_ptr<BrowserProcess> BrowserProcess::start(const std::vector<std::str
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     pid_t pid = -1;
-    const int error =
-        lifted ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) : EBADF;
+    const int error = lifted ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) : EBADF;
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(childRead);

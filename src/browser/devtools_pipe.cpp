@@ -23,7 +23,8 @@ void nonBlocking(int fd) {
 }
 
 int millisecondsUntil(DevToolsPipe::TimePoint deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 0;
     // Rounded up, so a wait does not end a millisecond early and spin.
     return left.count() > 1'000'000 ? 1'000'000 : static_cast<int>(left.count()) + 1;

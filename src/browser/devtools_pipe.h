@@ -12,10 +12,10 @@
 namespace tavrel {
 
 enum class PipeResult {
-    Done,       // answered (or the event came)
-    Refused,    // answered with an error
-    TimedOut,   // nothing in time
-    Closed,     // the browser closed the pipe or sent something that is not a message
+    Done,  // answered (or the event came)
+    Refused,  // answered with an error
+    TimedOut,  // nothing in time
+    Closed,  // the browser closed the pipe or sent something that is not a message
     Cancelled,  // the cancel descriptor became readable
 };
 

@@ -36,7 +36,8 @@ bool asciiStartsWithNoCase(const std::string& text, std::string_view prefix) {
 bool plainHost(const std::string& host) {
     if (host.empty()) return false;
     for (const char c : host) {
-        if (c == '/' || c == ':' || c == '@' || c == '?' || c == '#' || c == '\\' || static_cast<unsigned char>(c) <= ' ')
+        if (c == '/' || c == ':' || c == '@' || c == '?' || c == '#' || c == '\\' ||
+            static_cast<unsigned char>(c) <= ' ')
             return false;
     }
     return true;
@@ -53,7 +54,9 @@ class Steps {
 public:
     Steps(const HandOverRequest& request, const HandOverLimits& limits, BrowserProcess& browser, int cancelFd,
           Clock::time_point started)
-        : request_(request), limits_(limits), pipe_(browser.toBrowser(), browser.fromBrowser(), cancelFd),
+        : request_(request),
+          limits_(limits),
+          pipe_(browser.toBrowser(), browser.fromBrowser(), cancelFd),
           started_(started) {}
 
     // Empty when the browser was handed the account; otherwise the failed step.
@@ -72,8 +75,8 @@ public:
         const std::string cookieUrl = "http://" + request_.gameHost + "/";
         for (const auto& [name, value] : cookiePairs(request_.cookie)) {
             json answer;
-            if (!ok(command("Network.setCookie",
-                            {{"name", name}, {"value", value}, {"url", cookieUrl}, {"path", "/"}}, &answer)))
+            if (!ok(command("Network.setCookie", {{"name", name}, {"value", value}, {"url", cookieUrl}, {"path", "/"}},
+                            &answer)))
                 return "cookie";
             if (answer.is_object() && answer.contains("success") && answer["success"] == false) return "cookie";
         }
@@ -180,7 +183,8 @@ bool plainHttpUrl(const std::string& url) {
     constexpr std::string_view scheme = "http://";
     if (!asciiStartsWithNoCase(url, scheme)) return false;
     const std::size_t hostEnd = url.find_first_of("/?#", scheme.size());
-    const std::string authority = url.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size());
+    const std::string authority =
+        url.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size());
     if (authority.empty() || authority.front() == ':') return false;
     for (const char c : url) {
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return false;

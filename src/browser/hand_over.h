@@ -13,26 +13,26 @@ namespace tavrel {
 
 // UTF-8 texts, read when the command runs.
 struct HandOverRequest {
-    std::string browserPath;   // the command line that starts the browser ("" looks on PATH)
+    std::string browserPath;  // the command line that starts the browser ("" looks on PATH)
     std::string chatRoomPage;  // shown in the browser; http:// only
-    std::string cookie;        // the account's cookie: name=value pairs separated by ';'
-    std::string gameHost;      // the cookie goes to this host only
+    std::string cookie;  // the account's cookie: name=value pairs separated by ';'
+    std::string gameHost;  // the cookie goes to this host only
 };
 
 struct HandOverLimits {
-    std::chrono::milliseconds startUp{300};     // the browser's own start
-    std::chrono::milliseconds findPage{5000};   // after the start-up: its page must be there
-    std::chrono::milliseconds document{1000};   // attaching to the page
-    std::chrono::milliseconds loads{5000};      // both loads of the chat room page together
-    std::chrono::milliseconds answer{5000};     // any other command
-    std::chrono::milliseconds endGrace{2000};   // a browser being ended may tidy up this long
+    std::chrono::milliseconds startUp{300};  // the browser's own start
+    std::chrono::milliseconds findPage{5000};  // after the start-up: its page must be there
+    std::chrono::milliseconds document{1000};  // attaching to the page
+    std::chrono::milliseconds loads{5000};  // both loads of the chat room page together
+    std::chrono::milliseconds answer{5000};  // any other command
+    std::chrono::milliseconds endGrace{2000};  // a browser being ended may tidy up this long
 };
 
 enum class HandOverOutcome { Opened, Failed, Cancelled };
 
 struct HandOverResult {
     HandOverOutcome outcome = HandOverOutcome::Failed;
-    std::string step;                         // where a failed run stopped (for the log and tests)
+    std::string step;  // where a failed run stopped (for the log and tests)
     std::unique_ptr<BrowserProcess> browser;  // the running browser after Opened
 };
 

@@ -32,9 +32,9 @@ class EngineContext;
 
 // How an engine is set up beyond its settings. The wiring above the engine fills the workers.
 struct EngineOptions {
-    SessionTimeouts timeouts;                  // the game's by default; tests shorten them
+    SessionTimeouts timeouts;  // the game's by default; tests shorten them
     std::optional<ConnectOverride> connectTo;  // tests and the demo point at the simulator
-    WorkerLaunchers launchers;                 // empty: the run goes without workers
+    WorkerLaunchers launchers;  // empty: the run goes without workers
     // Position of each account in the whole list when the engine runs a part of it (a shard),
     // so that groups and proxies stay those of the whole list; empty: the list is whole.
     std::vector<std::size_t> globalIndex;

@@ -8,7 +8,7 @@
 namespace tavrel {
 
 // Row colours, 0xRRGGBB.
-inline constexpr std::uint32_t kOnlineColor = 0xB4EEB4;   // RGB(180,238,180)
+inline constexpr std::uint32_t kOnlineColor = 0xB4EEB4;  // RGB(180,238,180)
 inline constexpr std::uint32_t kDroppedColor = 0xFFE1FF;  // RGB(255,225,255)
 inline constexpr std::uint32_t kOfflineColor = 0xFFFFFF;  // white
 

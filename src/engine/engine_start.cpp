@@ -61,7 +61,8 @@ std::u16string prepare(EngineContext& context, RunState& run) {
 }  // namespace
 
 void enableSettingsControls(EngineHost& host, bool enabled) {
-    for (const int id : {ids::kIdleSettings, ids::kFarmSettings, ids::kTaskSettings, ids::kProxySettings, ids::kLoginAll})
+    for (const int id :
+         {ids::kIdleSettings, ids::kFarmSettings, ids::kTaskSettings, ids::kProxySettings, ids::kLoginAll})
         host.enableControl(id, enabled);
 }
 

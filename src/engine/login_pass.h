@@ -15,7 +15,7 @@ namespace tavrel {
 struct PassState {
     PassLog log;
     std::vector<CTask> collectedTasks;  // distinct user tasks chosen by the accounts, first met first
-    JobFlags anyTaskFlags{};            // built-in task k chosen by some account
+    JobFlags anyTaskFlags{};  // built-in task k chosen by some account
 };
 
 // Thread routine of one pass of the run `token`. A pass whose run has ended stops at its next

@@ -21,11 +21,9 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         return Outcome::Stale;
     }
     std::u16string captured;
-    const bool posted = pass.exchange({.verb = HttpVerb::Post,
-                                       .path = run.loginActionPath,
-                                       .body = loginBody(step.account()),
-                                       .group = step.group()},
-                                      nullptr, &captured);
+    const bool posted = pass.exchange(
+        {.verb = HttpVerb::Post, .path = run.loginActionPath, .body = loginBody(step.account()), .group = step.group()},
+        nullptr, &captured);
     {
         const auto out = step.report();
         if (!out) return Outcome::Stale;

@@ -65,8 +65,7 @@ private:
 // the run is current.
 class AccountStep {
 public:
-    AccountStep(const PassContext& pass, std::size_t index, PassLog* log)
-        : pass_(pass), index_(index), log_(log) {}
+    AccountStep(const PassContext& pass, std::size_t index, PassLog* log) : pass_(pass), index_(index), log_(log) {}
 
     std::size_t index() const { return index_; }
     int row() const { return static_cast<int>(index_); }
@@ -150,6 +149,8 @@ private:
     PassLog* log_;
 };
 
-inline AccountStep PassContext::account(std::size_t index, PassLog* log) const { return AccountStep(*this, index, log); }
+inline AccountStep PassContext::account(std::size_t index, PassLog* log) const {
+    return AccountStep(*this, index, log);
+}
 
 }  // namespace tavrel

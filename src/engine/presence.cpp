@@ -8,7 +8,8 @@ namespace tavrel {
 namespace {
 
 std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Local calendar day, as a number that changes at local midnight.
@@ -87,7 +88,8 @@ std::u16string presenceLine(const PresenceNumbers& n, std::int64_t now) {
     std::string line;
     if (n.onlineSince != 0) {
         const std::int64_t s = now > n.onlineSince ? now - n.onlineSince : 0;
-        line = "在线 " + std::to_string(s / 3600) + "时" + (s / 60 % 60 < 10 ? "0" : "") + std::to_string(s / 60 % 60) + "分";
+        line = "在线 " + std::to_string(s / 3600) + "时" + (s / 60 % 60 < 10 ? "0" : "") + std::to_string(s / 60 % 60) +
+               "分";
     } else {
         line = "离线";
     }

@@ -23,16 +23,16 @@ inline constexpr std::size_t kFailureAnswerLimit = 2048;
 
 // One account's numbers at one moment. Times are Unix seconds; 0 for never.
 struct PresenceNumbers {
-    std::int64_t onlineSince = 0;    // 0 while offline
+    std::int64_t onlineSince = 0;  // 0 while offline
     std::int64_t onlineSeconds = 0;  // this run, the current stretch included
-    int logins = 0;                  // this run
+    int logins = 0;  // this run
     int drops = 0;
     int loginsToday = 0;  // since local midnight
     int dropsToday = 0;
     std::u16string lastFailure;
     std::int64_t lastFailureTime = 0;
     FailureKind lastFailureKind = FailureKind::Connect;
-    std::u16string lastFailurePage;    // the path asked for
+    std::u16string lastFailurePage;  // the path asked for
     std::u16string lastFailureAnswer;  // the start of its answer, if any came
 
     bool operator==(const PresenceNumbers&) const = default;
@@ -93,7 +93,8 @@ private:
 
     std::atomic<std::uint64_t> exchanges_{0}, failedExchanges_{0};
     std::array<std::atomic<std::uint64_t>, kFailureKinds> failures_{};
-    std::atomic<std::chrono::steady_clock::rep> lastActivity_{std::chrono::steady_clock::now().time_since_epoch().count()};
+    std::atomic<std::chrono::steady_clock::rep> lastActivity_{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     mutable std::mutex passMutex_;
     PassHistogram passes_;
 };

@@ -25,8 +25,8 @@ struct AccountRuntime {
     SharedText cookie;
     SharedText lastResult;
     std::array<std::atomic<int>, 7> taskFlags{};  // built-in task k chosen (set by the first pass)
-    Token speakFree;                              // one chat post at a time
-    Token farmActionFree;                         // one farm page request at a time
+    Token speakFree;  // one chat post at a time
+    Token farmActionFree;  // one farm page request at a time
     AccountPresence presence;
 };
 
@@ -75,9 +75,7 @@ public:
 
     // Empty until the discovery of this run ends.
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }
-    void publish(DiscoveredPages pages) {
-        discovered_.set(std::make_shared<const DiscoveredPages>(std::move(pages)));
-    }
+    void publish(DiscoveredPages pages) { discovered_.set(std::make_shared<const DiscoveredPages>(std::move(pages))); }
 
     std::size_t accountCount() const { return accountCount_; }
     AccountRuntime& account(std::size_t i) const { return accounts_[i]; }

@@ -22,8 +22,7 @@ void dispatchTimer(EngineContext& context, int timerId) {
     case ids::kSalaryTimer:
         if (const auto& claim = context.options.launchers.claim) claim(context, token, timerId);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

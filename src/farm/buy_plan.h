@@ -21,8 +21,8 @@ struct CardBuyInput {
 };
 
 struct CardBuyPlan {
-    std::int64_t budget = 0;     // B, in gold cards
-    std::int64_t cards = 0;      // n
+    std::int64_t budget = 0;  // B, in gold cards
+    std::int64_t cards = 0;  // n
     std::int64_t exchanged = 0;  // x, gold cards to get for gold first (0: no exchange)
 };
 

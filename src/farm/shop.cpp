@@ -56,7 +56,10 @@ void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& 
             log.add(step.name(), u"当出物品:", target);
             const std::u16string linkPath = pages->pawnDirectory + target;
             const std::u16string cookie = step.cookie();
-            pass.exchange({.verb = HttpVerb::Get, .path = linkPath, .cookie = cookie, .group = step.group(),
+            pass.exchange({.verb = HttpVerb::Get,
+                           .path = linkPath,
+                           .cookie = cookie,
+                           .group = step.group(),
                            .referer = &farm.pawnPage},
                           nullptr);
         }
@@ -111,8 +114,8 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
         }
     }
     log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" + numberText(purse.goldCards) +
-                             u"｜兑换金卡数:" + numberText(plan.exchanged) + u"｜购买" + setup.boughtCardName +
-                             u"数:" + numberText(plan.cards));
+                             u"｜兑换金卡数:" + numberText(plan.exchanged) + u"｜购买" + setup.boughtCardName + u"数:" +
+                             numberText(plan.cards));
     useCardsByChat(pass, step, setup.boughtCardName, plan.cards);
 }
 

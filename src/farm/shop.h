@@ -11,7 +11,7 @@
 namespace tavrel {
 
 struct Purse {
-    int gold = 0;       // 金币
+    int gold = 0;  // 金币
     int goldCards = 0;  // 金卡
 };
 

@@ -15,11 +15,11 @@ namespace tavrel {
 
 struct RunnerOptions {
     std::filesystem::path dir;  // holds TavrelData.jh; the log folder 操作日志 goes there
-    double timeScale = 1;       // engine clock scale (network time-outs are not scaled)
-    bool acceptDamaged = false; // run on what a damaged settings file held
-    bool help = false;          // print the usage and exit
+    double timeScale = 1;  // engine clock scale (network time-outs are not scaled)
+    bool acceptDamaged = false;  // run on what a damaged settings file held
+    bool help = false;  // print the usage and exit
     std::optional<ConnectOverride> connectTo;  // TAVREL_CONNECT_TO
-    ServerOptions server;       // status endpoint, shard
+    ServerOptions server;  // status endpoint, shard
 };
 
 // tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [-h]. The folder defaults to the

@@ -21,7 +21,8 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
 
 class ServerRun {
 public:
-    ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root, std::vector<std::size_t> globalIndex);
+    ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
+              std::vector<std::size_t> globalIndex);
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;

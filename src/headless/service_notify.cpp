@@ -66,7 +66,8 @@ void ServiceNotifier::loop() {
             nextWatchdog = Steady::now() + watchdog_ / 2;
         }
         auto wait = std::chrono::duration_cast<Steady::duration>(kReadyPoll);
-        if (watchdog_.count() > 0) wait = std::min(wait, std::max(Steady::duration::zero(), nextWatchdog - Steady::now()));
+        if (watchdog_.count() > 0)
+            wait = std::min(wait, std::max(Steady::duration::zero(), nextWatchdog - Steady::now()));
         changed_.wait_for(lock, wait, [&] { return stopping_; });
     }
 }

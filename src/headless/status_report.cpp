@@ -28,11 +28,13 @@ std::string utf8(const std::u16string& text) { return toUtf8(text); }
 
 }  // namespace
 
-StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex) {
+StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
+                            const std::vector<std::size_t>& globalIndex) {
     StatusSnapshot s;
     s.running = engine.running();
     s.busy = engine.busy();
-    s.takenAt = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    s.takenAt =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     s.engineThreads = engine.threadCount();
     s.accounts.reserve(root.accounts.size());
     for (std::size_t i = 0; i < root.accounts.size(); ++i) {
@@ -51,7 +53,8 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const
     if (const auto run = engine.runState()) {
         s.exchanges = run->counters.exchanges();
         s.failedExchanges = run->counters.failedExchanges();
-        for (std::size_t k = 0; k < kFailureKinds; ++k) s.failures[k] = run->counters.failures(static_cast<FailureKind>(k));
+        for (std::size_t k = 0; k < kFailureKinds; ++k)
+            s.failures[k] = run->counters.failures(static_cast<FailureKind>(k));
         s.passes = run->counters.passes();
     }
     return s;
@@ -102,7 +105,9 @@ std::string accountsJson(const StatusSnapshot& s) {
         const PresenceNumbers& p = a.presence;
         json account = {{"index", a.index},
                         {"name", a.name},
-                        {"state", a.online ? "online" : s.busy ? "offline" : "stopped"},
+                        {"state", a.online ? "online"
+                                  : s.busy ? "offline"
+                                           : "stopped"},
                         {"online_since", p.onlineSince},
                         {"online_seconds", p.onlineSeconds},
                         {"logins", p.logins},

@@ -14,8 +14,10 @@ bool tokenMatches(const std::string& presented, const std::string& expected) {
     // Digests of equal length, compared in constant time: neither the token nor its length leaks
     // through timing.
     unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
-    crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(presented.data()), presented.size(), nullptr, 0);
-    crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), nullptr, 0);
+    crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(presented.data()), presented.size(), nullptr,
+                       0);
+    crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), nullptr,
+                       0);
     return sodium_memcmp(a, b, sizeof a) == 0;
 }
 

@@ -78,8 +78,10 @@ void OperationLog::warnOnce(const std::string& what, int error) {
     warned_ = true;
     const std::string text = what + ": " + std::strerror(error) + "; log entries are dropped";
     try {
-        if (warn_) warn_(text);
-        else std::fprintf(stderr, "tavrel: %s\n", text.c_str());
+        if (warn_)
+            warn_(text);
+        else
+            std::fprintf(stderr, "tavrel: %s\n", text.c_str());
     } catch (...) {
     }
 }

@@ -56,9 +56,9 @@ struct HttpSession::Transfer {
     BodySink* sink = nullptr;
     bool keepBody = true;
     bool stopAfterHeaders = false;
-    bool headersDone = false;     // the latest answer's header block is complete
+    bool headersDone = false;  // the latest answer's header block is complete
     bool requestStarted = false;  // a connection is up and the request is going out
-    std::size_t bytesIn = 0;      // header and body bytes received
+    std::size_t bytesIn = 0;  // header and body bytes received
 };
 
 struct HttpSession::Channel {
@@ -175,22 +175,26 @@ void HttpSession::setRouteOptions(Channel& channel) {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, transfer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto& t = *static_cast<Transfer*>(user);
-        const size_t n = size * count;
-        if (t.stopAfterHeaders) return CURL_WRITEFUNC_ERROR;
-        t.bytesIn += n;
-        if (t.bytesIn > kMaxAnswerBytes) return CURL_WRITEFUNC_ERROR;
-        if (!t.keepBody) return n;
-        if (t.sink) t.sink->append(std::string_view(data, n));
-        else t.response->body.append(data, n);
-        return n;
-    });
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto& t = *static_cast<Transfer*>(user);
+            const size_t n = size * count;
+            if (t.stopAfterHeaders) return CURL_WRITEFUNC_ERROR;
+            t.bytesIn += n;
+            if (t.bytesIn > kMaxAnswerBytes) return CURL_WRITEFUNC_ERROR;
+            if (!t.keepBody) return n;
+            if (t.sink)
+                t.sink->append(std::string_view(data, n));
+            else
+                t.response->body.append(data, n);
+            return n;
+        });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, +[](void* user, char*, char*, int, int) -> int {
-        static_cast<Transfer*>(user)->requestStarted = true;
-        return CURL_PREREQFUNC_OK;
-    });
+    curl_easy_setopt(
+        e, CURLOPT_PREREQFUNCTION, +[](void* user, char*, char*, int, int) -> int {
+            static_cast<Transfer*>(user)->requestStarted = true;
+            return CURL_PREREQFUNC_OK;
+        });
     curl_easy_setopt(e, CURLOPT_PREREQDATA, transfer);
 }
 
@@ -292,10 +296,9 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         result = runOnce(*channel, transfer, deadline);
         if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
         // A connect that failed or timed out before anything was sent is tried again, once by default.
-        const bool connectFailed = !transfer.requestStarted &&
-                                   (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
-        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed() || Clock::now() >= deadline)
-            break;
+        const bool connectFailed =
+            !transfer.requestStarted && (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
+        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed() || Clock::now() >= deadline) break;
     }
     giveBack(channel);
     return result == CURLE_OK;

@@ -24,9 +24,9 @@ namespace tavrel {
 inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 struct CurlRoute {
-    std::string proxy;        // "address:port", empty for a direct route
-    std::string connectTo;    // CURLOPT_CONNECT_TO entry "host:80:address:port", empty for none
-    std::string userAgent;    // empty: no User-Agent header
+    std::string proxy;  // "address:port", empty for a direct route
+    std::string connectTo;  // CURLOPT_CONNECT_TO entry "host:80:address:port", empty for none
+    std::string userAgent;  // empty: no User-Agent header
     SessionTimeouts timeouts;
 };
 
@@ -43,19 +43,19 @@ public:
 };
 
 struct CurlRequest {
-    bool post = false;                  // false: GET
-    std::string url;                    // absolute, already escaped
+    bool post = false;  // false: GET
+    std::string url;  // absolute, already escaped
     const curl_slist* headers = nullptr;
-    std::string_view body;              // sent with Content-Length when not empty (POST: always)
+    std::string_view body;  // sent with Content-Length when not empty (POST: always)
     bool followRedirects = true;
-    bool keepBody = true;               // false: the body is read (keeps the connection usable) but dropped
-    bool stopAfterHeaders = false;      // done once the answer's headers are in; the body is not read
-    BodySink* sink = nullptr;           // with keepBody: takes the body instead of CurlResponse::body
+    bool keepBody = true;  // false: the body is read (keeps the connection usable) but dropped
+    bool stopAfterHeaders = false;  // done once the answer's headers are in; the body is not read
+    BodySink* sink = nullptr;  // with keepBody: takes the body instead of CurlResponse::body
 };
 
 struct CurlResponse {
     std::vector<std::string> headerBlocks;  // one per answer received (redirects, 1xx), lines end in CR LF
-    std::string body;                       // of the last answer
+    std::string body;  // of the last answer
 };
 
 class HttpSession {

@@ -18,7 +18,7 @@ namespace tavrel {
 extern const std::u16string_view kUserAgent;
 
 struct GameConnectionSettings {
-    std::u16string gameHost;              // "www.game.com": port 80
+    std::u16string gameHost;  // "www.game.com": port 80
     std::vector<std::u16string> proxies;  // "address:port", in list order
     bool useProxy = false;
     SessionTimeouts timeouts;
@@ -27,7 +27,7 @@ struct GameConnectionSettings {
 
 struct GameRoute {
     std::shared_ptr<HttpSession> session;
-    std::string urlBase;     // "http://host" the request URL starts with
+    std::string urlBase;  // "http://host" the request URL starts with
     std::string hostHeader;  // explicit "Host: ..." line, or empty when libcurl's own is right
 };
 

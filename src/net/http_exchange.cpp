@@ -77,8 +77,7 @@ bool httpExchange(GameConnection& connection, const ExchangeRequest& request, st
     if (answer) answer->clear();
     if (capturedCookie) capturedCookie->clear();
     if (!connection.gateOpen()) return false;
-    return perform(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer,
-                   capturedCookie);
+    return perform(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer, capturedCookie);
 }
 
 bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path, std::u16string_view body,

@@ -10,9 +10,9 @@
 namespace tavrel {
 namespace {
 
-constexpr std::uint32_t kDarkGreen = 0x006400;   // RGB(0,100,0)
+constexpr std::uint32_t kDarkGreen = 0x006400;  // RGB(0,100,0)
 constexpr std::uint32_t kMidnightBlue = 0x191970;  // RGB(25,25,112)
-constexpr std::uint32_t kRed = 0xEE0000;         // RGB(238,0,0)
+constexpr std::uint32_t kRed = 0xEE0000;  // RGB(238,0,0)
 
 std::u16string elapsedText(long ms, const char16_t* speed) {
     char digits[32];
@@ -27,7 +27,6 @@ std::u16string elapsedText(long ms, const char16_t* speed) {
 }  // namespace
 
 ProxyTestResult proxyTest(std::u16string_view proxyText, std::string_view url) {
-
     CurlRoute route;
     route.proxy = toGbk(proxyText);
     route.timeouts.connect = std::chrono::milliseconds(6000);

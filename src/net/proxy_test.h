@@ -10,8 +10,8 @@ namespace tavrel {
 inline constexpr std::string_view kProxyTestUrl = "http://www.baidu.com/";
 
 struct ProxyTestResult {
-    std::u16string text;   // "连接成功 …" or "连接超时！" etc.
-    std::uint32_t color;   // 0xRRGGBB
+    std::u16string text;  // "连接成功 …" or "连接超时！" etc.
+    std::uint32_t color;  // 0xRRGGBB
     long elapsedMs;
 };
 

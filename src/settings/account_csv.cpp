@@ -104,10 +104,11 @@ std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector
 ImportCount mergeAccounts(CTavrelData& root, const std::vector<AccountRow>& rows) {
     ImportCount count;
     for (const AccountRow& row : rows) {
-        auto it = std::find_if(root.accounts.begin(), root.accounts.end(),
-                               [&](const CAcc& a) { return a.name == row.name; });
+        auto it =
+            std::find_if(root.accounts.begin(), root.accounts.end(), [&](const CAcc& a) { return a.name == row.name; });
         if (it == root.accounts.end()) {
-            root.accounts.push_back(CAcc{.name = row.name, .password = row.password, .room = row.room, .taskIds = row.taskIds});
+            root.accounts.push_back(
+                CAcc{.name = row.name, .password = row.password, .room = row.room, .taskIds = row.taskIds});
             it = root.accounts.end() - 1;
             ++count.added;
         } else {

@@ -32,7 +32,8 @@ bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, CsvError& 
                     if (c == '\n') ++line;
                     field += c;
                 }
-                if (i < n && text[i] != ',' && text[i] != '\n' && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+                if (i < n && text[i] != ',' && text[i] != '\n' &&
+                    !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
                     error = {line, "text after a closing quote"};
                     return false;
                 }

@@ -9,12 +9,12 @@ namespace tavrel {
 
 struct SettingsLoad {
     enum class Outcome {
-        complete,    // every value read, nothing left over
-        missing,     // no file: the defaults stay
-        notAFile,    // a folder or another kind of entry in the file's place
+        complete,  // every value read, nothing left over
+        missing,  // no file: the defaults stay
+        notAFile,  // a folder or another kind of entry in the file's place
         unreadable,  // opening or reading failed (error holds errno)
-        empty,       // a file of 0 bytes
-        damaged,     // reading stopped before the end, or bytes follow the last value
+        empty,  // a file of 0 bytes
+        damaged,  // reading stopped before the end, or bytes follow the last value
     };
     Outcome outcome = Outcome::missing;
     int error = 0;

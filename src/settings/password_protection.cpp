@@ -34,8 +34,10 @@ KeyFile readKeyFile(const std::filesystem::path& file, PasswordProtector::Key& k
     while (ok && got < key.size()) {
         const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else got += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            got += static_cast<std::size_t>(n);
     }
     ::close(fd);
     return ok ? KeyFile::read : KeyFile::unusable;

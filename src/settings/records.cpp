@@ -22,7 +22,7 @@ int lenientInt(std::u16string_view text) {
 }
 
 const std::array<std::u16string_view, 7> kBuiltinTaskLabels = {u"采冰", u"采矿", u"伐木", u"炼铁",
-                                                                 u"种花", u"养猪", u"种药"};
+                                                               u"种花", u"养猪", u"种药"};
 
 Text buildSummary(const CAcc& account, const std::vector<CTask>& tasks) {
     Text summary = u"账号姓名：" + account.name + u"\r\n挂机房间：" + account.room;

@@ -62,17 +62,17 @@ private:
 };
 
 void decodeParameter(Decoder& in, CParameter& p) {
-    in(p.loginPage)(p.chatRoomPage)(p.selfRescueEnabled)(p.reviveEnabled)(p.salaryEnabled)(
-        p.afterLoginCommandEnabled)(p.selfRescuePage)(p.revivePage)(p.salaryPage)(p.afterLoginCommand)(p.icePage)(
-        p.minePage)(p.woodPage)(p.ironPage)(p.browserPath);
+    in(p.loginPage)(p.chatRoomPage)(p.selfRescueEnabled)(p.reviveEnabled)(p.salaryEnabled)(p.afterLoginCommandEnabled)(
+        p.selfRescuePage)(p.revivePage)(p.salaryPage)(p.afterLoginCommand)(p.icePage)(p.minePage)(p.woodPage)(
+        p.ironPage)(p.browserPath);
 }
 
 void decodeFlowerPig(Decoder& in, CFlowerPig& f) {
-    in(f.gardenPage)(f.pigFarmPage)(f.plotCount)(f.checkInterval)(f.useCards)(f.flowerCardName)(
-        f.flowerCardCount)(f.pigCardName)(f.pigCardCount)(f.exchangeGoldCard)(f.exchangeMode)(f.coinsPerGoldCard)(
-        f.exchangePage)(f.buySeeds)(f.buyMode)(f.seedPrice)(f.seedCardName)(f.seedsPerCard)(f.pigletPrice)(
-        f.pigletCardName)(f.pigletsPerCard)(f.cardShopPage)(f.pawnEnabled)(f.pawnPage)(f.herbFarmPage)(
-        f.refreshSeeds)(f.refreshPiglets)(f.refreshHerbSeeds)(f.harvestMode)(f.exchangeTypes)(f.pawnItems);
+    in(f.gardenPage)(f.pigFarmPage)(f.plotCount)(f.checkInterval)(f.useCards)(f.flowerCardName)(f.flowerCardCount)(
+        f.pigCardName)(f.pigCardCount)(f.exchangeGoldCard)(f.exchangeMode)(f.coinsPerGoldCard)(f.exchangePage)(
+        f.buySeeds)(f.buyMode)(f.seedPrice)(f.seedCardName)(f.seedsPerCard)(f.pigletPrice)(f.pigletCardName)(
+        f.pigletsPerCard)(f.cardShopPage)(f.pawnEnabled)(f.pawnPage)(f.herbFarmPage)(f.refreshSeeds)(f.refreshPiglets)(
+        f.refreshHerbSeeds)(f.harvestMode)(f.exchangeTypes)(f.pawnItems);
 }
 
 void decodeAccount(Decoder& in, CAcc& a) {
@@ -111,8 +111,8 @@ std::size_t estimatedSize(const CTavrelData& root) {
     for (const CTask& t : root.tasks) {
         n += 12 + textBytes(t.name) + textBytes(t.roundInterval);
         for (const CNode& node : t.nodes)
-            n += 8 + textBytes(node.content) + textBytes(node.interval) + textBytes(node.count) +
-                 textBytes(node.target);
+            n +=
+                8 + textBytes(node.content) + textBytes(node.interval) + textBytes(node.count) + textBytes(node.target);
     }
     return n;
 }
@@ -147,8 +147,8 @@ DecodeEnd decodeSettings(CTavrelData& root, std::string_view bytes) {
     // Room for the accounts announced, as far as the bytes left could hold them, without letting a
     // damaged count reserve much more than a large real file needs.
     if (in.ok() && accountCount > 0)
-        root.accounts.reserve(std::min({static_cast<std::size_t>(accountCount), in.remaining() / kMinAccountBytes,
-                                        kMaxAccountReserve}));
+        root.accounts.reserve(
+            std::min({static_cast<std::size_t>(accountCount), in.remaining() / kMinAccountBytes, kMaxAccountReserve}));
     for (std::int32_t i = 0; in.ok() && i < accountCount; ++i) {
         decodeAccount(in, root.accounts.emplace_back());
         if (!in.ok()) root.accounts.pop_back();

@@ -23,7 +23,7 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, Settin
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         load.error = errno;
-        load.outcome = errno == ENOENT ? SettingsLoad::Outcome::missing
+        load.outcome = errno == ENOENT   ? SettingsLoad::Outcome::missing
                        : errno == EISDIR ? SettingsLoad::Outcome::notAFile
                                          : SettingsLoad::Outcome::unreadable;
         return false;

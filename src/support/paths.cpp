@@ -19,7 +19,8 @@ std::filesystem::path executableFolder() {
 std::filesystem::path userConfigFolder() {
     // Relative values are ignored, as the base directory rules ask: they would move with the
     // current folder.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "tavrel";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg) / "tavrel";
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return std::filesystem::path(home) / ".config" / "tavrel";
     // Services often start without HOME: the password database still knows the user's home. A

@@ -42,7 +42,8 @@ std::u16string Pattern::find(std::u16string_view input, int group, std::size_t f
     std::vector<MatchGroup> groups;
     const bool matched = match(input, groups, from);
     if (found) *found = matched;
-    if (!matched || group < 0 || static_cast<std::size_t>(group) >= groups.size() || !groups[static_cast<std::size_t>(group)].matched())
+    if (!matched || group < 0 || static_cast<std::size_t>(group) >= groups.size() ||
+        !groups[static_cast<std::size_t>(group)].matched())
         return {};
     const MatchGroup& g = groups[static_cast<std::size_t>(group)];
     return std::u16string(input.substr(static_cast<std::size_t>(g.start), static_cast<std::size_t>(g.end - g.start)));

@@ -22,12 +22,12 @@ enum PatternError : int {
     PatternUnclosedParen,
     PatternUnclosedBracket,
     PatternEmptyClass,
-    PatternBadRange,         // upper bound below the lower one
+    PatternBadRange,  // upper bound below the lower one
     PatternNothingToRepeat,  // "*", "+", "?" or "!" with nothing to apply to
-    PatternUnmatchedClose,   // "}" or ")" without its opening
+    PatternUnmatchedClose,  // "}" or ")" without its opening
     PatternTrailingBackslash,
-    PatternBadBackReference, // \n names a group the pattern does not have
-    PatternTooDeep,          // nesting deeper than the engine accepts
+    PatternBadBackReference,  // \n names a group the pattern does not have
+    PatternTooDeep,  // nesting deeper than the engine accepts
 };
 
 class Pattern {

@@ -95,10 +95,8 @@ private:
         case Node::Kind::Char:
         case Node::Kind::Any:
         case Node::Kind::Class: return false;
-        case Node::Kind::Seq:
-            return std::all_of(n.kids.begin(), n.kids.end(), [&](int k) { return nullable(k); });
-        case Node::Kind::Alt:
-            return std::any_of(n.kids.begin(), n.kids.end(), [&](int k) { return nullable(k); });
+        case Node::Kind::Seq: return std::all_of(n.kids.begin(), n.kids.end(), [&](int k) { return nullable(k); });
+        case Node::Kind::Alt: return std::any_of(n.kids.begin(), n.kids.end(), [&](int k) { return nullable(k); });
         case Node::Kind::Capture: return nullable(n.kids[0]);
         case Node::Kind::Repeat: return n.min == 0 || nullable(n.kids[0]);
         }
@@ -109,7 +107,9 @@ private:
         const Node& body = node(n.kids[0]);
         if (body.kind == Node::Kind::Char || body.kind == Node::Kind::Any || body.kind == Node::Kind::Class) {
             Inst in{Op::RepeatUnit};
-            in.unit = body.kind == Node::Kind::Char ? Unit::Char : body.kind == Node::Kind::Any ? Unit::Any : Unit::Class;
+            in.unit = body.kind == Node::Kind::Char  ? Unit::Char
+                      : body.kind == Node::Kind::Any ? Unit::Any
+                                                     : Unit::Class;
             in.a = body.value;
             in.greedy = n.greedy;
             in.min = n.min;

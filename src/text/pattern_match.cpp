@@ -15,9 +15,9 @@ enum class FrameKind : std::int32_t { Choice, Restore, Greedy, Lazy };
 
 struct Frame {
     FrameKind kind;
-    std::int32_t a;      // Choice/Greedy: pc to resume; Restore: slot; Lazy: pc of the repetition
-    std::ptrdiff_t p;    // Choice: position; Restore: old value; Greedy: lowest end; Lazy: current end
-    std::ptrdiff_t q;    // Greedy: current end; Lazy: highest end
+    std::int32_t a;  // Choice/Greedy: pc to resume; Restore: slot; Lazy: pc of the repetition
+    std::ptrdiff_t p;  // Choice: position; Restore: old value; Greedy: lowest end; Lazy: current end
+    std::ptrdiff_t q;  // Greedy: current end; Lazy: highest end
 };
 
 // Working memory reused between calls on one thread (a pattern may be matched from many
@@ -171,9 +171,7 @@ bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool ne
                 setSlot(in.a, pos);
                 ++pc;
                 continue;
-            case Op::CheckMark:
-                pc = slots_[static_cast<std::size_t>(in.a)] == pos ? in.b : pc + 1;
-                continue;
+            case Op::CheckMark: pc = slots_[static_cast<std::size_t>(in.a)] == pos ? in.b : pc + 1; continue;
             case Op::Backref: {
                 const std::ptrdiff_t gs = slots_[static_cast<std::size_t>(2 * in.a)];
                 const std::ptrdiff_t ge = slots_[static_cast<std::size_t>(2 * in.a + 1)];

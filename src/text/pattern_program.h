@@ -26,19 +26,19 @@ struct CharClass {
 };
 
 enum class Op : std::uint8_t {
-    Char,        // a: code unit
-    Any,         // any code unit
-    Class,       // a: class index
-    String,      // a: offset in the literal pool, b: length
-    Split,       // try a first, then b
-    Jmp,         // a
-    Save,        // a: slot (2g start, 2g+1 end of group g)
-    SetMark,     // a: mark slot := position (start of a loop iteration that may match nothing)
-    CheckMark,   // a: mark slot; when no progress since SetMark, continue at b (leave the loop)
-    Backref,     // a: group
-    NotAhead,    // sub-program at pc+1 ending in Match; continue at b where it does not match
+    Char,  // a: code unit
+    Any,  // any code unit
+    Class,  // a: class index
+    String,  // a: offset in the literal pool, b: length
+    Split,  // try a first, then b
+    Jmp,  // a
+    Save,  // a: slot (2g start, 2g+1 end of group g)
+    SetMark,  // a: mark slot := position (start of a loop iteration that may match nothing)
+    CheckMark,  // a: mark slot; when no progress since SetMark, continue at b (leave the loop)
+    Backref,  // a: group
+    NotAhead,  // sub-program at pc+1 ending in Match; continue at b where it does not match
     RepeatUnit,  // one code unit (unit, a) repeated min..max times
-    AssertEnd,   // at the end of the input
+    AssertEnd,  // at the end of the input
     Match,
 };
 
@@ -47,8 +47,8 @@ enum class Unit : std::uint8_t { Char, Any, Class };
 struct Inst {
     Op op;
     Unit unit = Unit::Char;  // RepeatUnit
-    bool greedy = true;      // RepeatUnit
-    bool possessive = false; // RepeatUnit: giving back can never help (see analysis in the compiler)
+    bool greedy = true;  // RepeatUnit
+    bool possessive = false;  // RepeatUnit: giving back can never help (see analysis in the compiler)
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t min = 0;  // RepeatUnit
@@ -57,8 +57,8 @@ struct Inst {
 
 // What a match can start with, for the search loop.
 struct StartInfo {
-    std::u16string prefix;    // every match starts with this text (may be empty)
-    bool useSet = false;      // when no prefix: the first code unit is in `set`
+    std::u16string prefix;  // every match starts with this text (may be empty)
+    bool useSet = false;  // when no prefix: the first code unit is in `set`
     CharClass set;
 };
 

@@ -53,10 +53,10 @@ private:
     std::u16string& s_;
     std::vector<Marker>& m_;  // m_[0] is the head: the text before the first marker
     std::vector<Piece>& pieces_;
-    std::vector<Filed>& filed_;           // ">" markers with the hash of their last block
+    std::vector<Filed>& filed_;  // ">" markers with the hash of their last block
     std::vector<std::int32_t>& members_;  // the start index: the ">" markers of each group, in text order
-    std::vector<Group>& groups_;          // numbered in the order of their first segment in the text
-    std::vector<GroupSlot>& slots_;       // hash table: last block hash -> group
+    std::vector<Group>& groups_;  // numbered in the order of their first segment in the text
+    std::vector<GroupSlot>& slots_;  // hash table: last block hash -> group
     int slotBits_ = 0;
     LateIndex late_;
     std::vector<std::int32_t> copies_;

@@ -9,7 +9,7 @@
 namespace tavrel::strip_detail {
 
 constexpr std::uint64_t kBase = 0x9E3779B97F4A7C15ull;  // odd; arithmetic modulo 2^64
-constexpr std::uint64_t kMix = 0xD6E8FEB86659FD93ull;   // odd: key * kMix is a bijection
+constexpr std::uint64_t kMix = 0xD6E8FEB86659FD93ull;  // odd: key * kMix is a bijection
 
 inline std::uint64_t powerOf(std::uint32_t len) {
     static const std::array<std::uint64_t, 4096> table = [] {
@@ -28,13 +28,13 @@ inline std::uint64_t powerOf(std::uint32_t len) {
 enum : std::uint32_t { kHead = 0, kOpen = 1u << 30, kClose = 2u << 30, kDead = 3u << 30, kKindMask = 3u << 30 };
 
 struct Marker {
-    std::uint64_t hash = 0;     // of the gap after the marker
+    std::uint64_t hash = 0;  // of the gap after the marker
     std::uint32_t lenKind = 0;  // gap length, kind in the top two bits
     std::int32_t prev = -1;
     std::int32_t next = -1;
-    std::int32_t head = -1;     // >= 0: first piece of the gap; else the gap starts at ~head
-    std::int32_t tail = -1;     // last piece, when head >= 0
-    std::int32_t group = -1;    // a ">": its group in the start index
+    std::int32_t head = -1;  // >= 0: first piece of the gap; else the gap starts at ~head
+    std::int32_t tail = -1;  // last piece, when head >= 0
+    std::int32_t group = -1;  // a ">": its group in the start index
 
     std::uint32_t len() const { return lenKind & ~kKindMask; }
     std::uint32_t kind() const { return lenKind & kKindMask; }
@@ -149,9 +149,8 @@ struct Scratch {
     }
     void trim() {
         const std::size_t bytes = markers.capacity() * sizeof(Marker) + pieces.capacity() * sizeof(Piece) +
-                                  members.capacity() * sizeof(std::int32_t) +
-                                  filed.capacity() * sizeof(Filed) + groups.capacity() * sizeof(Group) +
-                                  slots.capacity() * sizeof(GroupSlot);
+                                  members.capacity() * sizeof(std::int32_t) + filed.capacity() * sizeof(Filed) +
+                                  groups.capacity() * sizeof(Group) + slots.capacity() * sizeof(GroupSlot);
         if (bytes > kKeepBytes) *this = Scratch{};
     }
 };

@@ -15,7 +15,8 @@
 namespace tavrel {
 
 void showAboutBox(QWidget* parent) {
-    QDialog box(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    QDialog box(parent,
+                Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     box.setObjectName(QString::number(ids::kAboutDialog));
     box.setWindowTitle(QStringLiteral("关于 Sorvane江湖Tavrel"));
     box.setWindowIcon(applicationIcon());

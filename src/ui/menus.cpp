@@ -60,10 +60,10 @@ const MenuResource* findMenu(int menuId) {
 
 int contextMenuFor(int controlId) {
     switch (controlId) {
-        case ids::kAccountList: return ids::kAccountMenu;
-        case ids::kProxyList: return ids::kProxyMenu;
-        case ids::kNodeList: return ids::kNodeMenu;
-        default: return 0;
+    case ids::kAccountList: return ids::kAccountMenu;
+    case ids::kProxyList: return ids::kProxyMenu;
+    case ids::kNodeList: return ids::kNodeMenu;
+    default: return 0;
     }
 }
 

@@ -52,7 +52,9 @@ public:
     // Source of the account list's tooltips (summary over 账号, last result over 操作日志).
     void setAccounts(const std::vector<CAcc>* accounts) { accounts_ = accounts; }
     // The 操作日志 tooltip of an account row: the engine's last result of that account.
-    void setLastResults(std::function<std::u16string(std::size_t row)> lastResult) { lastResult_ = std::move(lastResult); }
+    void setLastResults(std::function<std::u16string(std::size_t row)> lastResult) {
+        lastResult_ = std::move(lastResult);
+    }
     // A line added under the 账号 tooltip while the engine runs (empty: none).
     void setPresenceLines(std::function<std::u16string(std::size_t row)> line) { presenceLine_ = std::move(line); }
     int lastTipRow() const { return lastTipRow_; }

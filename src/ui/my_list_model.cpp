@@ -20,27 +20,21 @@ int CMyListModel::columnCount(const QModelIndex& parent) const {
 QVariant CMyListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     switch (role) {
-        case Qt::DisplayRole:
-            return text(index.row(), index.column());
-        case Qt::TextAlignmentRole:
-            return (column(index.column()).alignment | Qt::AlignVCenter).toInt();
-        case Qt::BackgroundRole:
-            if (auto rgb = colors_.colorOf(index.row())) return QBrush(QColor::fromRgb(*rgb));
-            return {};
-        default:
-            return {};
+    case Qt::DisplayRole: return text(index.row(), index.column());
+    case Qt::TextAlignmentRole: return (column(index.column()).alignment | Qt::AlignVCenter).toInt();
+    case Qt::BackgroundRole:
+        if (auto rgb = colors_.colorOf(index.row())) return QBrush(QColor::fromRgb(*rgb));
+        return {};
+    default: return {};
     }
 }
 
 QVariant CMyListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
     switch (role) {
-        case Qt::DisplayRole:
-            return column(section).header;
-        case Qt::TextAlignmentRole:
-            return (column(section).alignment | Qt::AlignVCenter).toInt();
-        default:
-            return {};
+    case Qt::DisplayRole: return column(section).header;
+    case Qt::TextAlignmentRole: return (column(section).alignment | Qt::AlignVCenter).toInt();
+    default: return {};
     }
 }
 

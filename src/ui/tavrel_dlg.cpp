@@ -61,8 +61,7 @@ QString q(const char16_t* text) { return QString::fromUtf16(text); }
 
 CTavrelDlg::CTavrelDlg(CTavrelData& root, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       root_(root),
       defaultLauncher_(std::make_unique<DialogLauncher>()),
       launcher_(defaultLauncher_.get()),
@@ -91,7 +90,8 @@ CTavrelDlg::~CTavrelDlg() {
 
 void CTavrelDlg::buildControls() {
     accountList_ = new CMyListCtrl(ids::kAccountList, this);
-    for (const AccountColumn& column : kAccountColumns) accountList_->insertColumn(q(column.header), Qt::AlignHCenter, column.width);
+    for (const AccountColumn& column : kAccountColumns)
+        accountList_->insertColumn(q(column.header), Qt::AlignHCenter, column.width);
     accountList_->horizontalHeader()->setStretchLastSection(true);
     connect(accountList_, &CMyListCtrl::rowDoubleClicked, this, &CTavrelDlg::openInBrowser);
 
@@ -117,8 +117,12 @@ void CTavrelDlg::buildControls() {
     const int windowWidth = listWidth + 2 * kMargin;
     const int buttonTop = kMargin + kListHeight + 6;
     const int step = buttonWidth + kButtonGap;
-    const int left[] = {kMargin, kMargin + step, kMargin + 2 * step, windowWidth - kMargin - 3 * step + kButtonGap,
-                        windowWidth - kMargin - 2 * step + kButtonGap, windowWidth - kMargin - step + kButtonGap};
+    const int left[] = {kMargin,
+                        kMargin + step,
+                        kMargin + 2 * step,
+                        windowWidth - kMargin - 3 * step + kButtonGap,
+                        windowWidth - kMargin - 2 * step + kButtonGap,
+                        windowWidth - kMargin - step + kButtonGap};
     for (std::size_t i = 0; i < std::size(kButtons); ++i) {
         buttons_[kButtons[i].id]->setGeometry(left[i], buttonTop, buttonWidth, kButtonHeight);
     }
@@ -127,7 +131,8 @@ void CTavrelDlg::buildControls() {
 
 void CTavrelDlg::setEngine(EngineControl* engine) {
     engine_ = engine;
-    accountList_->setLastResults([this](std::size_t row) { return engine_ ? engine_->accountLastResult(row) : Text(); });
+    accountList_->setLastResults(
+        [this](std::size_t row) { return engine_ ? engine_->accountLastResult(row) : Text(); });
     accountList_->setPresenceLines([this](std::size_t row) {
         if (!engine_ || !engine_->running()) return Text();
         return presenceLine(engine_->accountPresence(row), std::time(nullptr));

@@ -95,7 +95,7 @@ private:
     std::map<int, QPushButton*> buttons_;
     WindowHost* host_ = nullptr;
     TrayIcon* tray_ = nullptr;
-    QTimer* quitPoll_ = nullptr;   // runs while a quit waits for the engine
+    QTimer* quitPoll_ = nullptr;  // runs while a quit waits for the engine
     bool quitLogoutSent_ = false;  // 全部退出 given for the current run
     std::unique_ptr<BrowserOpener> browser_;  // 在浏览器中打开: one run at a time, off this thread
 };

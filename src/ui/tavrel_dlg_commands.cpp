@@ -27,79 +27,76 @@ bool CTavrelDlg::engineIdle() const { return !engine_ || (!engine_->running() &&
 
 bool CTavrelDlg::commandEnabled(int command) const {
     switch (command) {
-        case ids::kLogoutAll:
-            return engineRunning();
-        case ids::kLoginAll:
-        case ids::kCmdClearList:
-        case ids::kCmdAddAccount:
-        case ids::kCmdEditAccount:
-        case ids::kCmdDeleteAccount:
-        case ids::kCmdImportAccounts:
-        case ids::kCmdExportAccounts:
-        case ids::kCmdExit:
-        case ids::kCmdTrayIdle:
-        case ids::kCmdTrayFarm:
-        case ids::kCmdTrayProxy:
-        case ids::kCmdTrayTask:
-            return engineIdle();
-        case ids::kCmdOpenInBrowser: {
-            const int row = accountList_->selectionMark();
-            return row >= 0 && row < static_cast<int>(root_.accounts.size()) && engine_ &&
-                   engine_->accountOnline(static_cast<std::size_t>(row)) && !browserRunning();
-        }
-        default:
-            return true;  // 32809 显示主界面, 16 About
+    case ids::kLogoutAll: return engineRunning();
+    case ids::kLoginAll:
+    case ids::kCmdClearList:
+    case ids::kCmdAddAccount:
+    case ids::kCmdEditAccount:
+    case ids::kCmdDeleteAccount:
+    case ids::kCmdImportAccounts:
+    case ids::kCmdExportAccounts:
+    case ids::kCmdExit:
+    case ids::kCmdTrayIdle:
+    case ids::kCmdTrayFarm:
+    case ids::kCmdTrayProxy:
+    case ids::kCmdTrayTask: return engineIdle();
+    case ids::kCmdOpenInBrowser: {
+        const int row = accountList_->selectionMark();
+        return row >= 0 && row < static_cast<int>(root_.accounts.size()) && engine_ &&
+               engine_->accountOnline(static_cast<std::size_t>(row)) && !browserRunning();
+    }
+    default: return true;  // 32809 显示主界面, 16 About
     }
 }
 
 void CTavrelDlg::runCommand(int command) {
     if (!commandEnabled(command)) return;
     switch (command) {
-        case ids::kCmdAbout: showAboutBox(this); break;
-        case ids::kCmdAddAccount: launcher_->addAccount(*this); break;
-        case ids::kCmdEditAccount: editAccountCommand(); break;
-        case ids::kCmdDeleteAccount: deleteAccountCommand(); break;
-        case ids::kCmdClearList: clearListCommand(); break;
-        case ids::kCmdImportAccounts: importAccountsCommand(); break;
-        case ids::kCmdExportAccounts: exportAccountsCommand(); break;
-        case ids::kCmdOpenInBrowser: openInBrowser(accountList_->selectionMark()); break;
-        case ids::kCmdShowWindow: restoreFromTray(); break;
-        case ids::kCmdTrayIdle:
-            restoreFromTray();
-            onButton(ids::kIdleSettings);
-            break;
-        case ids::kCmdTrayFarm:
-            restoreFromTray();
-            onButton(ids::kFarmSettings);
-            break;
-        case ids::kCmdTrayTask:
-            restoreFromTray();
-            onButton(ids::kTaskSettings);
-            break;
-        case ids::kCmdTrayProxy:
-            restoreFromTray();
-            onButton(ids::kProxySettings);
-            break;
-        case ids::kLoginAll:
-        case ids::kLogoutAll: onButton(command); break;
-        case ids::kCmdExit: close(); break;
-        default: break;
+    case ids::kCmdAbout: showAboutBox(this); break;
+    case ids::kCmdAddAccount: launcher_->addAccount(*this); break;
+    case ids::kCmdEditAccount: editAccountCommand(); break;
+    case ids::kCmdDeleteAccount: deleteAccountCommand(); break;
+    case ids::kCmdClearList: clearListCommand(); break;
+    case ids::kCmdImportAccounts: importAccountsCommand(); break;
+    case ids::kCmdExportAccounts: exportAccountsCommand(); break;
+    case ids::kCmdOpenInBrowser: openInBrowser(accountList_->selectionMark()); break;
+    case ids::kCmdShowWindow: restoreFromTray(); break;
+    case ids::kCmdTrayIdle:
+        restoreFromTray();
+        onButton(ids::kIdleSettings);
+        break;
+    case ids::kCmdTrayFarm:
+        restoreFromTray();
+        onButton(ids::kFarmSettings);
+        break;
+    case ids::kCmdTrayTask:
+        restoreFromTray();
+        onButton(ids::kTaskSettings);
+        break;
+    case ids::kCmdTrayProxy:
+        restoreFromTray();
+        onButton(ids::kProxySettings);
+        break;
+    case ids::kLoginAll:
+    case ids::kLogoutAll: onButton(command); break;
+    case ids::kCmdExit: close(); break;
+    default: break;
     }
 }
 
 void CTavrelDlg::onButton(int id) {
     switch (id) {
-        case ids::kIdleSettings: launcher_->idleSettings(*this); break;
-        case ids::kTaskSettings: launcher_->taskSettings(*this); break;
-        case ids::kFarmSettings: launcher_->farmSettings(*this); break;
-        case ids::kProxySettings: launcher_->proxySettings(*this); break;
-        case ids::kLoginAll:
-            if (engine_) engine_->startEngine();
-            break;
-        case ids::kLogoutAll:
-            if (engine_) engine_->logoutAll();
-            break;
-        default: break;
+    case ids::kIdleSettings: launcher_->idleSettings(*this); break;
+    case ids::kTaskSettings: launcher_->taskSettings(*this); break;
+    case ids::kFarmSettings: launcher_->farmSettings(*this); break;
+    case ids::kProxySettings: launcher_->proxySettings(*this); break;
+    case ids::kLoginAll:
+        if (engine_) engine_->startEngine();
+        break;
+    case ids::kLogoutAll:
+        if (engine_) engine_->logoutAll();
+        break;
+    default: break;
     }
 }
 
@@ -147,7 +144,8 @@ void CTavrelDlg::openInBrowser(int row) {
     // The window outlives the run: its destructor cancels the run and waits for it.
     browser_->open(std::move(request), [this](const HandOverResult& result) {
         if (result.outcome != HandOverOutcome::Failed) return;
-        QMetaObject::invokeMethod(this, [this] { inform(this, QStringLiteral("浏览器打开失败！")); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { inform(this, QStringLiteral("浏览器打开失败！")); }, Qt::QueuedConnection);
     });
 }
 

@@ -41,9 +41,7 @@ namespace {
 std::optional<bool> availableOverride;
 }
 
-bool TrayIcon::available() {
-    return availableOverride ? *availableOverride : QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool TrayIcon::available() { return availableOverride ? *availableOverride : QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void TrayIcon::overrideAvailable(std::optional<bool> available) { availableOverride = available; }
 

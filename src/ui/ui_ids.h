@@ -9,7 +9,7 @@ namespace tavrel::ids {
 
 // Resources.
 inline constexpr int kAboutDialog = 100;
-inline constexpr int kAboutText = 101;   // "&关于 Sorvane江湖Tavrel..."
+inline constexpr int kAboutText = 101;  // "&关于 Sorvane江湖Tavrel..."
 inline constexpr int kMainDialog = 102;
 inline constexpr int kAppIcon = 128;
 
@@ -19,7 +19,7 @@ inline constexpr int kAccountList = 1003;
 
 // Menus.
 inline constexpr int kAccountMenu = 136;  // 账号管理
-inline constexpr int kTrayMenu = 141;     // 托盘图标菜单
+inline constexpr int kTrayMenu = 141;  // 托盘图标菜单
 
 // Commands.
 inline constexpr int kCmdAbout = 16;

@@ -86,7 +86,8 @@ void WindowHost::armTimer(int id, std::int64_t realMilliseconds) {
         slot->second.period = realMilliseconds;
         ++slot->second.generation;
     }
-    QMetaObject::invokeMethod(this, [this, id] { syncTimer(id); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { syncTimer(id); }, Qt::AutoConnection);
 }
 
 void WindowHost::killTimer(int id) {
@@ -96,7 +97,8 @@ void WindowHost::killTimer(int id) {
         if (slot == timers_.end()) return;
         slot->second.armed = false;
     }
-    QMetaObject::invokeMethod(this, [this, id] { syncTimer(id); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { syncTimer(id); }, Qt::AutoConnection);
 }
 
 bool WindowHost::timerArmed(int id) const {

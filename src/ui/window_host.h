@@ -43,7 +43,7 @@ private:
         bool armed = false;
         std::int64_t period = 0;
         std::uint64_t generation = 0;  // bumped by every arm
-        std::uint64_t applied = 0;     // generation the QTimer runs with
+        std::uint64_t applied = 0;  // generation the QTimer runs with
     };
 
     bool enter();

@@ -67,14 +67,9 @@ private:
             }
         }
         switch (timerId_) {
-        case ids::kCoinTimer:
-            period = kCoinPeriod;
-            return claimCoins(step);
-        case ids::kSalaryTimer:
-            period = kSalaryPeriod;
-            return claimSalary(step);
-        default:
-            return Served::Done;
+        case ids::kCoinTimer: period = kCoinPeriod; return claimCoins(step);
+        case ids::kSalaryTimer: period = kSalaryPeriod; return claimSalary(step);
+        default: return Served::Done;
         }
     }
 
@@ -131,10 +126,9 @@ private:
 void claimThread(const ClaimArgs& args) { ClaimPass(args).run(); }
 
 void startClaimThread(EngineContext& context, const RunToken& token, int timerId) {
-    context.startEngineThread("claim", ThreadPriority::Normal,
-                              [args = ClaimArgs{.context = &context, .token = token, .timerId = timerId}] {
-                                  claimThread(args);
-                              });
+    context.startEngineThread(
+        "claim", ThreadPriority::Normal,
+        [args = ClaimArgs{.context = &context, .token = token, .timerId = timerId}] { claimThread(args); });
 }
 
 }  // namespace tavrel

@@ -101,7 +101,8 @@ bool discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
     if (!Pattern(u"{金币<[^>]+>转<[^>]+>金卡}").match(text, groups)) return true;
     if (!Pattern(u"{action=\"{[^\"]+}\"}").match(text, groups, static_cast<std::size_t>(groups[0].end))) return true;
     const auto& action = groups[1];
-    pages.exchangePath += text.substr(static_cast<std::size_t>(action.start), static_cast<std::size_t>(action.end - action.start));
+    pages.exchangePath +=
+        text.substr(static_cast<std::size_t>(action.start), static_cast<std::size_t>(action.end - action.start));
     bool found = false;
     const Text form = Pattern(u"form{[0-9]+}").find(text, 0, static_cast<std::size_t>(groups[0].end), &found);
     if (found) pages.exchangeFormId = form;
@@ -113,7 +114,7 @@ bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& p
     const CParameter& parameter = pass.settings().parameter;
     const CFlowerPig& farm = pass.settings().flowerPig;
     const std::array<const Text*, kWorkKinds> entryPages = {&parameter.icePage, &parameter.minePage,
-                                                           &parameter.woodPage, &parameter.ironPage};
+                                                            &parameter.woodPage, &parameter.ironPage};
     for (std::size_t k = 0; k < kWorkKinds; ++k) {
         if (flags[k] == 0) continue;
         discoverWorkPaths(pass, *entryPages[k], pages.work[k]);
@@ -121,7 +122,8 @@ bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& p
     }
     // Pig farm first.
     if (flags[PigFarm] != 0 &&
-        !discoverFarm(pass, farm.pigFarmPage, {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath}))
+        !discoverFarm(pass, farm.pigFarmPage,
+                      {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath}))
         return false;
     if (flags[Garden] != 0 &&
         !discoverFarm(pass, farm.gardenPage, {&pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath}))

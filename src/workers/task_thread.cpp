@@ -27,9 +27,7 @@ constexpr int kSpeakNode = 1;
 
 // A number of seconds typed in a field, in milliseconds: 64-bit, so the largest number a field
 // can give (INT_MAX) does not overflow; below 0 counts as 0.
-milliseconds secondsOf(const Text& text) {
-    return milliseconds(std::max<std::int64_t>(0, lenientInt(text)) * 1000);
-}
+milliseconds secondsOf(const Text& text) { return milliseconds(std::max<std::int64_t>(0, lenientInt(text)) * 1000); }
 
 enum class Served { Done, Again, Stale };
 
@@ -79,8 +77,7 @@ private:
                 const AccountStep step = pass_.account(i, &log);
                 Served served;
                 do {
-                    served = node.type == kRefreshNode ? refresh(step, path)
-                                                       : speak(step, node, target, retries, held);
+                    served = node.type == kRefreshNode ? refresh(step, path) : speak(step, node, target, retries, held);
                 } while (served == Served::Again);
                 if (served == Served::Stale) return false;
             }
@@ -158,10 +155,9 @@ private:
 void taskThread(const TaskRunArgs& args) { TaskRun(args).run(); }
 
 void startTaskThread(EngineContext& context, const RunToken& token, const CTask& task) {
-    context.startEngineThread("user-task", ThreadPriority::Normal,
-                              [args = TaskRunArgs{.context = &context, .token = token, .task = task}] {
-                                  taskThread(args);
-                              });
+    context.startEngineThread(
+        "user-task", ThreadPriority::Normal,
+        [args = TaskRunArgs{.context = &context, .token = token, .task = task}] { taskThread(args); });
 }
 
 }  // namespace tavrel

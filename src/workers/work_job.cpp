@@ -65,7 +65,10 @@ bool workAccount(const PassContext& pass, const AccountStep& step, const WorkPag
         if (answer && answer->find(u"总数") != std::u16string::npos) {
             const std::u16string text = stripped(*answer);
             if (const auto out = step.report())
-                out.time().log(std::u16string(kKinds[k].rowText)).lastResult(text).append(u"工作", kKinds[k].logLabel, text);
+                out.time()
+                    .log(std::u16string(kKinds[k].rowText))
+                    .lastResult(text)
+                    .append(u"工作", kKinds[k].logLabel, text);
         }
         if (!pass.pause(kRequestGap)) return false;
     }

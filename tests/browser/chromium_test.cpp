@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Generous: a cold Chromium on a busy machine is slow; a passing run never waits these out.
-constexpr HandOverLimits kChromiumLimits{.startUp = 300ms, .findPage = 60s, .document = 20s, .loads = 20s,
-                                         .answer = 20s, .endGrace = 5s};
+constexpr HandOverLimits kChromiumLimits{
+    .startUp = 300ms, .findPage = 60s, .document = 20s, .loads = 20s, .answer = 20s, .endGrace = 5s};
 
 class ChromiumTest : public sim::SimulatorTest {
 protected:
@@ -34,7 +34,8 @@ protected:
     // A session of hero01 as the engine would hold it.
     std::string login() {
         sim::SimClient client(port());
-        const sim::SimReply reply = client.post("/login.asp", sim::encodeForm({{"name", "hero01"}, {"pass", "pass01"}}));
+        const sim::SimReply reply =
+            client.post("/login.asp", sim::encodeForm({{"name", "hero01"}, {"pass", "pass01"}}));
         EXPECT_TRUE(game().isLoggedIn("hero01"));
         return reply.cookie();
     }

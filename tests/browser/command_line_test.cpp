@@ -50,7 +50,8 @@ protected:
     }
     void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
 
-    std::filesystem::path program(const std::filesystem::path& folder, const std::string& name, bool executable = true) {
+    std::filesystem::path program(const std::filesystem::path& folder, const std::string& name,
+                                  bool executable = true) {
         const std::filesystem::path p = folder / name;
         std::ofstream(p) << "#!/bin/sh\n";
         ::chmod(p.c_str(), executable ? 0755 : 0644);
@@ -94,8 +95,8 @@ TEST(BrowserCookie, PairsOfTheCookieText) {
 }
 
 TEST(BrowserUrl, OnlyPlainHttpPagesAreShown) {
-    for (const char* url : {"http://game.example.com/chat/jhlt.asp", "HTTP://Game.Example.com/", "http://127.0.0.1:8080/x",
-                            "http://jh.example.cn/chat/聊天.asp", "http://host"}) {
+    for (const char* url : {"http://game.example.com/chat/jhlt.asp", "HTTP://Game.Example.com/",
+                            "http://127.0.0.1:8080/x", "http://jh.example.cn/chat/聊天.asp", "http://host"}) {
         EXPECT_TRUE(plainHttpUrl(url)) << url;
     }
     for (const char* url : {"", "https://game.example.com/", "file:///etc/passwd", "javascript:alert(1)",

@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
             }
             if (method == "Target.getTargets") {
                 json infos = json::array({{{"targetId", "UI"}, {"type", "browser_ui"}}});
-                if (!flag(args, "--no-page")) infos.push_back({{"targetId", "PAGE1"}, {"type", "page"}, {"url", "about:blank"}});
+                if (!flag(args, "--no-page"))
+                    infos.push_back({{"targetId", "PAGE1"}, {"type", "page"}, {"url", "about:blank"}});
                 result["targetInfos"] = infos;
             } else if (method == "Target.attachToTarget") {
                 result["sessionId"] = session;
@@ -171,12 +172,14 @@ int main(int argc, char** argv) {
             } else if (method == "Page.navigate") {
                 result["frameId"] = "PAGE1";
                 if (loadMs >= 0)
-                    pending.push_back({Clock::now() + std::chrono::milliseconds(loadMs),
-                                       {{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 1}}}, {"sessionId", session}}});
+                    pending.push_back(
+                        {Clock::now() + std::chrono::milliseconds(loadMs),
+                         {{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 1}}}, {"sessionId", session}}});
             } else if (method == "Page.reload") {
                 if (reloadMs >= 0)
-                    pending.push_back({Clock::now() + std::chrono::milliseconds(reloadMs),
-                                       {{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 2}}}, {"sessionId", session}}});
+                    pending.push_back(
+                        {Clock::now() + std::chrono::milliseconds(reloadMs),
+                         {{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 2}}}, {"sessionId", session}}});
             } else if (method == "Runtime.evaluate") {
                 result["result"] = {{"type", "object"}, {"className", "Window"}, {"objectId", "WINDOW1"}};
             } else if (method == "Runtime.callFunctionOn") {

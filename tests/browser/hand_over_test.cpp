@@ -21,9 +21,11 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // Long enough never to run out in a passing run on a busy machine.
-constexpr HandOverLimits kRoomy{.startUp = 300ms, .findPage = 20s, .document = 10s, .loads = 10s, .answer = 10s, .endGrace = 2s};
+constexpr HandOverLimits kRoomy{
+    .startUp = 300ms, .findPage = 20s, .document = 10s, .loads = 10s, .answer = 10s, .endGrace = 2s};
 // Short, for the runs that are meant to run out.
-constexpr HandOverLimits kQuick{.startUp = 50ms, .findPage = 400ms, .document = 1s, .loads = 1s, .answer = 1s, .endGrace = 500ms};
+constexpr HandOverLimits kQuick{
+    .startUp = 50ms, .findPage = 400ms, .document = 1s, .loads = 1s, .answer = 1s, .endGrace = 500ms};
 
 class HandOverTest : public ::testing::Test {
 protected:
@@ -64,7 +66,9 @@ TEST_F(HandOverTest, StepsInOrderAndTheBrowserKeepsRunning) {
     const std::vector<json> commands = test::recordedCommands(record());
     EXPECT_EQ(commands[1]["params"]["targetId"], "PAGE1");
     for (std::size_t i = 2; i < commands.size(); ++i) EXPECT_EQ(commands[i]["sessionId"], "FAKESESSION") << i;
-    EXPECT_EQ(commands[3]["params"], (json{{"name", "ASPSESSIONIDQQ"}, {"value", "ABCDEF"}, {"url", "http://game.tavrel.test/"}, {"path", "/"}}));
+    EXPECT_EQ(
+        commands[3]["params"],
+        (json{{"name", "ASPSESSIONIDQQ"}, {"value", "ABCDEF"}, {"url", "http://game.tavrel.test/"}, {"path", "/"}}));
     EXPECT_EQ(commands[4]["params"]["name"], "SECOND");
     EXPECT_EQ(commands[5]["params"], (json{{"url", "http://game.tavrel.test/chat/jhlt.asp"}}));
     // The name is an argument of a fixed function, never part of script text.
@@ -76,8 +80,8 @@ TEST_F(HandOverTest, StepsInOrderAndTheBrowserKeepsRunning) {
     const json info = started();
     const std::vector<std::string> args = info["started"];
     const std::string profile = result.browser->profile().string();
-    EXPECT_EQ(args, (std::vector<std::string>{"--record=" + record().string(), "--user-option", "--remote-debugging-pipe",
-                                              "--user-data-dir=" + profile, "--no-first-run",
+    EXPECT_EQ(args, (std::vector<std::string>{"--record=" + record().string(), "--user-option",
+                                              "--remote-debugging-pipe", "--user-data-dir=" + profile, "--no-first-run",
                                               "--no-default-browser-check", "about:blank"}));
     // A session of its own; only the pipe and /dev/null open.
     EXPECT_EQ(info["pid"], result.browser->pid());

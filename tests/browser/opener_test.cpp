@@ -45,7 +45,8 @@ TEST_F(OpenerTest, OneRunAtATimeAndOpenedBrowsersEndWithTheOpener) {
         BrowserOpener opener(limits_);
         std::promise<HandOverOutcome> done;
         // The first load takes a while, so the second request finds the run under way.
-        ASSERT_TRUE(opener.open(request(first, "--load-ms=300"), [&](const HandOverResult& r) { done.set_value(r.outcome); }));
+        ASSERT_TRUE(
+            opener.open(request(first, "--load-ms=300"), [&](const HandOverResult& r) { done.set_value(r.outcome); }));
         EXPECT_TRUE(opener.running());
         EXPECT_FALSE(opener.open(request(second), [](const HandOverResult&) { ADD_FAILURE() << "second run"; }));
         EXPECT_EQ(done.get_future().get(), HandOverOutcome::Opened);
@@ -73,7 +74,8 @@ TEST_F(OpenerTest, ABrowserTheUserClosesIsTidiedUp) {
     const auto record = temp_.path() / "record.jsonl";
     BrowserOpener opener(limits_);
     std::promise<HandOverOutcome> done;
-    ASSERT_TRUE(opener.open(request(record, "--exit-after-ms=100"), [&](const HandOverResult& r) { done.set_value(r.outcome); }));
+    ASSERT_TRUE(opener.open(request(record, "--exit-after-ms=100"),
+                            [&](const HandOverResult& r) { done.set_value(r.outcome); }));
     EXPECT_EQ(done.get_future().get(), HandOverOutcome::Opened);
     const pid_t pid = startedPid(record);
     ASSERT_TRUE(test::eventually([&] { return opener.openBrowsers() == 0 && temp_.profiles().empty(); }));
@@ -85,7 +87,8 @@ TEST_F(OpenerTest, CancelEndsARunAtOnce) {
     const HandOverLimits slow{.findPage = 60s, .endGrace = 2s};
     BrowserOpener opener(slow);
     std::promise<HandOverOutcome> done;
-    ASSERT_TRUE(opener.open(request(record, "--silent --ignore-term"), [&](const HandOverResult& r) { done.set_value(r.outcome); }));
+    ASSERT_TRUE(opener.open(request(record, "--silent --ignore-term"),
+                            [&](const HandOverResult& r) { done.set_value(r.outcome); }));
     ASSERT_TRUE(test::eventually([&] { return startedPid(record) > 0; }));
     const pid_t pid = startedPid(record);
     const auto before = std::chrono::steady_clock::now();
@@ -100,7 +103,8 @@ TEST_F(OpenerTest, CancelEndsARunAtOnce) {
     // A cancel with nothing under way does not spoil the next run.
     opener.cancel();
     std::promise<HandOverOutcome> next;
-    ASSERT_TRUE(opener.open(request(temp_.path() / "next.jsonl"), [&](const HandOverResult& r) { next.set_value(r.outcome); }));
+    ASSERT_TRUE(
+        opener.open(request(temp_.path() / "next.jsonl"), [&](const HandOverResult& r) { next.set_value(r.outcome); }));
     EXPECT_EQ(next.get_future().get(), HandOverOutcome::Opened);
 }
 

@@ -51,8 +51,9 @@ TEST_F(BrowserWindowTest, HandsTheMarkedAccountsSessionToTheBrowser) {
         std::vector<json> commands = test::recordedCommands(record());
         std::map<std::string, json> byMethod;
         for (const json& c : commands) byMethod[c["method"]] = c["params"];
-        EXPECT_EQ(byMethod["Network.setCookie"],
-                  (json{{"name", "ASPSESSIONIDX"}, {"value", "FAKE"}, {"url", "http://game.tavrel.test/"}, {"path", "/"}}));
+        EXPECT_EQ(
+            byMethod["Network.setCookie"],
+            (json{{"name", "ASPSESSIONIDX"}, {"value", "FAKE"}, {"url", "http://game.tavrel.test/"}, {"path", "/"}}));
         EXPECT_EQ(byMethod["Page.navigate"]["url"], "http://game.tavrel.test/chat/jhlt.asp");
         EXPECT_TRUE(byMethod.count("Page.bringToFront"));
         pid = startedPid();
@@ -68,7 +69,8 @@ TEST_F(BrowserWindowTest, HandsTheMarkedAccountsSessionToTheBrowser) {
 TEST_F(BrowserWindowTest, FailureShowsTheOneMessage) {
     for (const char* chatRoomPage : {"http://game.tavrel.test/chat/jhlt.asp", "file:///etc/passwd"}) {
         boxes_.messages.clear();
-        Window w(std::string(chatRoomPage).rfind("http", 0) == 0 ? "/nonexistent/browser" : test::fakeBrowser(record()));
+        Window w(std::string(chatRoomPage).rfind("http", 0) == 0 ? "/nonexistent/browser"
+                                                                 : test::fakeBrowser(record()));
         w.root->parameter.chatRoomPage = fromUtf8(chatRoomPage);
         w.dlg.runCommand(ids::kCmdOpenInBrowser);
         ASSERT_TRUE(test::spinUntil([&] { return !boxes_.messages.empty(); }));
@@ -110,7 +112,8 @@ TEST_F(BrowserWindowTest, ProgramThatNeverSpeaksGivesTheMessageAfterAboutFiveSec
     const auto before = std::chrono::steady_clock::now();
     w.dlg.runCommand(ids::kCmdOpenInBrowser);
     std::vector<pid_t> children;
-    ASSERT_TRUE(test::eventually([&] { return (children = test::childProcesses(::getpid())).size() == 1; })) << children.size();
+    ASSERT_TRUE(test::eventually([&] { return (children = test::childProcesses(::getpid())).size() == 1; }))
+        << children.size();
     EXPECT_EQ(temp_.profiles().size(), 1u);
     ASSERT_TRUE(test::spinUntil([&] { return !boxes_.messages.empty(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(5300));

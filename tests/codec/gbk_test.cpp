@@ -43,11 +43,14 @@ TEST(Gbk, InvalidBytesBecomeReplacementAndDecodingGoesOn) {
         std::string in;
         std::u16string out;
     } cases[] = {
-        {"\xFF" "a", u"\uFFFD" u"a"},
-        {"a\x81", u"a\uFFFD"},                  // truncated pair
-        {"\x81 b", u"\uFFFD b"},                // not a trail byte
-        {"\xA2\xA0z", u"\uFFFDz"},              // unassigned pair
-        {"\xA1\x40z", u"\uFFFD@z"},             // unassigned pair with an ASCII trail
+        {"\xFF"
+         "a",
+         u"\uFFFD"
+         u"a"},
+        {"a\x81", u"a\uFFFD"},  // truncated pair
+        {"\x81 b", u"\uFFFD b"},  // not a trail byte
+        {"\xA2\xA0z", u"\uFFFDz"},  // unassigned pair
+        {"\xA1\x40z", u"\uFFFD@z"},  // unassigned pair with an ASCII trail
         {"\xB4\xF3\x81\x7F\xBC\xD2", u"大\uFFFD\x7F家"},
     };
     for (const auto& c : cases) EXPECT_EQ(fromGbk(c.in), c.out) << c.in;
@@ -63,7 +66,8 @@ TEST(Gbk, DecodingStopsAtTheFirstNul) {
 TEST(Gbk, StreamDecodingMatchesWholeDecodingAtEveryCut) {
     const std::string inputs[] = {
         "\xB4\xF3\xBC\xD2\xBA\xC3 ok",
-        "\xFF" "a\x81 b\xA2\xA0z\xA1\x40z\xB4\xF3\x81\x7F\xBC\xD2\x81",
+        "\xFF"
+        "a\x81 b\xA2\xA0z\xA1\x40z\xB4\xF3\x81\x7F\xBC\xD2\x81",
         std::string("\xB4\xF3\0\xBC\xD2", 5),
         std::string("\x81\0z", 3),
         "\x81\x81\x81\x40",

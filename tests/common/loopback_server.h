@@ -16,7 +16,7 @@ struct RawRequest {
     std::string body;
     int connection = 0;  // which accepted connection carried it (1, 2, ...)
 
-    std::string target() const;                     // second word of the request line
+    std::string target() const;  // second word of the request line
     std::string header(const std::string& name) const;  // value of the first such header, or ""
 };
 
@@ -27,8 +27,7 @@ struct Reply {
 };
 
 // A well-formed answer with Content-Length.
-Reply httpReply(const std::string& body, const std::string& status = "200 OK",
-                const std::string& extraHeaders = "");
+Reply httpReply(const std::string& body, const std::string& status = "200 OK", const std::string& extraHeaders = "");
 
 class LoopbackServer {
 public:

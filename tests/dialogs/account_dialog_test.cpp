@@ -15,7 +15,11 @@ namespace {
 class AccountDialogTest : public DialogTest {
 protected:
     AccountDialogTest() {
-        root->tasks.push_back(CTask{.name = u"照顾孩子", .roundInterval = u"5", .nodes = {CNode{.content = u"hi", .interval = u"1", .count = u"1", .type = 1, .target = u"大家"}}, .id = 7});
+        root->tasks.push_back(
+            CTask{.name = u"照顾孩子",
+                  .roundInterval = u"5",
+                  .nodes = {CNode{.content = u"hi", .interval = u"1", .count = u"1", .type = 1, .target = u"大家"}},
+                  .id = 7});
         root->accounts.push_back(CAcc{.name = u"alice",
                                       .password = u"pw",
                                       .room = u"江湖客栈",

@@ -17,17 +17,27 @@ const std::u16string kPage = u"http://jh.example.com/myhome/boy/baby.asp?act=1";
 class TaskDialogTest : public DialogTest {
 protected:
     TaskDialogTest() {
-        root->tasks.push_back(CTask{.name = u"照顾孩子", .roundInterval = u"60", .nodes = {CNode{.content = kPage, .interval = u"5", .count = u"1"}}, .id = 7});
-        root->tasks.push_back(CTask{.name = u"聊天", .roundInterval = u"30", .nodes = {CNode{.content = u"你好", .interval = u"3", .count = u"2", .type = 1, .target = u"大家", .bold = 1}}, .id = 9});
+        root->tasks.push_back(CTask{.name = u"照顾孩子",
+                                    .roundInterval = u"60",
+                                    .nodes = {CNode{.content = kPage, .interval = u"5", .count = u"1"}},
+                                    .id = 7});
+        root->tasks.push_back(
+            CTask{.name = u"聊天",
+                  .roundInterval = u"30",
+                  .nodes = {CNode{
+                      .content = u"你好", .interval = u"3", .count = u"2", .type = 1, .target = u"大家", .bold = 1}},
+                  .id = 9});
         root->nextTaskId = 10;
-        root->accounts.push_back(CAcc{.name = u"alice", .password = u"pw", .room = u"江湖客栈", .taskIds = {0, 1, 2, 3, 4, 5, 6, 7, 9}});
+        root->accounts.push_back(
+            CAcc{.name = u"alice", .password = u"pw", .room = u"江湖客栈", .taskIds = {0, 1, 2, 3, 4, 5, 6, 7, 9}});
         root->accounts.push_back(CAcc{.name = u"bob", .password = u"pw", .taskIds = {7, 12}});
     }
 
     static DialogList* list(QWidget* d, int id) { return child<DialogList>(d, id); }
 
     static void pressRow(DialogList* l, int row) {
-        QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, l->visualRect(l->model()->index(row, 0)).center());
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          l->visualRect(l->model()->index(row, 0)).center());
     }
     static void pressEmptyArea(DialogList* l) {
         QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, l->viewport()->height() - 3));
@@ -130,7 +140,8 @@ TEST_F(TaskDialogTest, AddOrModifyValidationTable) {
         if (c.markedRow >= 0) pressRow(tasks, c.markedRow);
         if (!c.withNode)
             trigger(&dialog, ids::kCmdClearNodes);
-        else if (c.markedRow < 0) addRefreshNode(&dialog, "5");
+        else if (c.markedRow < 0)
+            addRefreshNode(&dialog, "5");
         recorder.messages.clear();
         setText(&dialog, ids::kTaskName, c.name);
         setText(&dialog, ids::kTaskInterval, c.interval);
@@ -214,7 +225,8 @@ TEST_F(TaskDialogTest, NodeCommands) {
     QStringList cells;
     for (int c = 0; c < 5; ++c) cells << nodes->cellText(0, c);
     EXPECT_EQ(cells, (QStringList{"发言", "你好", "5", "1", "小明"}));
-    EXPECT_EQ(dialog.workingNodes()[0], (CNode{.content = u"你好", .interval = u"5", .count = u"1", .type = 1, .target = u"小明"}));
+    EXPECT_EQ(dialog.workingNodes()[0],
+              (CNode{.content = u"你好", .interval = u"5", .count = u"1", .type = 1, .target = u"小明"}));
 
     recorder.messages.clear();
     recorder.answers = {false};

@@ -61,7 +61,7 @@ T* child(QWidget* dialog, int id) {
 QLineEdit* edit(QWidget* dialog, int id);
 void setText(QWidget* dialog, int id, const QString& text);
 QString text(QWidget* dialog, int id);
-void click(QWidget* dialog, int id);                 // a real mouse click on the button
+void click(QWidget* dialog, int id);  // a real mouse click on the button
 void setChecked(QWidget* dialog, int id, bool on);  // clicks when the state differs
 bool isChecked(QWidget* dialog, int id);
 // Object names of the controls with these ids, for comparing a focus walk.

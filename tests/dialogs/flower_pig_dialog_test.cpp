@@ -55,7 +55,10 @@ std::function<void(QWidget*)> set(int id, QString value) {
     return [id, value](QWidget* d) { setText(d, id, value); };
 }
 std::function<void(QWidget*)> operator+(std::function<void(QWidget*)> a, std::function<void(QWidget*)> b) {
-    return [a, b](QWidget* d) { a(d); b(d); };
+    return [a, b](QWidget* d) {
+        a(d);
+        b(d);
+    };
 }
 std::function<void(QWidget*)> uncheck(int id) {
     return [id](QWidget* d) { setChecked(d, id, false); };

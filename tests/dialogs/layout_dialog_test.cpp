@@ -52,7 +52,10 @@ TEST(LayoutDialog, OkStoresExactly25EntriesAndCancelNothing) {
         {"set all then ok", {}, "1", true, TextList(25, u"1")},
         {"never set, ok at once", {}, QString(), true, TextList(25, u"")},
         {"cancel after set all", TextList(25, u"3"), "1", false, TextList(25, u"3")},
-        {"short layout padded with empty entries", {u"1", u"2"}, QString(), true,
+        {"short layout padded with empty entries",
+         {u"1", u"2"},
+         QString(),
+         true,
          [] {
              TextList l(25, u"");
              l[0] = u"1";

@@ -36,7 +36,10 @@ struct ParameterCase {
 TEST_F(DialogTest, IdleSettingsValidationTable) {
     auto set = [](int id, QString value) { return [id, value](QWidget* d) { setText(d, id, value); }; };
     auto both = [](std::function<void(QWidget*)> a, std::function<void(QWidget*)> b) {
-        return [a, b](QWidget* d) { a(d); b(d); };
+        return [a, b](QWidget* d) {
+            a(d);
+            b(d);
+        };
     };
     auto uncheck = [](int id) { return [id](QWidget* d) { setChecked(d, id, false); }; };
     const ParameterCase cases[] = {
@@ -99,9 +102,9 @@ TEST_F(DialogTest, IdleSettingsValidationTable) {
 }
 
 TEST_F(DialogTest, IdleSettingsLoadEnableAndStoreEveryField) {
-    root->parameter = CParameter(u"http://a.b/", u"http://a.b/chat/jhlt.asp", 0, 1, 0, 1, u"s", u"http://a.b/r/",
-                                 u"m", u"/cmd", u"http://a.b/1/", u"http://a.b/2/", u"http://a.b/3/",
-                                 u"http://a.b/4/", u"C:\\browser.exe");
+    root->parameter =
+        CParameter(u"http://a.b/", u"http://a.b/chat/jhlt.asp", 0, 1, 0, 1, u"s", u"http://a.b/r/", u"m", u"/cmd",
+                   u"http://a.b/1/", u"http://a.b/2/", u"http://a.b/3/", u"http://a.b/4/", u"C:\\browser.exe");
     CParameterDlg dialog(nullptr, *root);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("挂机设置"));
     EXPECT_EQ(text(&dialog, ids::kRevivePage), QStringLiteral("http://a.b/r/"));

@@ -152,7 +152,8 @@ TEST_F(ProxyListTest, SaveValidationTable) {
         SCOPED_TRACE(c.label);
         CTavrelData fresh;
         fresh.settingsFolder = root->settingsFolder;
-        fresh.proxySetting = CProxySetting{.useProxy = c.useProxy ? 1 : 0, .accountsPerIp = u(c.perIp), .proxies = c.proxies};
+        fresh.proxySetting =
+            CProxySetting{.useProxy = c.useProxy ? 1 : 0, .accountsPerIp = u(c.perIp), .proxies = c.proxies};
         std::filesystem::remove(fresh.settingsFile());
         recorder.messages.clear();
         CProxySettingDlg dialog(nullptr, fresh, nullptr);
@@ -175,8 +176,10 @@ TEST_F(ProxyListTest, SaveValidationTable) {
 }
 
 TEST_F(ProxyListTest, ShowsAtMostFiveAndSavesThoseOnly) {
-    root->proxySetting = CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1", u"2.2.2.2:2", u"3.3.3.3:3", u"4.4.4.4:4", u"5.5.5.5:5",
-                                                 u"6.6.6.6:6"}};
+    root->proxySetting =
+        CProxySetting{.useProxy = 1,
+                      .accountsPerIp = u"2",
+                      .proxies = {u"1.1.1.1:1", u"2.2.2.2:2", u"3.3.3.3:3", u"4.4.4.4:4", u"5.5.5.5:5", u"6.6.6.6:6"}};
     CProxySettingDlg dialog(nullptr, *root, nullptr);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("代理设置"));
     EXPECT_EQ(list(&dialog)->rowCount(), 5);
@@ -264,7 +267,8 @@ TEST_F(ProxyListTest, RightClickShowsTheProxyMenu) {
     for (QAction* a : menu->actions()) texts << a->text();
     EXPECT_EQ(texts, (QStringList{"增加代理", "编辑代理", "删除代理", "清空列表"}));
     click(&dialog, ids::kUseProxy);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), list(&dialog)->viewport()->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            list(&dialog)->viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(list(&dialog)->viewport(), &event);
     EXPECT_TRUE(menu->isVisible());
     menu->hide();

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         combo->hidePopup();
     }
     {
-        TextList layout = {u"0", u"1", u"0", u"1", u"0", u"1", u"0", u"1", u"0", u"1", u"0", u"1", u"0",
+        TextList layout = {u"0", u"1", u"0",  u"1",  u"0",  u"1",  u"0",  u"1",  u"0",  u"1",  u"0",  u"1", u"0",
                            u"1", u"0", u"15", u"16", u"17", u"18", u"19", u"20", u"21", u"22", u"23", u"24"};
         CFPYLayoutDlg dialog(nullptr, 0, layout);
         save("layout", &dialog);

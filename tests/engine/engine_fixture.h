@@ -251,7 +251,7 @@ public:
     // When the first pause of that length of a thread of that name began (wall clock, as the
     // simulator's journal stamps requests); nullopt while there was none.
     std::optional<std::chrono::system_clock::time_point> began(const std::string& thread,
-                                                              std::chrono::milliseconds time) const {
+                                                               std::chrono::milliseconds time) const {
         std::lock_guard lock(log_->mutex);
         for (const auto& p : log_->pauses)
             if (p.thread == thread && p.time == time) return p.at;

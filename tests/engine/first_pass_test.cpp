@@ -44,8 +44,7 @@ TEST_F(EngineTest, FirstPassLogsInSwitchesRoomsAndStartsRunning) {
     EXPECT_EQ(host->cell(2, ids::kColumnLog), u"切换房间:完成");
 
     // hero02: wrong password: the chat-room page says nothing of online.asp.
-    EXPECT_EQ(describe(requestsWithCookie(rt(1).cookie.get())),
-              std::vector<std::string>{"GET chat/jhlt.asp"});
+    EXPECT_EQ(describe(requestsWithCookie(rt(1).cookie.get())), std::vector<std::string>{"GET chat/jhlt.asp"});
     EXPECT_EQ(rt(1).online.load(), 0);
     EXPECT_EQ(host->cell(1, ids::kColumnLog), u"登陆:失败，请检查账号信息");
     EXPECT_EQ(host->color(1), kDroppedColor);
@@ -129,7 +128,9 @@ TEST_F(EngineTest, ALoginWithoutCapitalCookieShowsCookieFailure) {
 
 // The order and conditions of the workers started at the end of the first pass.
 TEST_F(EngineTest, FirstPassStartsTheWorkersOnceInOrder) {
-    root.tasks = {CTask{.name = u"巡逻", .roundInterval = u"10", .id = 7}, CTask{.name = u"闲聊", .roundInterval = u"10", .id = 8}, CTask{.name = u"未选", .roundInterval = u"10", .id = 9}};
+    root.tasks = {CTask{.name = u"巡逻", .roundInterval = u"10", .id = 7},
+                  CTask{.name = u"闲聊", .roundInterval = u"10", .id = 8},
+                  CTask{.name = u"未选", .roundInterval = u"10", .id = 9}};
     addAccount(u"hero01", u"pass01", u"", {0, 7});
     addAccount(u"hero02", u"pass02", u"", {7, 5});
     addAccount(u"hero03", u"pass03", u"", {8, 42});
@@ -149,10 +150,13 @@ TEST_F(EngineTest, FirstPassStartsTheWorkersOnceInOrder) {
     launchers.seedRefresh = [note](EngineContext&, const RunToken&) { note("refresh"); };
     launchers.workJob = [note](EngineContext&, const RunToken&) { note("work"); };
     launchers.farmScheduler = [note](EngineContext&, const RunToken&) { note("farm"); };
-    launchers.userTask = [note](EngineContext&, const RunToken&, const CTask& t) { note("task" + std::to_string(t.id)); };
+    launchers.userTask = [note](EngineContext&, const RunToken&, const CTask& t) {
+        note("task" + std::to_string(t.id));
+    };
     makeEngine(launchers);
     startFirstPass();
-    EXPECT_EQ(*calls, (std::vector<std::string>{"claim100000002@1", "refresh@2", "work@2", "farm@2", "task7@2", "task8@2"}));
+    EXPECT_EQ(*calls,
+              (std::vector<std::string>{"claim100000002@1", "refresh@2", "work@2", "farm@2", "task7@2", "task8@2"}));
     EXPECT_EQ(rt(0).taskFlags[0].load(), 1);
     EXPECT_EQ(rt(1).taskFlags[5].load(), 1);
     EXPECT_EQ(rt(2).taskFlags[0].load(), 0);

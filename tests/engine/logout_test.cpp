@@ -90,8 +90,7 @@ protected:
 TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
     addAccount(u"hero04", u"wrong");
     startFirstPass();
-    const std::vector<std::u16string> cookies = {rt(0).cookie.get(), rt(1).cookie.get(),
-                                                 rt(2).cookie.get()};
+    const std::vector<std::u16string> cookies = {rt(0).cookie.get(), rt(1).cookie.get(), rt(2).cookie.get()};
     logout();
     const auto events = host->events();
     expectLoggedOut(events);
@@ -113,8 +112,8 @@ TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
     }
     EXPECT_EQ(host->cell(3, ids::kColumnLog), u"登陆:失败，请检查账号信息");
     EXPECT_EQ(host->color(3), kOfflineColor);
-    EXPECT_EQ(logLines(u"退出"), (std::vector<std::u16string>{u"〖hero01〗退出江湖:", u"〖hero02〗退出江湖:",
-                                                            u"〖hero03〗退出江湖:"}));
+    EXPECT_EQ(logLines(u"退出"),
+              (std::vector<std::u16string>{u"〖hero01〗退出江湖:", u"〖hero02〗退出江湖:", u"〖hero03〗退出江湖:"}));
 }
 
 TEST_F(Logout, KillsTheSalaryTimerOnlyWhenSalaryIsOn) {
@@ -191,7 +190,8 @@ TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
     engine->startEngine();
     ASSERT_TRUE(journal().waitUntil(
         [](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const sim::JournalEntry& x) { return x.path == "chat/jhlt.asp"; });
+            return std::any_of(e.begin(), e.end(),
+                               [](const sim::JournalEntry& x) { return x.path == "chat/jhlt.asp"; });
         },
         10s));
     run();  // keep the run's state for a look after the logout

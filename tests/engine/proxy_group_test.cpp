@@ -38,8 +38,10 @@ TEST_F(EngineTest, GroupsOfTwoTravelOverTheirProxies) {
     runPass();
     logout();
 
-    const std::map<std::string, std::string> expected = {{"hero01", "proxyone"}, {"hero02", "proxyone"},
-                                                         {"hero03", "proxytwo"}, {"hero04", "proxytwo"},
+    const std::map<std::string, std::string> expected = {{"hero01", "proxyone"},
+                                                         {"hero02", "proxyone"},
+                                                         {"hero03", "proxytwo"},
+                                                         {"hero04", "proxytwo"},
                                                          {"hero05", "proxytwo"}};
     // Login posts by the account they carry, everything else by its cookie.
     std::map<std::string, std::string> cookieOwner = {{toUtf8(firstCookie), "hero03"}};

@@ -17,9 +17,9 @@ namespace tavrel::test {
 
 struct HostEvent {
     enum Kind { Cell, Color, Enable, Message, Arm, Kill } kind;
-    int a = 0;              // row, control id or timer id
-    int b = 0;              // column, enabled flag
-    std::int64_t value = 0; // colour or period
+    int a = 0;  // row, control id or timer id
+    int b = 0;  // column, enabled flag
+    std::int64_t value = 0;  // colour or period
     std::u16string text;
 };
 

@@ -11,8 +11,11 @@ namespace {
 using Changes = std::vector<std::pair<int, bool>>;
 
 Changes settingsControls(bool enabled) {
-    return {{ids::kIdleSettings, enabled}, {ids::kFarmSettings, enabled}, {ids::kTaskSettings, enabled},
-            {ids::kProxySettings, enabled}, {ids::kLoginAll, enabled}};
+    return {{ids::kIdleSettings, enabled},
+            {ids::kFarmSettings, enabled},
+            {ids::kTaskSettings, enabled},
+            {ids::kProxySettings, enabled},
+            {ids::kLoginAll, enabled}};
 }
 
 Changes disabledThenEnabled() {
@@ -62,9 +65,11 @@ TEST_P(StartFailures, ShowItsMessageReenableTheControlsAndLeaveNoSession) {
 }
 
 const FailureCase kFailures[] = {
-    {"HostWithPort", [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://game.example.com:80/index.asp"; },
+    {"HostWithPort",
+     [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://game.example.com:80/index.asp"; },
      u"获取服务器域名失败，程序终止！"},
-    {"HostWithoutDot", [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://localhost/index.asp"; },
+    {"HostWithoutDot",
+     [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://localhost/index.asp"; },
      u"获取服务器域名失败，程序终止！"},
     {"NoPath", [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://game.example.com"; },
      u"获取服务器域名失败，程序终止！"},
@@ -74,7 +79,8 @@ const FailureCase kFailures[] = {
          s.setFault("index.asp", {.kind = sim::FaultKind::CloseWithoutAnswer});
      },
      u"连接服务器失败，程序终止！"},
-    {"NoFormAction", [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://game.example.com/nothing.asp"; },
+    {"NoFormAction",
+     [](CTavrelData& r, sim::GameSimulator&) { r.parameter.loginPage = u"http://game.example.com/nothing.asp"; },
      u"获取登陆验证页面失败，程序终止！"},
     {"ChatRoomWithoutPath", [](CTavrelData& r, sim::GameSimulator&) { r.parameter.chatRoomPage = u"chat/jhlt.asp"; },
      u"处理聊天室目标页面字符串失败，程序终止！"},

@@ -22,7 +22,7 @@ TEST(BuyPlan, DirectCount) {
         {10, 4, 200, 20, 6},  // the need limits
         {4, 4, 1000, 20, 0},  // nothing missing
         {3, 5, 1000, 20, 0},
-        {10, 4, 100, 0, 0},   // price below 1: no purchase
+        {10, 4, 100, 0, 0},  // price below 1: no purchase
         {10, 4, 100, -3, 0},
         {10, 4, 0, 20, 0},
         {std::numeric_limits<int>::max(), 0, std::numeric_limits<int>::max(), 1, std::numeric_limits<int>::max()},
@@ -49,26 +49,56 @@ TEST(BuyPlan, CardCountAndExchange) {
         {{.need = 10, .unitsPerCard = 4, .price = 2, .goldCards = 4}, 4, 2, 0},
         {{.need = 10, .unitsPerCard = 4, .price = 2, .goldCards = 1}, 1, 0, 0},
         // With the exchange: B = gold cards + gold / rate; x = price × n − gold cards.
-        {{.need = 10, .unitsPerCard = 4, .price = 2, .gold = 1000, .goldCards = 10, .exchange = true,
+        {{.need = 10,
+          .unitsPerCard = 4,
+          .price = 2,
+          .gold = 1000,
+          .goldCards = 10,
+          .exchange = true,
           .coinsPerGoldCard = 50},
-         30, 3, 0},  // 6 − 10 = −4: no exchange
-        {{.need = 8, .unitsPerCard = 4, .price = 2, .gold = 1000, .goldCards = 1, .exchange = true,
+         30,
+         3,
+         0},  // 6 − 10 = −4: no exchange
+        {{.need = 8,
+          .unitsPerCard = 4,
+          .price = 2,
+          .gold = 1000,
+          .goldCards = 1,
+          .exchange = true,
           .coinsPerGoldCard = 50},
-         21, 2, 3},
+         21,
+         2,
+         3},
         // Without the exchange only the gold cards at hand count.
         {{.need = 8, .unitsPerCard = 4, .price = 2, .gold = 100000, .goldCards = 2}, 2, 1, 0},
         // Figures below 1 skip the purchase or the exchange.
         {{.need = 10, .unitsPerCard = 4, .price = 0, .goldCards = 20}, 20, 0, 0},
         {{.need = 10, .unitsPerCard = 0, .price = 2, .goldCards = 20}, 20, 0, 0},
-        {{.need = 8, .unitsPerCard = 4, .price = 2, .gold = 1000, .goldCards = 1, .exchange = true,
+        {{.need = 8,
+          .unitsPerCard = 4,
+          .price = 2,
+          .gold = 1000,
+          .goldCards = 1,
+          .exchange = true,
           .coinsPerGoldCard = 0},
-         1, 0, 0},
-        {{.need = 8, .unitsPerCard = 4, .price = 2, .gold = 1000, .goldCards = 4, .exchange = true,
+         1,
+         0,
+         0},
+        {{.need = 8,
+          .unitsPerCard = 4,
+          .price = 2,
+          .gold = 1000,
+          .goldCards = 4,
+          .exchange = true,
           .coinsPerGoldCard = -5},
-         4, 2, 0},
+         4,
+         2,
+         0},
         // Large hand-edited figures stay exact.
         {{.need = 2'000'000'000, .unitsPerCard = 1, .price = 2'000'000'000, .goldCards = 4'000'000'000'000'000'000},
-         4'000'000'000'000'000'000, 2'000'000'000, 0},
+         4'000'000'000'000'000'000,
+         2'000'000'000,
+         0},
     };
     for (const Case& c : cases) {
         const CardBuyPlan plan = planCardBuy(c.in);
@@ -87,8 +117,12 @@ TEST(BuyPlan, ExchangeBodies) {
 TEST(FarmScheduler, IntervalIsAtLeastOneMinute) {
     using std::chrono::milliseconds;
     const std::pair<std::u16string, milliseconds> cases[] = {
-        {u"5", milliseconds(300'000)},  {u"1", milliseconds(60'000)},    {u"0", milliseconds(60'000)},
-        {u"-3", milliseconds(60'000)},  {u"abc", milliseconds(60'000)},  {u"", milliseconds(60'000)},
+        {u"5", milliseconds(300'000)},
+        {u"1", milliseconds(60'000)},
+        {u"0", milliseconds(60'000)},
+        {u"-3", milliseconds(60'000)},
+        {u"abc", milliseconds(60'000)},
+        {u"", milliseconds(60'000)},
         {u"99999999", milliseconds(5'999'999'940'000)},
         {u"99999999999", milliseconds(std::int64_t{2147483647} * 60'000)},
     };

@@ -10,14 +10,14 @@ using sim::Farm;
 
 struct BuyCase {
     const char* name;
-    int mode;             // buyMode
-    int exchange;         // exchangeGoldCard: -1 off, else exchangeMode
-    int freeCount;        // empty plots (of 12)
+    int mode;  // buyMode
+    int exchange;  // exchangeGoldCard: -1 off, else exchangeMode
+    int freeCount;  // empty plots (of 12)
     int seeds;
     int gold, goldCards;
     std::u16string price, units, coins;
-    std::string buyTarget;      // expected GET, "" for none
-    std::string exchangePath;   // expected POST path, "" for none
+    std::string buyTarget;  // expected GET, "" for none
+    std::string exchangePath;  // expected POST path, "" for none
     std::string exchangeBody;
     std::u16string logLine;
 };

@@ -78,7 +78,7 @@ TEST_F(FarmTest, AStalePassWritesItsLogAsFarAsItGotAndNoCell) {
     EXPECT_EQ(host->cell(0, ids::kColumnLog), u"退出江湖:完成");
     EXPECT_EQ(rt(0).lastResult.get(), u"");
     EXPECT_EQ(farmLog(u"花园"), (std::vector<std::u16string>{u"〖hero01〗花园:位置0:扶郎,100成熟度｜位置1:空,0成熟度｜",
-                                                            u"〖hero01〗花园:当前种子数:0｜当前空地数:2", u""}));
+                                                             u"〖hero01〗花园:当前种子数:0｜当前空地数:2", u""}));
     EXPECT_EQ(countPath("chat/ZHUANGT.asp"), 0u);
     EXPECT_EQ(bodies(farmRequests("garden", "hero01")), (std::vector<std::string>{kRead, act(5, 0)}));
 }

@@ -85,23 +85,28 @@ protected:
     void startFarming(std::optional<WorkerLaunchers> launchers = std::nullopt) {
         makeEngine(launchers ? std::move(launchers) : farmLaunchers());
         engine->startEngine();
-        ASSERT_TRUE(host->waitFor([](const std::vector<HostEvent>& events) {
-            return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-                return e.kind == HostEvent::Enable && e.a == ids::kLogoutAll && e.b == 1;
-            });
-        }, 60s)) << "the first pass did not end";
+        ASSERT_TRUE(host->waitFor(
+            [](const std::vector<HostEvent>& events) {
+                return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
+                    return e.kind == HostEvent::Enable && e.a == ids::kLogoutAll && e.b == 1;
+                });
+            },
+            60s))
+            << "the first pass did not end";
         run();
     }
 
     // Waits until row's 操作日志 cell has shown `text` `times` times.
     bool waitForLogText(int row, const std::u16string& text, std::size_t times = 1,
-                     std::chrono::milliseconds timeout = 60s) {
-        return host->waitFor([&](const std::vector<HostEvent>& events) {
-            std::size_t seen = 0;
-            for (const auto& e : events)
-                if (e.kind == HostEvent::Cell && e.a == row && e.b == ids::kColumnLog && e.text == text) ++seen;
-            return seen >= times;
-        }, timeout);
+                        std::chrono::milliseconds timeout = 60s) {
+        return host->waitFor(
+            [&](const std::vector<HostEvent>& events) {
+                std::size_t seen = 0;
+                for (const auto& e : events)
+                    if (e.kind == HostEvent::Cell && e.a == row && e.b == ids::kColumnLog && e.text == text) ++seen;
+                return seen >= times;
+            },
+            timeout);
     }
 
     // Farm page requests (path "dir/huaok.asp") of one account, in arrival order.

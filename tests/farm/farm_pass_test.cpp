@@ -44,16 +44,17 @@ TEST_F(FarmTest, WholeGardenPassInCardMode) {
     ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
 
     EXPECT_EQ(bodies(farmRequests("garden", "hero01")),
-              (std::vector<std::string>{kRead, act(2, 2),                            // read, care
-                                        act(5, 0), act(6, 1),                        // harvest, exchange
+              (std::vector<std::string>{kRead, act(2, 2),  // read, care
+                                        act(5, 0), act(6, 1),  // harvest, exchange
                                         act(7, 0), act(7, 1), act(7, 5), act(7, 6),  // plant
-                                        kRead, act(7, 4), act(7, 5),                 // replant
+                                        kRead, act(7, 4), act(7, 5),  // replant
                                         kRead, act(7, 4), kRead}));
     // Pawn with the pawnshop as Referer, purse, exchange, card purchase.
     const auto cookie = rt(0).cookie.get();
     std::vector<std::string> shop;
     for (const auto& e : requestsWithCookie(cookie))
-        if (e.path.find("huaok.asp") == std::string::npos) shop.push_back(e.method + " " + sim::gbkToUtf8(sim::percentDecode(e.target, false)));
+        if (e.path.find("huaok.asp") == std::string::npos)
+            shop.push_back(e.method + " " + sim::gbkToUtf8(sim::percentDecode(e.target, false)));
     EXPECT_EQ(shop, (std::vector<std::string>{"GET /chat/jhlt.asp", "GET /hcjs/jhjs/dan.asp",
                                               "GET /hcjs/jhjs/dang.asp?wp=铁剑&id=4",
                                               "GET /hcjs/jhjs/dang.asp?wp=布衣&id=1", "GET /chat/ZHUANGT.asp",
@@ -121,40 +122,80 @@ TEST_P(PassShapes, SendsAndReports) {
     EXPECT_EQ(rt(0).lastResult.get(), c.report);
 }
 
-const std::u16string kEmpty7 = u"位置0:空,0成熟度｜位置1:空,0成熟度｜位置2:空,0成熟度｜位置3:空,0成熟度｜位置4:空,0成熟度｜"
-                               u"位置5:空,0成熟度｜位置6:空,0成熟度｜";
+const std::u16string kEmpty7 =
+    u"位置0:空,0成熟度｜位置1:空,0成熟度｜位置2:空,0成熟度｜位置3:空,0成熟度｜位置4:空,0成熟度｜"
+    u"位置5:空,0成熟度｜位置6:空,0成熟度｜";
 
 INSTANTIATE_TEST_SUITE_P(
     Farm, PassShapes,
     ::testing::Values(
         // 统一收获 with a plot at 99: nothing harvested or planted, no log.
-        PassCase{"AllTogetherWaits", 1, u"3", {{0, 99, 0, 0}, {1, 100, 1, 0}}, 5, {kRead}, false,
+        PassCase{"AllTogetherWaits",
+                 1,
+                 u"3",
+                 {{0, 99, 0, 0}, {1, 100, 1, 0}},
+                 5,
+                 {kRead},
+                 false,
                  u"位置0:扶郎,99成熟度｜位置1:丹思,100成熟度｜位置2:空,0成熟度｜"},
         // 统一收获 with every plot ripe or empty: harvest and plant.
-        PassCase{"AllTogetherRipe", 1, u"3", {{0, 100, 0, 0}, {1, 100, 1, 0}}, 5,
-                 {kRead, act(5, 0), act(5, 1), act(7, 0), act(7, 1), act(7, 2)}, true,
+        PassCase{"AllTogetherRipe",
+                 1,
+                 u"3",
+                 {{0, 100, 0, 0}, {1, 100, 1, 0}},
+                 5,
+                 {kRead, act(5, 0), act(5, 1), act(7, 0), act(7, 1), act(7, 2)},
+                 true,
                  u"位置0:扶郎,100成熟度｜位置1:丹思,100成熟度｜位置2:空,0成熟度｜"},
-        PassCase{"AllTogetherEmpty", 1, u"7", {}, 9,
-                 {kRead, act(7, 0), act(7, 1), act(7, 2), act(7, 3), act(7, 4), act(7, 5), act(7, 6)}, true, kEmpty7},
+        PassCase{"AllTogetherEmpty",
+                 1,
+                 u"7",
+                 {},
+                 9,
+                 {kRead, act(7, 0), act(7, 1), act(7, 2), act(7, 3), act(7, 4), act(7, 5), act(7, 6)},
+                 true,
+                 kEmpty7},
         // 不收获 with any occupied plot: not even the empty plots are planted.
-        PassCase{"NoHarvestOccupied", 2, u"3", {{2, 100, 1, 0}}, 5, {kRead}, false,
+        PassCase{"NoHarvestOccupied",
+                 2,
+                 u"3",
+                 {{2, 100, 1, 0}},
+                 5,
+                 {kRead},
+                 false,
                  u"位置0:空,0成熟度｜位置1:空,0成熟度｜位置2:丹思,100成熟度｜"},
-        PassCase{"NoHarvestEmpty", 2, u"2", {}, 5, {kRead, act(7, 0), act(7, 1)}, true,
+        PassCase{"NoHarvestEmpty",
+                 2,
+                 u"2",
+                 {},
+                 5,
+                 {kRead, act(7, 0), act(7, 1)},
+                 true,
                  u"位置0:空,0成熟度｜位置1:空,0成熟度｜"},
         // Care only for states 1 to 4.
-        PassCase{"CareStates", 0, u"6",
-                 {{0, 50, 0, 1}, {1, 50, 0, 4}, {2, 50, 0, 5}, {3, 50, 0, 0}, {4, 50, 0, 3}, {5, 50, 0, 2}}, 0,
-                 {kRead, act(1, 0), act(4, 1), act(3, 4), act(2, 5)}, true,
+        PassCase{"CareStates",
+                 0,
+                 u"6",
+                 {{0, 50, 0, 1}, {1, 50, 0, 4}, {2, 50, 0, 5}, {3, 50, 0, 0}, {4, 50, 0, 3}, {5, 50, 0, 2}},
+                 0,
+                 {kRead, act(1, 0), act(4, 1), act(3, 4), act(2, 5)},
+                 true,
                  u"位置0:扶郎,50成熟度｜位置1:扶郎,50成熟度｜位置2:扶郎,50成熟度｜位置3:扶郎,50成熟度｜"
                  u"位置4:扶郎,50成熟度｜位置5:扶郎,50成熟度｜"},
         // plotCount ends the scan at that position.
-        PassCase{"PlotCountThree", 0, u"3", {{3, 100, 0, 0}, {4, 50, 0, 2}}, 9, {kRead, act(7, 0), act(7, 1), act(7, 2)},
-                 true, u"位置0:空,0成熟度｜位置1:空,0成熟度｜位置2:空,0成熟度｜"},
+        PassCase{"PlotCountThree",
+                 0,
+                 u"3",
+                 {{3, 100, 0, 0}, {4, 50, 0, 2}},
+                 9,
+                 {kRead, act(7, 0), act(7, 1), act(7, 2)},
+                 true,
+                 u"位置0:空,0成熟度｜位置1:空,0成熟度｜位置2:空,0成熟度｜"},
         PassCase{"PlotCountZero", 0, u"0", {{0, 100, 0, 0}}, 9, {kRead}, true, u""},
         // A type without a name shows its number and is harvested, not exchanged, even when
         // the number is listed among the exchange types.
-        PassCase{"UnnamedType", 0, u"1", {{0, 100, 9, 0}}, 0, {kRead, act(5, 0), act(7, 0)}, true,
-                 u"位置0:9,100成熟度｜"}),
+        PassCase{
+            "UnnamedType", 0, u"1", {{0, 100, 9, 0}}, 0, {kRead, act(5, 0), act(7, 0)}, true, u"位置0:9,100成熟度｜"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FarmTest, UnreadablePageReportsFailureAndSendsNothing) {
@@ -174,11 +215,11 @@ TEST_F(FarmTest, ReplantingFollowsTheLayout) {
     hero.customPigFarm = 1;
     hero.pigFarmLayout = {u"2", u"-7", u"3", u"abc"};
     root.flowerPig.plotCount = u"6";
-    game().setPlot("hero01", Farm::PigFarm, 0, {5, 0, 0});   // wants 2
-    game().setPlot("hero01", Farm::PigFarm, 1, {5, 0, 0});   // "-7": any
-    game().setPlot("hero01", Farm::PigFarm, 2, {5, 0, 0});   // 3 is past the names: left
+    game().setPlot("hero01", Farm::PigFarm, 0, {5, 0, 0});  // wants 2
+    game().setPlot("hero01", Farm::PigFarm, 1, {5, 0, 0});  // "-7": any
+    game().setPlot("hero01", Farm::PigFarm, 2, {5, 0, 0});  // 3 is past the names: left
     game().setPlot("hero01", Farm::PigFarm, 3, {14, 1, 0});  // "abc": type 0
-    game().setPlot("hero01", Farm::PigFarm, 4, {3, 1, 0});   // no entry: any
+    game().setPlot("hero01", Farm::PigFarm, 4, {3, 1, 0});  // no entry: any
     game().setPlot("hero01", Farm::PigFarm, 5, {15, 1, 0});  // too far grown
     game().setSeeds("hero01", Farm::PigFarm, 10);
     game().setPlantQueue("hero01", Farm::PigFarm, {1, 0, 2, 0});
@@ -225,11 +266,11 @@ TEST_P(ReplantEnds, AfterRounds) {
     EXPECT_EQ(game().account("hero01").farms[0].seeds, c.seedsLeft);
 }
 
-INSTANTIATE_TEST_SUITE_P(Farm, ReplantEnds,
-                         ::testing::Values(ReplantCase{"SeedsRunOut", 3, false, 4, 0},
-                                           ReplantCase{"NothingChanges", 5, true, 2, 5},
-                                           ReplantCase{"RoundCap", 250, false, kMaxReplantRounds, 250 - kMaxReplantRounds}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Farm, ReplantEnds,
+    ::testing::Values(ReplantCase{"SeedsRunOut", 3, false, 4, 0}, ReplantCase{"NothingChanges", 5, true, 2, 5},
+                      ReplantCase{"RoundCap", 250, false, kMaxReplantRounds, 250 - kMaxReplantRounds}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrel::test

@@ -45,7 +45,8 @@ TEST_F(FarmTest, FarmRequestsOfOneAccountAreAtLeast2300msApart) {
         EXPECT_EQ(some.size(), 5u) << dir;
         all.insert(all.end(), some.begin(), some.end());
     }
-    const auto scaled = std::chrono::duration_cast<microseconds>(std::chrono::duration<double, std::milli>(2300 * kTestScale));
+    const auto scaled =
+        std::chrono::duration_cast<microseconds>(std::chrono::duration<double, std::milli>(2300 * kTestScale));
     for (const auto gap : gaps(all)) EXPECT_GE(gap, scaled);
 }
 
@@ -87,7 +88,8 @@ TEST_F(FarmTest, GrowCardsOfTwoKindsTakeTurnsOnSpeakFree) {
     const auto talks = journal().entriesFor("chat/talk.asp");
     ASSERT_EQ(talks.size(), 4u);
     for (const auto& line : game().chatLines()) EXPECT_TRUE(line.accepted) << line.sy;
-    const auto scaled = std::chrono::duration_cast<microseconds>(std::chrono::duration<double, std::milli>(3500 * kTestScale));
+    const auto scaled =
+        std::chrono::duration_cast<microseconds>(std::chrono::duration<double, std::milli>(3500 * kTestScale));
     for (const auto gap : gaps(talks)) EXPECT_GE(gap, scaled);
     EXPECT_EQ(game().account("hero01").cardsUsed, 4);
 }
@@ -122,10 +124,12 @@ TEST_F(FarmTest, LogoutInTheMiddleOfPassesEndsThemPromptly) {
         for (const char* name : {"hero01", "hero02"}) game().setPlot(name, static_cast<Farm>(k), 0, {100, 0, 2});
     for (const char* dir : {"garden/huaok.asp", "pig/huaok.asp", "ctyc/huaok.asp"}) sim().setFault(dir, {.delay = 3ms});
     startFarming();
-    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
-        return std::count_if(entries.begin(), entries.end(),
-                             [](const auto& e) { return e.path.find("huaok.asp") != std::string::npos; }) >= 8;
-    }, 30s));
+    ASSERT_TRUE(journal().waitUntil(
+        [](const auto& entries) {
+            return std::count_if(entries.begin(), entries.end(),
+                                 [](const auto& e) { return e.path.find("huaok.asp") != std::string::npos; }) >= 8;
+        },
+        30s));
     const auto before = std::chrono::steady_clock::now();
     engine->logoutAll();
     // The logout itself pauses 600 ms per account.

@@ -37,18 +37,22 @@ protected:
 TEST_F(SeedRefresh, SweepsSendPerKindAndPause96msPerKind) {
     addAccount(u"hero01", u"pass01", u"", {4, 5, 6});
     addAccount(u"hero02", u"wrong", u"", {4, 5, 6});  // offline: skipped without a pause
-    addAccount(u"侠客11", u"pass11", u"", {4, 6});     // no pig farm task: no request, still the pause
+    addAccount(u"侠客11", u"pass11", u"", {4, 6});  // no pig farm task: no request, still the pause
     root.flowerPig.refreshSeeds = 1;
     root.flowerPig.refreshPiglets = 1;
     root.flowerPig.refreshHerbSeeds = 1;
     makeEngine(refreshOnly());
     recorder = std::make_unique<PauseRecorder>(engine->clock());
     startFarming(refreshOnly());
-    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
-        return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 25;
-    }, 30s));
+    ASSERT_TRUE(journal().waitUntil(
+        [](const auto& entries) {
+            return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >=
+                   25;
+        },
+        30s));
     logout();
-    const std::vector<std::string> sweep = {"garden hero01", "pig hero01", "ctyc hero01", "garden 侠客11", "ctyc 侠客11"};
+    const std::vector<std::string> sweep = {"garden hero01", "pig hero01", "ctyc hero01", "garden 侠客11",
+                                            "ctyc 侠客11"};
     const auto sent = refreshes();
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], sweep[i % sweep.size()]) << i;
     const std::size_t sweeps = (sent.size() + sweep.size() - 1) / sweep.size();
@@ -59,9 +63,9 @@ TEST_F(SeedRefresh, SweepsSendPerKindAndPause96msPerKind) {
     EXPECT_LE(pauses, 6 * sweeps + 6);
     // The first sweep read the stock, the later ones not.
     const auto lines = logLines(u"刷种子");
-    EXPECT_EQ(lines, (std::vector<std::u16string>{u"〖hero01〗种子数量:0", u"〖hero01〗猪崽数量:0",
-                                                  u"〖hero01〗药种数量:0", u"〖侠客11〗种子数量:0",
-                                                  u"〖侠客11〗药种数量:0"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::u16string>{u"〖hero01〗种子数量:0", u"〖hero01〗猪崽数量:0", u"〖hero01〗药种数量:0",
+                                           u"〖侠客11〗种子数量:0", u"〖侠客11〗药种数量:0"}));
 }
 
 TEST_F(SeedRefresh, ReadingSweepShowsTheStockOrClearsTheResult) {
@@ -73,9 +77,11 @@ TEST_F(SeedRefresh, ReadingSweepShowsTheStockOrClearsTheResult) {
     game().setSeeds("hero01", sim::Farm::Garden, 37);
     startFarming(refreshOnly());
     ASSERT_TRUE(waitForLogText(0, u"种子数量:37"));
-    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
-        return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 4;
-    }, 30s));
+    ASSERT_TRUE(journal().waitUntil(
+        [](const auto& entries) {
+            return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 4;
+        },
+        30s));
     EXPECT_EQ(host->cell(0, ids::kColumnTime).size(), 8u);
     EXPECT_EQ(rt(0).lastResult.get(), u"");
     // hero02's page had no stock: its cells keep the login's texts, its result is cleared.
@@ -114,9 +120,11 @@ TEST_F(SeedRefresh, RequestsUseTheAccountsGroup) {
     }
     root.flowerPig.refreshSeeds = 1;
     startFarming(refreshOnly());
-    ASSERT_TRUE(journal().waitUntil([](const auto& entries) {
-        return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 6;
-    }, 30s));
+    ASSERT_TRUE(journal().waitUntil(
+        [](const auto& entries) {
+            return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 6;
+        },
+        30s));
     logout();
     const std::map<std::string, std::string> expected = {
         {"hero01", "proxyone"}, {"hero02", "proxyone"}, {"hero03", "proxytwo"}};

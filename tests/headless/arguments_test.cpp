@@ -13,7 +13,7 @@ struct ArgumentsCase {
     std::vector<const char*> args;
     const char* environment;  // TAVREL_TIME_SCALE, or nullptr
     bool ok;
-    const char* dir;          // nullptr: the executable's folder
+    const char* dir;  // nullptr: the executable's folder
     double scale;
 };
 
@@ -41,8 +41,10 @@ TEST(RunnerArguments, Table) {
         {{"--accept-damaged", "--dir", "d"}, nullptr, true, "d", 1},
     };
     for (const auto& c : cases) {
-        if (c.environment) ::setenv("TAVREL_TIME_SCALE", c.environment, 1);
-        else ::unsetenv("TAVREL_TIME_SCALE");
+        if (c.environment)
+            ::setenv("TAVREL_TIME_SCALE", c.environment, 1);
+        else
+            ::unsetenv("TAVREL_TIME_SCALE");
         std::vector<const char*> argv = {"tavrel-headless"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunnerOptions options;
@@ -86,8 +88,10 @@ TEST(RunnerArguments, FlagsAndTheConnectOverride) {
     EXPECT_FALSE(parse({}, options, error));
     EXPECT_NE(error.find("TAVREL_CONNECT_TO"), std::string::npos) << error;
 
-    if (saved) ::setenv("TAVREL_CONNECT_TO", previous.c_str(), 1);
-    else ::unsetenv("TAVREL_CONNECT_TO");
+    if (saved)
+        ::setenv("TAVREL_CONNECT_TO", previous.c_str(), 1);
+    else
+        ::unsetenv("TAVREL_CONNECT_TO");
 }
 
 }  // namespace

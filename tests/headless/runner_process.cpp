@@ -65,7 +65,8 @@ int RunnerProcess::waitExit(std::chrono::milliseconds timeout) {
     return exitStatus_;
 }
 
-bool RunnerProcess::waitForLine(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout) {
+bool RunnerProcess::waitForLine(const std::function<bool(const std::string&)>& pred,
+                                std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     std::size_t seen = 0;
     return changed_.wait_for(lock, timeout, [&] {

@@ -183,8 +183,7 @@ TEST_F(Runner, UnusableSettingsFilesNameTheCause) {
     } cases[] = {
         {"0 bytes", [&] { std::ofstream(file, std::ios::binary); }, "is empty (0 bytes)"},
         {"a folder", [&] { std::filesystem::create_directory(file); }, "is a folder"},
-        {"garbage", [&] { std::ofstream(file, std::ios::binary) << std::string(3000, 'Z'); },
-         "is not a settings file"},
+        {"garbage", [&] { std::ofstream(file, std::ios::binary) << std::string(3000, 'Z'); }, "is not a settings file"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(file);

@@ -95,18 +95,35 @@ TEST_F(Server, ImportAndExport) {
         bool withPasswords;
         std::string exported;  // after the import (unchanged settings when it failed)
     } cases[] = {
-        {"round trip", "name,password,room,tasks\r\nnew1,np1,\"大厅,二楼\",0;4\nhero02,,大厅,\nhero01,changed,,1\n", 0, {},
+        {"round trip",
+         "name,password,room,tasks\r\nnew1,np1,\"大厅,二楼\",0;4\nhero02,,大厅,\nhero01,changed,,1\n",
+         0,
+         {},
          true,
          "name,password,room,tasks\r\nhero01,changed,,1\r\nhero02,pass02,大厅,\r\nnew1,np1,\"大厅,二楼\",0;4\r\n"},
-        {"without passwords", "name,password,room,tasks\nhero03,p3,r,\n", 0, {}, false,
+        {"without passwords",
+         "name,password,room,tasks\nhero03,p3,r,\n",
+         0,
+         {},
+         false,
          "name,password,room,tasks\r\nhero01,,江湖客栈,\r\nhero02,,江湖客栈,\r\nhero03,,r,\r\n"},
         {"bad rows change nothing",
-         "name,password,room,tasks\nok,p,r,\nhero01,p,r,99\nshort,p\nok,p,r,\n,p,r,\n", 1,
-         {":3: unknown task id \"99\"", ":4: 4 fields expected", ":5: name ok given twice", ":6: empty name"}, true,
+         "name,password,room,tasks\nok,p,r,\nhero01,p,r,99\nshort,p\nok,p,r,\n,p,r,\n",
+         1,
+         {":3: unknown task id \"99\"", ":4: 4 fields expected", ":5: name ok given twice", ":6: empty name"},
+         true,
          "name,password,room,tasks\r\nhero01,pass01,江湖客栈,\r\nhero02,pass02,江湖客栈,\r\n"},
-        {"bad quoting", "name,password,room,tasks\nok,p,r,\n\"open,p,r,\n", 1, {":3: quoted field not closed"}, true,
+        {"bad quoting",
+         "name,password,room,tasks\nok,p,r,\n\"open,p,r,\n",
+         1,
+         {":3: quoted field not closed"},
+         true,
          "name,password,room,tasks\r\nhero01,pass01,江湖客栈,\r\nhero02,pass02,江湖客栈,\r\n"},
-        {"wrong header", "name,pass\nok,p\n", 1, {":1: the first line must be"}, true,
+        {"wrong header",
+         "name,pass\nok,p\n",
+         1,
+         {":1: the first line must be"},
+         true,
          "name,password,room,tasks\r\nhero01,pass01,江湖客栈,\r\nhero02,pass02,江湖客栈,\r\n"},
     };
     for (const auto& c : cases) {
@@ -167,10 +184,10 @@ TEST_F(Server, MetricsAndAccountsAfterLoginsAndADrop) {
             break;
         std::this_thread::sleep_for(100ms);
     }
-    for (const char* line : {"\ntavrel_engine_running 1\n", "\ntavrel_accounts 3\n", "\ntavrel_accounts_online 3\n",
-                             "\ntavrel_logins_total 4\n", "\ntavrel_drops_total 1\n",
-                             "\ntavrel_failures_total{kind=\"drop\"} 1\n",
-                             "\ntavrel_failures_total{kind=\"login\"} 0\n", "\n# TYPE tavrel_pass_duration_seconds histogram\n"})
+    for (const char* line :
+         {"\ntavrel_engine_running 1\n", "\ntavrel_accounts 3\n", "\ntavrel_accounts_online 3\n",
+          "\ntavrel_logins_total 4\n", "\ntavrel_drops_total 1\n", "\ntavrel_failures_total{kind=\"drop\"} 1\n",
+          "\ntavrel_failures_total{kind=\"login\"} 0\n", "\n# TYPE tavrel_pass_duration_seconds histogram\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
     EXPECT_NE(metrics.find("tavrel_pass_duration_seconds_bucket{le=\"+Inf\"} "), std::string::npos);
     EXPECT_EQ(metrics.find("tavrel_exchanges_total{result=\"ok\"} 0\n"), std::string::npos);
@@ -274,7 +291,8 @@ public:
     std::vector<std::string> messages() {
         std::vector<std::string> out;
         char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.emplace_back(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            out.emplace_back(buffer, static_cast<std::size_t>(n));
         return out;
     }
 
@@ -337,10 +355,13 @@ TEST_F(Server, TwoShardsBringEveryAccountOnlineOnce) {
     std::map<std::string, int> logins;
     for (const auto& entry : journal().entriesFor("login.asp"))
         if (entry.method == "POST") ++logins[entry.body.substr(0, entry.body.find('&'))];
-    EXPECT_EQ(logins, (std::map<std::string, int>{{"name=hero01", 1}, {"name=hero02", 1}, {"name=hero03", 1},
-                                                  {"name=hero04", 1}, {"name=hero05", 1}}));
-    for (const auto& line : first.lines()) EXPECT_FALSE(line.starts_with("cell\t1\t") || line.starts_with("cell\t3\t")) << line;
-    for (const auto& line : second.lines()) EXPECT_FALSE(line.starts_with("cell\t0\t") || line.starts_with("cell\t2\t")) << line;
+    EXPECT_EQ(logins,
+              (std::map<std::string, int>{
+                  {"name=hero01", 1}, {"name=hero02", 1}, {"name=hero03", 1}, {"name=hero04", 1}, {"name=hero05", 1}}));
+    for (const auto& line : first.lines())
+        EXPECT_FALSE(line.starts_with("cell\t1\t") || line.starts_with("cell\t3\t")) << line;
+    for (const auto& line : second.lines())
+        EXPECT_FALSE(line.starts_with("cell\t0\t") || line.starts_with("cell\t2\t")) << line;
     // Shards never write the shared file.
     EXPECT_EQ(readFile(dir / "TavrelData.jh"), before);
 }

@@ -40,9 +40,8 @@ protected:
     fs::path base;
     std::unique_ptr<tavrel::OperationLog> log;
     void SetUp() override {
-        base = fs::temp_directory_path() /
-               ("tavrel-log-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        base = fs::temp_directory_path() / ("tavrel-log-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base);
         fs::create_directories(base);
         log = std::make_unique<tavrel::OperationLog>(base);
@@ -65,7 +64,8 @@ TEST_F(OperationLogTest, FolderIsPreparedBesideTheGivenBase) {
 TEST_F(OperationLogTest, AppendsInOrderAsGbkWithoutBom) {
     log->append(u"登陆存点", u"12:00:00:〖甲〗存点:成功\r\n");
     log->append(u"登陆存点", u"12:05:00:〖甲〗存点:连接服务器失败\r\n");
-    EXPECT_EQ(readAll(fileOf("登陆存点")), tavrel::toGbk(u"12:00:00:〖甲〗存点:成功\r\n12:05:00:〖甲〗存点:连接服务器失败\r\n"));
+    EXPECT_EQ(readAll(fileOf("登陆存点")),
+              tavrel::toGbk(u"12:00:00:〖甲〗存点:成功\r\n12:05:00:〖甲〗存点:连接服务器失败\r\n"));
 }
 
 TEST_F(OperationLogTest, EmptyTextStillCreatesTheFile) {
@@ -96,7 +96,8 @@ TEST_F(OperationLogTest, ConcurrentAppendsAreWholeAndNoneIsLost) {
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kLines; i += 97)
-            EXPECT_EQ(seen[tavrel::fromUtf8("〖账号" + std::to_string(t) + "〗花园:第" + std::to_string(i) + "次收获")], 1);
+            EXPECT_EQ(seen[tavrel::fromUtf8("〖账号" + std::to_string(t) + "〗花园:第" + std::to_string(i) + "次收获")],
+                      1);
     for (const auto& [line, count] : seen) EXPECT_EQ(count, 1);
 }
 

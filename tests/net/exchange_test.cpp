@@ -54,8 +54,8 @@ TEST(Exchange, PostWithCookieSendsGbkBodyAndExactHeaders) {
     GameFixture game(ok);
     const std::u16string body = u"sy=大家好&username=侠客";
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"chat/talk.asp", body, true, answer,
-                             u"ASPSESSIONIDQQ=ABCDEF", 3));
+    ASSERT_TRUE(
+        httpExchange(game.conn(), HttpVerb::Post, u"chat/talk.asp", body, true, answer, u"ASPSESSIONIDQQ=ABCDEF", 3));
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string gbk = toGbk(body);
@@ -142,9 +142,11 @@ TEST(Exchange, SilentServerFailsAfterReceiveTimeout) {
 TEST(Exchange, SilentAfterHeadersFailsAfterReceiveTimeout) {
     SessionTimeouts timeouts;
     timeouts.receive = 400ms;
-    GameFixture game([](const RawRequest&) {
-        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf", Reply::After::Silent};
-    }, timeouts);
+    GameFixture game(
+        [](const RawRequest&) {
+            return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf", Reply::After::Silent};
+        },
+        timeouts);
     std::u16string answer;
     EXPECT_FALSE(game.get(u"p.asp", answer));
 }
@@ -242,23 +244,23 @@ TEST(Exchange, LogoutGetIgnoresGateUsesDirectRouteAndDoesNotFollowRedirects) {
     EXPECT_TRUE(httpLogoutGet(game.conn(), u"exit.asp", u"ASPSESSIONIDX=ABC", kPawnPage));
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].head,
-              gameHeaders("GET /exit.asp HTTP/1.1", "ASPSESSIONIDX=ABC", "http://game.tavrel.test/farm/dangpu.asp?x=1") +
-                  "\r\n");
+    EXPECT_EQ(requests[0].head, gameHeaders("GET /exit.asp HTTP/1.1", "ASPSESSIONIDX=ABC",
+                                            "http://game.tavrel.test/farm/dangpu.asp?x=1") +
+                                    "\r\n");
 }
 
 TEST(Exchange, GivenRefererReplacesTheSiteRoot) {
     GameFixture game(ok);
     const std::u16string pawnPage = kPawnPage;
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(game.conn(),
-                             ExchangeRequest{.path = u"farm/dangpu.asp", .cookie = u"A=B", .referer = &pawnPage},
-                             &answer));
+    ASSERT_TRUE(httpExchange(
+        game.conn(), ExchangeRequest{.path = u"farm/dangpu.asp", .cookie = u"A=B", .referer = &pawnPage}, &answer));
     EXPECT_EQ(answer, u"ok");
     const auto requests = game.server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].head,
-              gameHeaders("GET /farm/dangpu.asp HTTP/1.1", "A=B", "http://game.tavrel.test/farm/dangpu.asp?x=1") + "\r\n");
+    EXPECT_EQ(
+        requests[0].head,
+        gameHeaders("GET /farm/dangpu.asp HTTP/1.1", "A=B", "http://game.tavrel.test/farm/dangpu.asp?x=1") + "\r\n");
 }
 
 TEST(Exchange, PostFollowsRedirectAsGetAndCapturesCookie) {
@@ -270,8 +272,8 @@ TEST(Exchange, PostFollowsRedirectAsGetAndCapturesCookie) {
         return httpReply("welcome\r\n");
     });
     std::u16string answer, captured;
-    ASSERT_TRUE(httpExchange(game.conn(), HttpVerb::Post, u"login.asp", u"name=a&pass=b", true, answer, u"", -1,
-                             &captured));
+    ASSERT_TRUE(
+        httpExchange(game.conn(), HttpVerb::Post, u"login.asp", u"name=a&pass=b", true, answer, u"", -1, &captured));
     EXPECT_EQ(answer, u"welcome");
     EXPECT_EQ(captured, u"ASPSESSIONIDQAB=KLMNOP");
     const auto requests = game.server.requests();
@@ -296,7 +298,8 @@ TEST(Exchange, CookieCaptureOverTheWire) {
         std::string setCookies;
         std::u16string captured;
     } cases[] = {
-        {"Set-Cookie: lang=zh-cn; path=/\r\nSet-Cookie: ASPSESSIONIDSSTR=GHJKLM; path=/\r\n", u"ASPSESSIONIDSSTR=GHJKLM"},
+        {"Set-Cookie: lang=zh-cn; path=/\r\nSet-Cookie: ASPSESSIONIDSSTR=GHJKLM; path=/\r\n",
+         u"ASPSESSIONIDSSTR=GHJKLM"},
         {"Set-Cookie: sid=ab12cd; path=/\r\nSet-Cookie: user=x9; path=/\r\n", u""},
         {"Set-Cookie: TOKEN=ABC1; path=/\r\n", u""},
         {"", u""},

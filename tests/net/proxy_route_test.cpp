@@ -129,7 +129,8 @@ TEST(ProxyTest, GameRequestThroughAProxyCarriesTheGameHeaders) {
     connection->close();
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests[0].head.starts_with("GET http://game.tavrel.test/a.asp HTTP/1.1\r\nHost: game.tavrel.test\r\n"))
+    EXPECT_TRUE(
+        requests[0].head.starts_with("GET http://game.tavrel.test/a.asp HTTP/1.1\r\nHost: game.tavrel.test\r\n"))
         << requests[0].head;
     EXPECT_NE(requests[0].head.find("\r\nCookie: \r\n"), std::string::npos);
 }

@@ -38,8 +38,9 @@ protected:
     }
     std::u16string login(const char16_t* name, const char16_t* password) {
         std::u16string answer, cookie;
-        EXPECT_TRUE(httpExchange(*connection, HttpVerb::Post, u"login.asp", u"name=" + std::u16string(name) + u"&pass=" + password,
-                                 true, answer, u"", 0, &cookie));
+        EXPECT_TRUE(httpExchange(*connection, HttpVerb::Post, u"login.asp",
+                                 u"name=" + std::u16string(name) + u"&pass=" + password, true, answer, u"", 0,
+                                 &cookie));
         return cookie;
     }
 };
@@ -92,8 +93,8 @@ TEST_F(SimExchange, RoomLinkWithChineseNameMovesTheAccount) {
     start();
     const std::u16string cookie = login(u"hero03", u"pass03");
     std::u16string answer;
-    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/changeroom.asp?roomsn=2&chatroomname=江湖客栈", u"", true,
-                             answer, cookie, 0));
+    ASSERT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/changeroom.asp?roomsn=2&chatroomname=江湖客栈", u"",
+                             true, answer, cookie, 0));
     EXPECT_EQ(game().account("hero03").room, 2);
 }
 

@@ -24,11 +24,9 @@ TEST(WireFormat, ConnectionIndexFollowsGroupAndProxies) {
         int group;
         int index;
     } cases[] = {
-        {1, 2, -1, 0}, {1, 2, 0, 1}, {1, 2, 1, 2}, {1, 2, 5, 2},
-        {1, 3, 0, 1},  {1, 3, 1, 2}, {1, 3, 2, 3}, {1, 3, 3, 3}, {1, 3, 7, 3},
-        {1, 1, -1, 0}, {1, 1, 0, 1}, {1, 1, 4, 1},
-        {1, 0, -1, 0}, {1, 0, 0, 0}, {1, 0, 9, 0},
-        {0, 2, -1, 0}, {0, 2, 0, 0}, {0, 2, 5, 0},
+        {1, 2, -1, 0}, {1, 2, 0, 1}, {1, 2, 1, 2}, {1, 2, 5, 2},  {1, 3, 0, 1}, {1, 3, 1, 2},
+        {1, 3, 2, 3},  {1, 3, 3, 3}, {1, 3, 7, 3}, {1, 1, -1, 0}, {1, 1, 0, 1}, {1, 1, 4, 1},
+        {1, 0, -1, 0}, {1, 0, 0, 0}, {1, 0, 9, 0}, {0, 2, -1, 0}, {0, 2, 0, 0}, {0, 2, 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "useProxy " << c.useProxy << " proxies " << c.proxies << " group "
@@ -37,10 +35,10 @@ TEST(WireFormat, ConnectionIndexFollowsGroupAndProxies) {
         // A connection with that many proxy sessions picks the same one (opening makes no contact).
         int error = -1;
         const auto connection = GameConnection::open(
-            GameConnectionSettings{.gameHost = u"game.tavrel.test",
-                                   .proxies = std::vector<std::u16string>(static_cast<std::size_t>(c.proxies),
-                                                                          u"127.0.0.1:8080"),
-                                   .useProxy = c.useProxy != 0},
+            GameConnectionSettings{
+                .gameHost = u"game.tavrel.test",
+                .proxies = std::vector<std::u16string>(static_cast<std::size_t>(c.proxies), u"127.0.0.1:8080"),
+                .useProxy = c.useProxy != 0},
             error);
         ASSERT_TRUE(connection) << error;
         EXPECT_EQ(connection->connectionIndexFor(c.group), c.index);

@@ -73,8 +73,8 @@ TEST(AccountCsv, MergeAddsInOrderAndUpdatesInPlace) {
     root.accounts.push_back(CAcc{.name = u"b", .password = u"old", .room = u"r1", .taskIds = {1}});
     root.accounts.push_back(CAcc{.name = u"a", .password = u"keep", .unopenedPassword = u"x"});
     std::vector<CsvProblem> problems;
-    const auto rows = readAccountCsv("\xEF\xBB\xBFname,password,room,tasks\nz,pz,rz,2\na,,ra,\nb,new,,3;1\n", {},
-                                     problems);
+    const auto rows =
+        readAccountCsv("\xEF\xBB\xBFname,password,room,tasks\nz,pz,rz,2\na,,ra,\nb,new,,3;1\n", {}, problems);
     ASSERT_TRUE(problems.empty());
     const ImportCount count = mergeAccounts(root, rows);
     EXPECT_EQ(count.added, 1);
@@ -90,8 +90,7 @@ TEST(AccountCsv, MergeAddsInOrderAndUpdatesInPlace) {
     EXPECT_EQ(root.accounts[2].name, u"z");
     EXPECT_EQ(root.accounts[2].summary, buildSummary(root.accounts[2], root.tasks));
 
-    EXPECT_EQ(writeAccountCsv(root, false),
-              "name,password,room,tasks\r\nb,,,3;1\r\na,,ra,\r\nz,,rz,2\r\n");
+    EXPECT_EQ(writeAccountCsv(root, false), "name,password,room,tasks\r\nb,,,3;1\r\na,,ra,\r\nz,,rz,2\r\n");
 }
 
 }  // namespace

@@ -167,8 +167,10 @@ TEST_F(DamagedFile, NoHomeMeansNoKeyAndASaveThatSaysWhy) {
     EXPECT_TRUE(folderFromDatabase.empty() || folderFromDatabase.is_absolute()) << folderFromDatabase;
     ::setenv("HOME", "relative/home", 1);
     EXPECT_EQ(userConfigFolder(), folderFromDatabase);
-    if (home) ::setenv("HOME", savedHome.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (home)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
     useConfig("config");
 }
 

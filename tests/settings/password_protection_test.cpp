@@ -40,12 +40,7 @@ TEST(PasswordProtection, RefusesWhatItCannotAuthenticate) {
     flipped[stored.size() - 3] = flipped[stored.size() - 3] == u'A' ? u'B' : u'A';
     const std::u16string mark(kProtectedPasswordMark);
     const std::u16string cases[] = {
-        flipped,
-        stored.substr(0, stored.size() - 4),
-        mark,
-        mark + u"AAAA",
-        mark + u"not base64!",
-        mark + u"密码",
+        flipped,    stored.substr(0, stored.size() - 4), mark, mark + u"AAAA", mark + u"not base64!", mark + u"密码",
         u"hunter2",
     };
     for (const auto& c : cases) EXPECT_EQ(protector.open(c), std::nullopt);

@@ -12,21 +12,31 @@ TEST(LenientInt, ConvertsLikeTheTypedText) {
         std::u16string_view text;
         int value;
     } cases[] = {
-        {u"", 0},           {u"0", 0},
-        {u"12", 12},        {u"12abc", 12},
-        {u"abc12", 0},      {u"  \t\r\n42", 42},
-        {u"-7", -7},        {u"+8", 8},
-        {u"- 5", 0},        {u"--5", 0},
-        {u"3.9", 3},        {u" 25 ", 25},
-        {u"１２", 0},       {u"2147483647", INT_MAX},
-        {u"-2147483648", INT_MIN}, {u"99999999999999999999", INT_MAX},
-        {u"-99999999999999999999", INT_MIN}, {u"007", 7},
+        {u"", 0},
+        {u"0", 0},
+        {u"12", 12},
+        {u"12abc", 12},
+        {u"abc12", 0},
+        {u"  \t\r\n42", 42},
+        {u"-7", -7},
+        {u"+8", 8},
+        {u"- 5", 0},
+        {u"--5", 0},
+        {u"3.9", 3},
+        {u" 25 ", 25},
+        {u"１２", 0},
+        {u"2147483647", INT_MAX},
+        {u"-2147483648", INT_MIN},
+        {u"99999999999999999999", INT_MAX},
+        {u"-99999999999999999999", INT_MIN},
+        {u"007", 7},
     };
     for (const auto& c : cases) EXPECT_EQ(lenientInt(c.text), c.value) << std::string(c.text.begin(), c.text.end());
 }
 
 TEST(BuildSummary, ListsTheTaskLabelsAligned) {
-    const std::vector<CTask> tasks = {CTask{.name = u"喊话", .roundInterval = u"30", .id = 7}, CTask{.name = u"刷页", .roundInterval = u"10", .id = 9}};
+    const std::vector<CTask> tasks = {CTask{.name = u"喊话", .roundInterval = u"30", .id = 7},
+                                      CTask{.name = u"刷页", .roundInterval = u"10", .id = 9}};
     const Text pad = u"\r\n" + Text(18, u' ');
     const struct {
         std::vector<int> ids;
@@ -55,13 +65,20 @@ TEST(Records, Defaults) {
     EXPECT_EQ(f.checkInterval, u"");
     EXPECT_EQ(CNode{}.count, u"1");
     EXPECT_EQ(CTavrelData().nextTaskId, 7);
-
 }
 
 TEST(Records, CopiesCarryEveryStoredFieldIncludingAnUnopenedPassword) {
-    CAcc source{.name = u"名", .password = u"密", .room = u"房", .taskIds = {0, 7}, .summary = u"摘",
-                .customGarden = 1, .gardenLayout = {u"1"}, .customPigFarm = 1, .pigFarmLayout = {u"2"},
-                .customHerbFarm = 1, .herbFarmLayout = {u"3"}};
+    CAcc source{.name = u"名",
+                .password = u"密",
+                .room = u"房",
+                .taskIds = {0, 7},
+                .summary = u"摘",
+                .customGarden = 1,
+                .gardenLayout = {u"1"},
+                .customPigFarm = 1,
+                .pigFarmLayout = {u"2"},
+                .customHerbFarm = 1,
+                .herbFarmLayout = {u"3"}};
     source.unopenedPassword = u"tavrel-protected:1:xyz";
     CAcc copy = source;
     EXPECT_EQ(copy, source);

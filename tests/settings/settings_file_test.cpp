@@ -37,15 +37,15 @@ TEST_F(SettingsFile, DefaultFileIsExactly210Bytes) {
     CTavrelData root;
     root.settingsFolder = folder;
     root.saveSettings();
-    const std::string E = bytes({0xFF, 0xFE, 0xFF, 0x00});              // empty string
+    const std::string E = bytes({0xFF, 0xFE, 0xFF, 0x00});  // empty string
     const std::string Z = bytes({0xFF, 0xFE, 0xFF, 0x01, 0x30, 0x00});  // "0"
     const std::string I = bytes({0, 0, 0, 0}), C = bytes({0, 0});
-    const std::string expected =
-        E + E + I + I + I + I + E + E + E + E + E + E + E + E + E +                                       // CParameter
-        E + E + Z + E + I + E + E + E + E + I + I + Z + E + I + I + E + E + Z + E + E + Z + E + I + E + E +  // CFlowerPig
-        I + I + I + I + C + C +                                                                           //
-        I + E + C +                                                                                       // CProxySetting
-        I + I + bytes({7, 0, 0, 0});                                                                      // counts, nextTaskId
+    const std::string expected = E + E + I + I + I + I + E + E + E + E + E + E + E + E + E +  // CParameter
+                                 E + E + Z + E + I + E + E + E + E + I + I + Z + E + I + I + E + E + Z + E + E + Z + E +
+                                 I + E + E +  // CFlowerPig
+                                 I + I + I + I + C + C +  //
+                                 I + E + C +  // CProxySetting
+                                 I + I + bytes({7, 0, 0, 0});  // counts, nextTaskId
     ASSERT_EQ(expected.size(), 210u);
     EXPECT_EQ(readFile(), expected);
     // No password, no key.
@@ -73,9 +73,9 @@ TEST_F(SettingsFile, EightBitStringsAreReadInCodePage936) {
     ArchiveWriter rest;
     for (const std::int32_t flag : {1, 0, 0}) rest.writeInt32(flag);
     for (int list = 0; list < 4; ++list) rest.writeCount(0);
-    const std::string account = bytes({0x04, 0xD5, 0xC5, 0xC8, 0xFD, 0x03, 'a', 'b', 'c', 0xFF, 0x04, 0x00, 0xBF,
-                                       0xCD, 0xD5, 0xBB, 0x00}) +
-                                std::string(rest.bytes());
+    const std::string account =
+        bytes({0x04, 0xD5, 0xC5, 0xC8, 0xFD, 0x03, 'a', 'b', 'c', 0xFF, 0x04, 0x00, 0xBF, 0xCD, 0xD5, 0xBB, 0x00}) +
+        std::string(rest.bytes());
     file.replace(file.size() - 12, 4, bytes({1, 0, 0, 0}) + account);
     writeFile(file);
     CTavrelData root;
@@ -215,7 +215,9 @@ TEST_F(SettingsFile, FailedSavesLeaveThePreviousFile) {
 TEST_F(SettingsFile, TaskIdsAreNeverReused) {
     CTavrelData root;
     root.settingsFolder = folder;
-    for (int i = 0; i < 2; ++i) root.tasks.push_back(CTask{.name = u"任务", .roundInterval = u"1", .nodes = {CNode{}}, .id = root.nextTaskId++});
+    for (int i = 0; i < 2; ++i)
+        root.tasks.push_back(
+            CTask{.name = u"任务", .roundInterval = u"1", .nodes = {CNode{}}, .id = root.nextTaskId++});
     root.saveSettings();
     root.tasks.clear();
     root.saveSettings();
@@ -318,7 +320,8 @@ TEST_F(SettingsFile, TruncatedFileKeepsWhatWasReadCompletely) {
                         read.proxySetting == root.proxySetting);
         }
         const auto complete = [&](const std::vector<std::size_t>& ends) {
-            return static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](auto e) { return e <= length; }));
+            return static_cast<std::size_t>(
+                std::count_if(ends.begin(), ends.end(), [&](auto e) { return e <= length; }));
         };
         ASSERT_EQ(read.accounts.size(), complete(accountEnds));
         for (std::size_t i = 0; i < read.accounts.size(); ++i)
@@ -382,7 +385,8 @@ TEST_F(SettingsFile, DamagedLengthsAndCountsEndReading) {
         {"string length 0xFFFFFFFE",
          bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}) + bare.substr(4), false, 0, 7},
         {"list count 0xFFFFFFFF",
-         bare.substr(0, exchangeTypesAt) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) + bare.substr(exchangeTypesAt + 2),
+         bare.substr(0, exchangeTypesAt) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) +
+             bare.substr(exchangeTypesAt + 2),
          false, 0, 7},
         {"account count 0x7FFFFFFF", header + ints({0x7FFFFFFF}) + accountBytes + ints({0, 12}), true, 1, 7},
         {"negative account count", header + ints({-5, 0, 12}), true, 0, 12},

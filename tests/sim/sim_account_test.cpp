@@ -115,8 +115,8 @@ TEST_F(SimAccountTest, TalkRecordsDecodedFieldsAndRefusesLinesThatComeTooFast) {
     game().setTalkMinGap(3000ms);
     SimClient c(port());
     std::string cookie = login(c, "侠客12", "pass12");
-    std::string body = "sy=" + encodeForm({{"", "你好 a+b&c"}}).substr(1) + "&username=" +
-                       encodeForm({{"", "侠客12"}}).substr(1) +
+    std::string body = "sy=" + encodeForm({{"", "你好 a+b&c"}}).substr(1) +
+                       "&username=" + encodeForm({{"", "侠客12"}}).substr(1) +
                        "&towho=%B4%F3%BC%D2&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4&cutizi=1";
     EXPECT_EQ(c.post("/chat/talk.asp", body, cookie).text().find("发言速度太快"), std::string::npos);
     EXPECT_NE(c.post("/chat/talk.asp", body, cookie).text().find("发言速度太快"), std::string::npos);
@@ -143,10 +143,10 @@ TEST_F(SimAccountTest, ChatCommandsUseCardsAndClaimCoinsOncePerHour) {
     std::string cookie = login(c, "hero06", "pass06");
     game().setPlot("hero06", Farm::Garden, 4, {10, 1, 0});
     auto say = [&](const std::string& text) {
-        return c.post("/chat/talk.asp", "sy=" + encodeForm({{"", text}}).substr(1) + "&username=hero06&towho=%B4%F3%BC%D2",
-                      cookie);
+        return c.post("/chat/talk.asp",
+                      "sy=" + encodeForm({{"", text}}).substr(1) + "&username=hero06&towho=%B4%F3%BC%D2", cookie);
     };
-    say("/用卡$种花卡");   // as the farm pass writes it
+    say("/用卡$种花卡");  // as the farm pass writes it
     say("/用卡$ 种花卡");  // as a typed command with a space
     AccountView a = game().account("hero06");
     EXPECT_EQ(a.cards.count("种花卡"), 0u);

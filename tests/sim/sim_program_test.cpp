@@ -81,7 +81,8 @@ TEST(SimProgramTest, PrintsItsPortServesTheWorldFileAndJournalsToAFile) {
     SimClient c(static_cast<std::uint16_t>(port));
     std::string cookie = testing::login(c, "张三", "secret");
     EXPECT_NE(c.get("/chat/savevalue.asp", cookie).text().find("保存"), std::string::npos);
-    EXPECT_EQ(c.get("/chat/savevalue.asp", testing::login(c, "hero01", "pass01")).text().find("保存"), std::string::npos);
+    EXPECT_EQ(c.get("/chat/savevalue.asp", testing::login(c, "hero01", "pass01")).text().find("保存"),
+              std::string::npos);
     c.close();
     int status = p.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

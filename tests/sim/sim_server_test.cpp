@@ -21,13 +21,15 @@ TEST_F(SimServerTest, JournalKeepsTargetHeadersAndBodyByteForByte) {
     SimClient c(port());
     std::string target = "/chat/changeroom.asp?roomsn=2&chatroomname=" + utf8ToGbk("江湖客栈");
     std::string body = "name=a b&pass=%b4%f3x";
-    std::string request = "POST " + target + " HTTP/1.1\r\n"
+    std::string request = "POST " + target +
+                          " HTTP/1.1\r\n"
                           "Accept:  */*\r\n"
                           "Referer: http://game.example.com/\r\n"
                           "Cookie: \r\n"
                           "Host: game.example.com\r\n"
                           "X-Odd:\tvalue with trailing blank \r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                          "Content-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_TRUE(c.raw(request).ok);
     std::uint16_t clientPort = c.localPort();
 
@@ -39,8 +41,11 @@ TEST_F(SimServerTest, JournalKeepsTargetHeadersAndBodyByteForByte) {
     EXPECT_EQ(e.path, "chat/changeroom.asp");
     EXPECT_EQ(e.clientPort, clientPort);
     EXPECT_EQ(e.body, body);
-    const std::vector<std::string> expected = {"Accept:  */*", "Referer: http://game.example.com/", "Cookie: ",
-                                               "Host: game.example.com", "X-Odd:\tvalue with trailing blank ",
+    const std::vector<std::string> expected = {"Accept:  */*",
+                                               "Referer: http://game.example.com/",
+                                               "Cookie: ",
+                                               "Host: game.example.com",
+                                               "X-Odd:\tvalue with trailing blank ",
                                                "Content-Length: " + std::to_string(body.size())};
     EXPECT_EQ(e.headerLines, expected);
     EXPECT_EQ(e.header("x-odd"), "value with trailing blank");
@@ -73,8 +78,9 @@ TEST_F(SimServerTest, ManyConnectionsAtOnce) {
             std::string name = t % 2 ? "hero09" : "hero10";
             std::string cookie = login(c, name, t % 2 ? "pass09" : "pass10");
             for (int i = 0; i < kRequests; ++i)
-                if (c.post("/garden/huaok.asp?username=" + name, "actid=-1&flowerid=-1", cookie).text().find("parent.gs(") !=
-                    std::string::npos)
+                if (c.post("/garden/huaok.asp?username=" + name, "actid=-1&flowerid=-1", cookie)
+                        .text()
+                        .find("parent.gs(") != std::string::npos)
                     ++good;
         });
     for (auto& t : threads) t.join();
@@ -85,8 +91,9 @@ TEST_F(SimServerTest, ManyConnectionsAtOnce) {
 
 TEST_F(SimServerTest, ChunkedBodiesExpectContinueHttp10AndAbsoluteTargets) {
     SimClient c(port());
-    SimReply chunked = c.raw("POST /login.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                             "Expect: 100-continue\r\n\r\n7\r\nname=he\r\n10\r\nro01&pass=pass01\r\n0\r\n\r\n");
+    SimReply chunked = c.raw(
+        "POST /login.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+        "Expect: 100-continue\r\n\r\n7\r\nname=he\r\n10\r\nro01&pass=pass01\r\n0\r\n\r\n");
     // The interim 100 answer comes first; the real one follows on the same connection.
     EXPECT_EQ(chunked.status, 100);
     SimReply real = c.raw("");
@@ -126,8 +133,8 @@ TEST_F(SimServerTest, UnknownPathsAre404AndBadRequestsAre400) {
 struct FaultCase {
     const char* label;
     Fault fault;
-    bool answered;    // a complete answer arrives
-    int status;       // when answered
+    bool answered;  // a complete answer arrives
+    int status;  // when answered
     bool reachesGame;  // the save point is counted
 };
 
@@ -185,8 +192,11 @@ TEST_F(SimServerTest, CannedAnswersHitByAccountAndBodyText) {
     const auto talk = [&](SimClient& c, const std::string& cookie, const std::string& said) {
         return c.post("/chat/talk.asp", "sy=" + utf8ToGbk(said) + "&username=x", cookie).text();
     };
-    sim().addFault("chat/talk.asp", {.kind = FaultKind::Canned, .times = 2, .body = "<p>发言速度太快</p>",
-                                     .account = "hero02", .bodyContains = "申领"});
+    sim().addFault("chat/talk.asp", {.kind = FaultKind::Canned,
+                                     .times = 2,
+                                     .body = "<p>发言速度太快</p>",
+                                     .account = "hero02",
+                                     .bodyContains = "申领"});
     // Another account, or another text, gets the game's own answer.
     EXPECT_EQ(talk(a, cookieA, "/申领金币$ ").find("发言速度太快"), std::string::npos);
     EXPECT_EQ(talk(b, cookieB, "你好").find("发言速度太快"), std::string::npos);

@@ -77,8 +77,8 @@ TEST_F(SimShopTest, MarketFormAndEntertainmentExchangeTurnGoldIntoGoldCards) {
     for (char ch : page)
         if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') compact += ch;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(compact, m,
-                                  std::regex("金币<[^>]+>转<[^>]+>金卡.*?action=\"([^\"]+)\".*?form([0-9]+)")));
+    ASSERT_TRUE(
+        std::regex_search(compact, m, std::regex("金币<[^>]+>转<[^>]+>金卡.*?action=\"([^\"]+)\".*?form([0-9]+)")));
     EXPECT_EQ(m[1], "jhscok.asp");
     EXPECT_EQ(m[2], "12");
 

@@ -37,10 +37,9 @@ TEST(EngineClock, PausesKeepSubMillisecondsAndNeverSpin) {
         std::chrono::milliseconds engine;
         std::chrono::nanoseconds real;
     } cases[] = {
-        {0.01, 19ms, 190us},      // a 19 ms poll at 0.01 stays 190 µs, not 0
-        {0.001, 50ms, 50us},
-        {1e-9, 19ms, 50us},       // never below the floor at any scale
-        {1e-9, 0ms, 0ns},         // a zero pause stays zero
+        {0.01, 19ms, 190us},  // a 19 ms poll at 0.01 stays 190 µs, not 0
+        {0.001, 50ms, 50us},   {1e-9, 19ms, 50us},  // never below the floor at any scale
+        {1e-9, 0ms, 0ns},  // a zero pause stays zero
         {1.0, 2300ms, 2300ms},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,9 @@ TEST(Utf, RoundTripsChineseAndSurrogates) {
 }
 
 TEST(Utf, InvalidBytesBecomeReplacement) {
-    EXPECT_EQ(tavrel::fromUtf8("a\xFF" "b"), u"a\uFFFD" u"b");
+    EXPECT_EQ(tavrel::fromUtf8("a\xFF"
+                               "b"),
+              u"a\uFFFD"
+              u"b");
     EXPECT_EQ(tavrel::fromUtf8("\xE3\x80"), u"\uFFFD\uFFFD");
 }

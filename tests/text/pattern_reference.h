@@ -293,8 +293,7 @@ private:
         }
         case Node::Star: return star(n.kids[0], n.greedy, p, k);
         case Node::Plus: return plus(n.kids[0], n.greedy, p, k);
-        case Node::Opt:
-            return n.greedy ? (m(n.kids[0], p, k) || k(p)) : (k(p) || m(n.kids[0], p, k));
+        case Node::Opt: return n.greedy ? (m(n.kids[0], p, k) || k(p)) : (k(p) || m(n.kids[0], p, k));
         case Node::Ref: {
             const auto s = static_cast<std::size_t>(2 * n.group);
             const std::ptrdiff_t gs = slots_[s], ge = slots_[s + 1];

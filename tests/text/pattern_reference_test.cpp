@@ -19,7 +19,9 @@ using tavrel::testing::ReferencePattern;
     tavrel::pattern_detail::Program prog;
     const bool engineOk = tavrel::pattern_detail::compilePattern(pattern, prog) == tavrel::PatternOk;
     const ReferencePattern model(pattern);
-    const auto where = [&] { return tavrel::toUtf8(u"pattern [" + pattern + u"] input [" + input + u"] from ") + std::to_string(from); };
+    const auto where = [&] {
+        return tavrel::toUtf8(u"pattern [" + pattern + u"] input [" + input + u"] from ") + std::to_string(from);
+    };
     if (engineOk != model.ok()) return ::testing::AssertionFailure() << "parse differs: " << where();
     if (!engineOk) return ::testing::AssertionSuccess();
     std::vector<std::ptrdiff_t> engineSlots, modelSlots;
@@ -40,10 +42,10 @@ using tavrel::testing::ReferencePattern;
 }
 
 std::u16string randomPattern(std::mt19937& rng) {
-    static const char16_t* const tokens[] = {
-        u"a", u"b", u"c", u"ab", u".", u"[ab]", u"[^a]", u"[a-c]", u"[\\]a]", u"{", u"}", u"{", u"}", u"(", u")",
-        u"|", u"*", u"+", u"?", u"*?", u"+?", u"??", u"!", u"\\0", u"\\1", u"\\d", u"\\w", u"\\n", u"\\q", u"\\.",
-        u"^", u"$", u"江", u"1", u"\""};
+    static const char16_t* const tokens[] = {u"a",   u"b",   u"c",   u"ab", u".", u"[ab]", u"[^a]", u"[a-c]", u"[\\]a]",
+                                             u"{",   u"}",   u"{",   u"}",  u"(", u")",    u"|",    u"*",     u"+",
+                                             u"?",   u"*?",  u"+?",  u"??", u"!", u"\\0",  u"\\1",  u"\\d",   u"\\w",
+                                             u"\\n", u"\\q", u"\\.", u"^",  u"$", u"江",   u"1",    u"\""};
     std::u16string p;
     const int len = static_cast<int>(rng() % 10);
     for (int i = 0; i < len; ++i) p += tokens[rng() % std::size(tokens)];
@@ -61,8 +63,8 @@ std::u16string randomInput(std::mt19937& rng) {
 }  // namespace
 
 TEST(PatternModel, AgreesOnTheDialectEdges) {
-    const char16_t* const patterns[] = {u"{(a*)*}b", u"({a}|b)*", u"{(a|ab)(c|bcd)}", u"(!{a}b)*", u"{a*?}{a*}",
-                                        u"({a*})+b", u"{a|}*\\0", u"(\\0{a})*", u"{[ab]*}b{b?}", u"{.*}{\\0}$"};
+    const char16_t* const patterns[] = {u"{(a*)*}b", u"({a}|b)*", u"{(a|ab)(c|bcd)}", u"(!{a}b)*",     u"{a*?}{a*}",
+                                        u"({a*})+b", u"{a|}*\\0", u"(\\0{a})*",       u"{[ab]*}b{b?}", u"{.*}{\\0}$"};
     const char16_t* const inputs[] = {u"", u"a", u"ab", u"aab", u"abcd", u"bab", u"aaab", u"abab"};
     for (const auto* p : patterns)
         for (const auto* in : inputs) EXPECT_TRUE(sameResult(p, in, 0));

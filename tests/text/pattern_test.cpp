@@ -200,7 +200,8 @@ TEST(Pattern, SearchesOnFromAGivenPosition) {
     std::vector<std::u16string> found;
     std::vector<MatchGroup> g;
     for (std::size_t from = 0; p.match(input, g, from); from = static_cast<std::size_t>(g[0].end))
-        found.push_back(input.substr(static_cast<std::size_t>(g[0].start), static_cast<std::size_t>(g[0].end - g[0].start)));
+        found.push_back(
+            input.substr(static_cast<std::size_t>(g[0].start), static_cast<std::size_t>(g[0].end - g[0].start)));
     EXPECT_EQ(found, (std::vector<std::u16string>{u"1", u"22", u"333"}));
     EXPECT_FALSE(p.match(input, g, input.size() + 1));
     // "^" is the start of the input, not of the search.
@@ -246,7 +247,8 @@ TEST(Pattern, CopiesAndConcurrentUse) {
         threads.emplace_back([&copy, &good, t] {
             const std::u16string input = u"x=y; AB" + std::u16string(static_cast<std::size_t>(t), u'C') + u"=D;";
             for (int i = 0; i < 2000; ++i)
-                if (copy.find(input) == u"AB" + std::u16string(static_cast<std::size_t>(t), u'C') + u"=D") ++good[static_cast<std::size_t>(t)];
+                if (copy.find(input) == u"AB" + std::u16string(static_cast<std::size_t>(t), u'C') + u"=D")
+                    ++good[static_cast<std::size_t>(t)];
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(good, (std::vector<int>{2000, 2000, 2000, 2000}));

@@ -16,11 +16,11 @@ TEST(StripTags, Cases) {
         const char16_t* out;
     } cases[] = {
         {u"<b>江 湖</b>\r\n<br>客", u"江湖客"},
-        {u"a < b", u"a<b"},                       // a lone "<" stays
-        {u"<>x<>", u"<>x<>"},                      // so does "<>"
-        {u"<i><i>word", u"word"},                  // identical tags go in one step
-        {u"<b><<b>i>x", u"x"},                     // "<i>" only forms once "<b>" is gone
-        {u"<a<b>>", u">"},                         // "<" may stand inside a tag
+        {u"a < b", u"a<b"},  // a lone "<" stays
+        {u"<>x<>", u"<>x<>"},  // so does "<>"
+        {u"<i><i>word", u"word"},  // identical tags go in one step
+        {u"<b><<b>i>x", u"x"},  // "<i>" only forms once "<b>" is gone
+        {u"<a<b>>", u">"},  // "<" may stand inside a tag
         {u"<<>>", u">"},
         {u"a > b\t>", u"a>b>"},
         {u"<p>x</p>\n<p>y</p>", u"xy"},

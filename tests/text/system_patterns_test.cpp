@@ -55,19 +55,25 @@ const std::vector<SystemCase>& systemCases() {
         {u"[0-9]+.[0-9]+.[0-9]+.[0-9]+:[0-9]+", u"192.168.1.20:8080", {{}}},
         {u"[0-9]+.[0-9]+.[0-9]+.[0-9]+:[0-9]+", u"192.168.1.20", {}},
         // game host
-        {u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/", u"http://www.jh-game.com/login.asp", {{u"www.jh-game.com"}}},
+        {u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/",
+         u"http://www.jh-game.com/login.asp",
+         {{u"www.jh-game.com"}}},
         {u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/", u"http://www.jh.com:81/login.asp", {}},
         // path of a page URL
-        {u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}", u"http://www.jh.com/chat/login.asp?a=1",
+        {u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}",
+         u"http://www.jh.com/chat/login.asp?a=1",
          {{u"chat/login.asp?a=1"}}},
         {u"http://([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+/{.*}", u"http://www.jh.com/", {{u""}}},
         // form action: quoted, unquoted
         {u"action=[\"]*{[A-Za-z0-9_/\\+\\-]+\\.asp}[\"]*",
          u"<html><body><formname=loginaction=\"login/check.asp\"method=post><inputname=name></form>",
          {{u"login/check.asp"}}},
-        {u"action=[\"]*{[A-Za-z0-9_/\\+\\-]+\\.asp}[\"]*", u"<formaction=work_ice.aspmethod=post>", {{u"work_ice.asp"}}},
+        {u"action=[\"]*{[A-Za-z0-9_/\\+\\-]+\\.asp}[\"]*",
+         u"<formaction=work_ice.aspmethod=post>",
+         {{u"work_ice.asp"}}},
         // link target
-        {u"href=[']*{[A-Za-z0-9_/\\+\\-]+\\.asp}[']*", u"<ahref='work/show.asp'>采冰</a><ahref=help.htm>",
+        {u"href=[']*{[A-Za-z0-9_/\\+\\-]+\\.asp}[']*",
+         u"<ahref='work/show.asp'>采冰</a><ahref=help.htm>",
          {{u"work/show.asp"}}},
         // directory part of a path
         {u"{([A-Za-z0-9_\\+\\-]+/)+}", u"farm/garden/zhonghua.asp", {{u"farm/garden/"}}},
@@ -88,7 +94,8 @@ const std::vector<SystemCase>& systemCases() {
         // stock count, plot data, name list
         {u"parent.gs\\({[0-9]+}\\)", u"<script>parent.gs(17);parent.go(1,2,3,4);</script>", {{u"17"}}},
         {u"parent.go\\({[0-9]+},{[0-9]+},{[0-9]+},{[0-9]+}",
-         u"<script>parent.gs(3);parent.go(1,3,0,25);parent.go(2,0,0,0);parent.go(x);parent.go(3,12,1,8,'成熟');</script>",
+         u"<script>parent.gs(3);parent.go(1,3,0,25);parent.go(2,0,0,0);parent.go(x);parent.go(3,12,1,8,'成熟');</"
+         u"script>",
          {{u"1", u"3", u"0", u"25"}, {u"2", u"0", u"0", u"0"}, {u"3", u"12", u"1", u"8"}}},
         {u"{var chua=new Array\\((\"[^\"]+\"[,]*)+\\);}",
          u"<script>var chua=new Array();var chua=new Array(\"牡丹\",\"玫瑰\",\"百合\");parent.gs(1);</script>",

@@ -38,7 +38,8 @@ std::unique_ptr<CMyListCtrl> accountList(const CTavrelData& root) {
 }
 
 void sendMouse(CMyListCtrl& list, QEvent::Type type, Qt::MouseButton button, QPoint pos) {
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ? Qt::NoButton : button;
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ? Qt::NoButton : button;
     QMouseEvent event(type, pos, list.viewport()->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : button,
                       buttons, Qt::NoModifier);
     QApplication::sendEvent(list.viewport(), &event);
@@ -156,8 +157,12 @@ TEST(MyListCtrl, PresenceLineUnderTheSummaryWhileTheEngineRuns) {
     auto root = rootWithAccounts({u"a", u"b"});
     auto list = accountList(*root);
     // Row 0 online for 2 h 5 min with a failure; row 1 without a line (no engine run).
-    const PresenceNumbers n{.onlineSince = 1000, .logins = 3, .drops = 1, .loginsToday = 1,
-                            .lastFailure = u"存点:连接服务器失败", .lastFailureTime = 1000};
+    const PresenceNumbers n{.onlineSince = 1000,
+                            .logins = 3,
+                            .drops = 1,
+                            .loginsToday = 1,
+                            .lastFailure = u"存点:连接服务器失败",
+                            .lastFailureTime = 1000};
     const std::u16string line = presenceLine(n, 1000 + 2 * 3600 + 5 * 60);
     EXPECT_TRUE(line.starts_with(u"在线 2时05分 · 登陆 3 掉线 1 (今日 1/0) · 最后失败 ")) << toUtf8(line);
     EXPECT_TRUE(line.ends_with(u" 存点:连接服务器失败"));

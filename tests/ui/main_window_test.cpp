@@ -303,7 +303,8 @@ TEST(MainWindow, ImportAndExportAccountsAsCsv) {
     write("name,password,room,tasks\nc,pc,r,0\nbad,p,r,99\n");
     w.dlg.runCommand(ids::kCmdImportAccounts);
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_TRUE(boxes.messages[0].text.startsWith(QStringLiteral("导入失败，账号列表未改动：\r\n第3行: unknown task id")))
+    EXPECT_TRUE(
+        boxes.messages[0].text.startsWith(QStringLiteral("导入失败，账号列表未改动：\r\n第3行: unknown task id")))
         << boxes.messages[0].text.toStdString();
     EXPECT_EQ(w.accountNames(), (std::vector<std::u16string>{u"a", u"b"}));
 

@@ -61,7 +61,7 @@ public:
     int starts = 0;
     int logouts = 0;
     std::function<void()> onLogout;  // runs inside logoutAll
-    std::set<std::size_t> online;    // accounts the fake run has online
+    std::set<std::size_t> online;  // accounts the fake run has online
     std::map<std::size_t, std::u16string> lastResults;
 };
 

@@ -49,8 +49,8 @@ TEST_F(Claims, CoinPassPostsForEveryOnlineAccountAndReArmsHourly) {
 
     const auto lines = logLines(u"工资金币");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], u"〖hero01〗申领金币:parent.f3.document.form1.sy.value='';hero01申领了" + fromUtf8(std::to_string(game().world().coinClaimGold)) +
-                            u"两金币。");
+    EXPECT_EQ(lines[0], u"〖hero01〗申领金币:parent.f3.document.form1.sy.value='';hero01申领了" +
+                            fromUtf8(std::to_string(game().world().coinClaimGold)) + u"两金币。");
     EXPECT_EQ(lines[1].rfind(u"〖侠客11〗申领金币:", 0), 0u);
     for (const int row : {0, 2, 3}) EXPECT_EQ(host->cell(row, ids::kColumnLog), u"申领金币:完成");
     EXPECT_EQ(rt(1).lastResult.get(), u"账号处于离线状态，稍后将尝试重新登陆");

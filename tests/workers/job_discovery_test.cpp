@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The garden flag alone: only the seed card is looked for.
         ModeCase{"gardenOnly", {4}, 0, 0, u"种子卡", u"hcjs/card/buycard.asp?id=1", u"", u"", u""},
-        ModeCase{"both", {4, 5}, 0, 0, u"种子卡", u"hcjs/card/buycard.asp?id=1", u"hcjs/card/buycard.asp?id=2", u"", u""},
+        ModeCase{
+            "both", {4, 5}, 0, 0, u"种子卡", u"hcjs/card/buycard.asp?id=1", u"hcjs/card/buycard.asp?id=2", u"", u""},
         // An empty card name finds no card (not the first one on the page).
         ModeCase{"emptyName", {4}, 0, 0, u"", u"", u"", u"", u""},
         ModeCase{"market", {5}, 1, 0, u"种子卡", u"", u"hcjs/card/buycard.asp?id=2", u"jhsc/jhscok.asp", u"12"},

@@ -11,8 +11,8 @@ constexpr std::int32_t kTaskId = 7;
 
 CNode speakNode(const std::u16string& content, const std::u16string& target, const std::u16string& count,
                 const std::u16string& interval, bool bold) {
-    return CNode{.content = content, .interval = interval, .count = count, .type = 1, .target = target,
-                 .bold = bold ? 1 : 0};
+    return CNode{
+        .content = content, .interval = interval, .count = count, .type = 1, .target = target, .bold = bold ? 1 : 0};
 }
 CNode refreshNode(const std::u16string& url, const std::u16string& count, const std::u16string& interval) {
     return CNode{.content = url, .interval = interval, .count = count, .type = 0};
@@ -46,7 +46,8 @@ TEST_F(UserTask, SpeakRepetitionsAlternateWithExactBodiesAndHeldIntervals) {
     // One entry for the round: six lines.
     const auto lines = logLines(u"喊话");
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[0], u"〖hero01〗喊话:" + std::u16string(kTalkScript) + u"hero01对hero02说：大家好a+b&c");  // stripping drops spaces
+    EXPECT_EQ(lines[0], u"〖hero01〗喊话:" + std::u16string(kTalkScript) +
+                            u"hero01对hero02说：大家好a+b&c");  // stripping drops spaces
     EXPECT_EQ(cellTexts(0).back(), u"退出江湖:完成");
     EXPECT_EQ(cellCount(0, u"喊话:完成"), 3);
 }
@@ -86,9 +87,9 @@ TEST_F(UserTask, ACoinClaimWaitsForTheTokensOfTheRepetition) {
 struct SpeakCase {
     const char* name;
     std::function<void(sim::GameSimulator&)> answers;
-    std::size_t posts, lines;    // hero01's
-    bool done;                   // hero01's 操作日志 became 喊话:完成
-    bool failed;                 // hero01's 操作日志 became 喊话:连接服务器失败
+    std::size_t posts, lines;  // hero01's
+    bool done;  // hero01's 操作日志 became 喊话:完成
+    bool failed;  // hero01's 操作日志 became 喊话:连接服务器失败
     std::size_t posts2, lines2;  // hero02's, which always ends done
 };
 
@@ -144,26 +145,25 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeakAnswers,
-    ::testing::Values(
-        SpeakCase{"TooFastFourTimes",
-                  [](sim::GameSimulator& sim) {
-                      tooFast(sim, "hero01", 4);
-                      // The count starts over for the next speaker.
-                      tooFast(sim, "hero02", 3);
-                  },
-                  4, 4, false, false, 4, 4},
-        SpeakCase{"TooFastOnceThenOk", [](sim::GameSimulator& sim) { tooFast(sim, "hero01", 1); }, 2, 2, true, false,
-                  1, 1},
-        SpeakCase{"FailThreeTimesThenOk", [](sim::GameSimulator& sim) { failing(sim, "hero01", 3); }, 4, 1, true,
-                  false, 1, 1},
-        SpeakCase{"FailFourTimes", [](sim::GameSimulator& sim) { failing(sim, "hero01", 4); }, 4, 1, false, true, 1,
-                  1},
-        SpeakCase{"FailTwiceThenTooFastTwice",
-                  [](sim::GameSimulator& sim) {
-                      failing(sim, "hero01", 2);
-                      tooFast(sim, "hero01", 2);
-                  },
-                  4, 2, false, false, 1, 1}),
+    ::testing::Values(SpeakCase{"TooFastFourTimes",
+                                [](sim::GameSimulator& sim) {
+                                    tooFast(sim, "hero01", 4);
+                                    // The count starts over for the next speaker.
+                                    tooFast(sim, "hero02", 3);
+                                },
+                                4, 4, false, false, 4, 4},
+                      SpeakCase{"TooFastOnceThenOk", [](sim::GameSimulator& sim) { tooFast(sim, "hero01", 1); }, 2, 2,
+                                true, false, 1, 1},
+                      SpeakCase{"FailThreeTimesThenOk", [](sim::GameSimulator& sim) { failing(sim, "hero01", 3); }, 4,
+                                1, true, false, 1, 1},
+                      SpeakCase{"FailFourTimes", [](sim::GameSimulator& sim) { failing(sim, "hero01", 4); }, 4, 1,
+                                false, true, 1, 1},
+                      SpeakCase{"FailTwiceThenTooFastTwice",
+                                [](sim::GameSimulator& sim) {
+                                    failing(sim, "hero01", 2);
+                                    tooFast(sim, "hero01", 2);
+                                },
+                                4, 2, false, false, 1, 1}),
     [](const ::testing::TestParamInfo<SpeakCase>& info) { return info.param.name; });
 
 TEST_F(UserTask, TokensOfOthersStayTakenAtTheEndOfARepetition) {

@@ -43,10 +43,10 @@ TEST_F(RenamedWorkTest, AllFourKindsMakeEightRequestsInOrderOnDiscoveredPages) {
     addHero(1, {0, 1, 2, 3});
     startFirstPass();
     ASSERT_TRUE(waitForWork(0, 8));
-    const std::vector<std::string> expected = {
-        "GET work/ice/icerec.asp",   "POST work/ice/icejl.asp fmsl=0", "GET work/ice/icerec.asp",
-        "POST work/mine/dig.asp fmsl=0", "GET work/ice/icerec.asp",   "POST work/famu/famujl.asp fmsl=0",
-        "GET work/ice/icerec.asp",   "POST work/tie/tiejl.asp fmsl=0"};
+    const std::vector<std::string> expected = {"GET work/ice/icerec.asp", "POST work/ice/icejl.asp fmsl=0",
+                                               "GET work/ice/icerec.asp", "POST work/mine/dig.asp fmsl=0",
+                                               "GET work/ice/icerec.asp", "POST work/famu/famujl.asp fmsl=0",
+                                               "GET work/ice/icerec.asp", "POST work/tie/tiejl.asp fmsl=0"};
     const auto seen = workRequests(0);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 8), expected);
     const DiscoveredPages pages = discovered();
@@ -113,14 +113,16 @@ TEST_P(WorkPauseTest, APassSpreadsOverASecondAndOfflineAccountsCostNothing) {
     std::vector<std::chrono::milliseconds> expected;
     for (int i = 0; i < c.online; ++i)
         expected.insert(expected.end(), {25ms, 25ms, std::chrono::milliseconds(c.perAccount)});
-    EXPECT_EQ(std::vector<std::chrono::milliseconds>(seen.begin(), seen.begin() + static_cast<long>(perPass)), expected);
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(seen.begin(), seen.begin() + static_cast<long>(perPass)),
+              expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, WorkPauseTest,
                          ::testing::Values(PauseCase{1, 1, 1000}, PauseCase{3, 3, 333}, PauseCase{3, 2, 333},
                                            PauseCase{1001, 2, 0}),
                          [](const auto& info) {
-                             return "online" + std::to_string(info.param.online) + "of" + std::to_string(info.param.total);
+                             return "online" + std::to_string(info.param.online) + "of" +
+                                    std::to_string(info.param.total);
                          });
 
 TEST_F(WorkJobTest, NobodyOnlineWaitsASecondInsteadOfSpinning) {

@@ -109,8 +109,7 @@ QString CCheckComboBox::listSeparator() {
     QString separator;
 #ifdef _WIN32
     wchar_t buffer[8] = {};
-    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, buffer, 8) > 0)
-        separator = QString::fromWCharArray(buffer);
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, buffer, 8) > 0) separator = QString::fromWCharArray(buffer);
 #endif
     // Linux has no locale list separator.
     while (!separator.isEmpty() && separator.back().isSpace()) separator.chop(1);
@@ -157,8 +156,7 @@ bool CCheckComboBox::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonRelease:
             // A release would close the list; swallowing it keeps the list open for more clicks.
             return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        default:
-            break;
+        default: break;
         }
     } else if (watched == view() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -24,13 +24,13 @@ public:
 
     // Buttons and node menu commands.
     void addOrModifyTask();  // 1053
-    void deleteTask();       // 1054
-    void clearTasks();       // 1055
-    void addNode();          // 32831
-    void editNode();         // 32832
-    void deleteNode();       // 32833
-    void clearNodes();       // 32834
-    void save();             // 1004
+    void deleteTask();  // 1054
+    void clearTasks();  // 1055
+    void addNode();  // 32831
+    void editNode();  // 32832
+    void deleteNode();  // 32833
+    void clearNodes();  // 32834
+    void save();  // 1004
 
 private:
     void loadTask(int row);
@@ -43,9 +43,9 @@ private:
     std::vector<CNode> workingNodes_;
     DialogList* taskList_ = nullptr;  // 1049
     DialogList* nodeList_ = nullptr;  // 1052
-    QLineEdit* name_ = nullptr;       // 1050
-    QLineEdit* interval_ = nullptr;   // 1051
-    QMenu* nodeMenu_ = nullptr;       // 148
+    QLineEdit* name_ = nullptr;  // 1050
+    QLineEdit* interval_ = nullptr;  // 1051
+    QMenu* nodeMenu_ = nullptr;  // 148
 };
 
 }  // namespace tavrel

@@ -104,8 +104,6 @@ QLabel* makeLabel(QWidget* parent, const QString& text, int id) {
     return label;
 }
 
-QString examplePage(const QString& prefix, const QString& path) {
-    return prefix + QLatin1String(kExampleHost) + path;
-}
+QString examplePage(const QString& prefix, const QString& path) { return prefix + QLatin1String(kExampleHost) + path; }
 
 }  // namespace tavrel

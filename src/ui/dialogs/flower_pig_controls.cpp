@@ -136,7 +136,8 @@ QWidget* CFlowerPigDlg::buildGoldCard() {
     grid->addLayout(modeRow, 1, 0, 1, 2);
     auto* coinsRow = new QHBoxLayout;
     coinsPerGoldCard_ = makeEdit(group, ids::kCoinsPerGoldCard);
-    coinsPerGoldCard_->setFixedWidth(coinsPerGoldCard_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
+    coinsPerGoldCard_->setFixedWidth(coinsPerGoldCard_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) +
+                                     16);
     coinsRow->addWidget(makeLabel(group, QStringLiteral("每")));
     coinsRow->addWidget(coinsPerGoldCard_);
     coinsRow->addWidget(makeLabel(group, QStringLiteral("个金币可兑换1金卡")));

@@ -136,10 +136,10 @@ void CFlowerPigDlg::applyExchangePrompt() {
 void CFlowerPigDlg::save() {
     const TextList exchangeTypes = readListUntilEmptyLine(exchangeTypes_->toPlainText());
     const TextList pawnItems = readListUntilEmptyLine(pawnItems_->toPlainText());
-    for (QLineEdit* edit : {gardenPage_, pigFarmPage_, herbFarmPage_, plotCount_, checkInterval_, flowerCardName_,
-                            flowerCardCount_, pigCardName_, pigCardCount_, coinsPerGoldCard_, exchangePage_, seedPrice_,
-                            seedCardName_, seedsPerCard_, pigletPrice_, pigletCardName_, pigletsPerCard_, cardShopPage_,
-                            pawnPage_})
+    for (QLineEdit* edit :
+         {gardenPage_, pigFarmPage_, herbFarmPage_, plotCount_, checkInterval_, flowerCardName_, flowerCardCount_,
+          pigCardName_, pigCardCount_, coinsPerGoldCard_, exchangePage_, seedPrice_, seedCardName_, seedsPerCard_,
+          pigletPrice_, pigletCardName_, pigletsPerCard_, cardShopPage_, pawnPage_})
         edit->setText(edit->text().trimmed());
 
     const bool cards = useCards_->isChecked();
@@ -188,7 +188,37 @@ void CFlowerPigDlg::save() {
 
     auto text = [](const QLineEdit* e) { return fromQ(e->text()); };
     auto flag = [](const QCheckBox* b) { return static_cast<std::int32_t>(b->isChecked() ? 1 : 0); };
-    root_.flowerPig = CFlowerPig{.gardenPage = text(gardenPage_), .pigFarmPage = text(pigFarmPage_), .plotCount = text(plotCount_), .checkInterval = text(checkInterval_), .exchangeTypes = exchangeTypes, .useCards = flag(useCards_), .flowerCardName = text(flowerCardName_), .flowerCardCount = text(flowerCardCount_), .pigCardName = text(pigCardName_), .pigCardCount = text(pigCardCount_), .exchangeGoldCard = flag(exchangeGoldCard_), .exchangeMode = modeOf(exchangeMode_), .coinsPerGoldCard = text(coinsPerGoldCard_), .exchangePage = text(exchangePage_), .buySeeds = flag(buySeeds_), .buyMode = modeOf(buyMode_), .seedPrice = text(seedPrice_), .seedCardName = text(seedCardName_), .seedsPerCard = text(seedsPerCard_), .pigletPrice = text(pigletPrice_), .pigletCardName = text(pigletCardName_), .pigletsPerCard = text(pigletsPerCard_), .cardShopPage = text(cardShopPage_), .pawnEnabled = flag(pawnEnabled_), .pawnPage = text(pawnPage_), .pawnItems = pawnItems, .herbFarmPage = text(herbFarmPage_), .refreshSeeds = flag(refreshSeeds_), .refreshPiglets = flag(refreshPiglets_), .refreshHerbSeeds = flag(refreshHerbSeeds_), .harvestMode = modeOf(harvestMode_)};
+    root_.flowerPig = CFlowerPig{.gardenPage = text(gardenPage_),
+                                 .pigFarmPage = text(pigFarmPage_),
+                                 .plotCount = text(plotCount_),
+                                 .checkInterval = text(checkInterval_),
+                                 .exchangeTypes = exchangeTypes,
+                                 .useCards = flag(useCards_),
+                                 .flowerCardName = text(flowerCardName_),
+                                 .flowerCardCount = text(flowerCardCount_),
+                                 .pigCardName = text(pigCardName_),
+                                 .pigCardCount = text(pigCardCount_),
+                                 .exchangeGoldCard = flag(exchangeGoldCard_),
+                                 .exchangeMode = modeOf(exchangeMode_),
+                                 .coinsPerGoldCard = text(coinsPerGoldCard_),
+                                 .exchangePage = text(exchangePage_),
+                                 .buySeeds = flag(buySeeds_),
+                                 .buyMode = modeOf(buyMode_),
+                                 .seedPrice = text(seedPrice_),
+                                 .seedCardName = text(seedCardName_),
+                                 .seedsPerCard = text(seedsPerCard_),
+                                 .pigletPrice = text(pigletPrice_),
+                                 .pigletCardName = text(pigletCardName_),
+                                 .pigletsPerCard = text(pigletsPerCard_),
+                                 .cardShopPage = text(cardShopPage_),
+                                 .pawnEnabled = flag(pawnEnabled_),
+                                 .pawnPage = text(pawnPage_),
+                                 .pawnItems = pawnItems,
+                                 .herbFarmPage = text(herbFarmPage_),
+                                 .refreshSeeds = flag(refreshSeeds_),
+                                 .refreshPiglets = flag(refreshPiglets_),
+                                 .refreshHerbSeeds = flag(refreshHerbSeeds_),
+                                 .harvestMode = modeOf(harvestMode_)};
     root_.saveSettings();
     inform(this, QStringLiteral("保存成功！"));
     accept();

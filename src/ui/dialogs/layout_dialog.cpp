@@ -70,7 +70,7 @@ CFPYLayoutDlg::CFPYLayoutDlg(QWidget* parent, int layoutKind, TextList& target) 
     examples->addWidget(makeLabel(this, QStringLiteral("例如：")));
     // The second example of each farm lines up under the first one's type name.
     const int indent = fontMetrics().horizontalAdvance(QStringLiteral("【花园】"));
-    const char16_t* const lines[] = {u"【花园】扶郎-0", u"丹思-1", u"【猪场】好斗猪-0", u"宠物猪-1",
+    const char16_t* const lines[] = {u"【花园】扶郎-0",         u"丹思-1",        u"【猪场】好斗猪-0", u"宠物猪-1",
                                      u"【药场】灵芝草(上品)-0", u"灵芝草(中品)-1"};
     for (int k = 0; k < 6; ++k) {
         QLabel* label = makeLabel(this, toQ(lines[k]));

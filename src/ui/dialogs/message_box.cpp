@@ -39,17 +39,13 @@ bool showBox(QWidget* parent, MessageKind kind, const QString& text) {
 
 }  // namespace
 
-MessageHandler setMessageHandler(MessageHandler handler) {
-    return std::exchange(messageHandler(), std::move(handler));
-}
+MessageHandler setMessageHandler(MessageHandler handler) { return std::exchange(messageHandler(), std::move(handler)); }
 
 void inform(QWidget* parent, const QString& text) { showBox(parent, MessageKind::Information, text); }
 
 bool confirm(QWidget* parent, const QString& text) { return showBox(parent, MessageKind::Question, text); }
 
-FileChooser setFileChooser(FileChooser chooser) {
-    return std::exchange(fileChooser(), std::move(chooser));
-}
+FileChooser setFileChooser(FileChooser chooser) { return std::exchange(fileChooser(), std::move(chooser)); }
 
 QString chooseFile(QWidget* parent) {
     if (fileChooser()) return fileChooser()(parent);

@@ -17,7 +17,7 @@ using MessageHandler = std::function<bool(QWidget* parent, MessageKind kind, con
 MessageHandler setMessageHandler(MessageHandler handler);
 
 // User-interface thread only.
-void inform(QWidget* parent, const QString& text);   // OK button
+void inform(QWidget* parent, const QString& text);  // OK button
 bool confirm(QWidget* parent, const QString& text);  // Yes / No; true for Yes
 
 // Returns the chosen file's full path, or an empty string when the user cancels.

@@ -124,7 +124,12 @@ void CNodeDlg::accept() {
         focusAndSelect(count_);
         return;
     }
-    node_ = CNode{.content = fromQ(content_->text()), .interval = fromQ(interval_->text()), .count = fromQ(count_->text()), .type = speak ? 1 : 0, .target = fromQ(target_->text()), .bold = bold_->isChecked() ? 1 : 0};
+    node_ = CNode{.content = fromQ(content_->text()),
+                  .interval = fromQ(interval_->text()),
+                  .count = fromQ(count_->text()),
+                  .type = speak ? 1 : 0,
+                  .target = fromQ(target_->text()),
+                  .bold = bold_->isChecked() ? 1 : 0};
     QDialog::accept();
 }
 

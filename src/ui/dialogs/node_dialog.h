@@ -27,16 +27,16 @@ private:
 
     CNode node_;
     QRadioButton* refresh_ = nullptr;  // 1058
-    QRadioButton* speak_ = nullptr;    // 1059
-    QLabel* contentLabel_ = nullptr;   // 1060
+    QRadioButton* speak_ = nullptr;  // 1059
+    QLabel* contentLabel_ = nullptr;  // 1060
     QLabel* intervalLabel_ = nullptr;  // 1061
-    QLabel* countLabel_ = nullptr;     // 1062
-    QLabel* targetLabel_ = nullptr;    // 1063
-    QLineEdit* content_ = nullptr;     // 1054
-    QLineEdit* interval_ = nullptr;    // 1055
-    QLineEdit* count_ = nullptr;       // 1056
-    QLineEdit* target_ = nullptr;      // 1057
-    QCheckBox* bold_ = nullptr;        // 1075
+    QLabel* countLabel_ = nullptr;  // 1062
+    QLabel* targetLabel_ = nullptr;  // 1063
+    QLineEdit* content_ = nullptr;  // 1054
+    QLineEdit* interval_ = nullptr;  // 1055
+    QLineEdit* count_ = nullptr;  // 1056
+    QLineEdit* target_ = nullptr;  // 1057
+    QCheckBox* bold_ = nullptr;  // 1075
 };
 
 }  // namespace tavrel

@@ -60,10 +60,9 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
     static const int editIds[4] = {ids::kSelfRescuePage, ids::kRevivePage, ids::kSalaryPage, ids::kAfterLoginCommand};
     static const char16_t* const boxTexts[4] = {u"掉线自救", u"用户复活", u"领取工资", u"上线后执行"};
     static const char16_t* const editLabels[4] = {u"页面：", u"页面：", u"页面：", u"命令："};
-    const QString prompts[4] = {example(QStringLiteral("/yamen/closeok.asp")),
-                                example(QStringLiteral("/yamen/fuhuook.asp")),
-                                example(QStringLiteral("/jhmp/moneyok.asp")),
-                                QStringLiteral("例：“/使用$ 极品灵芝草|10” 或 “/用卡$ 福神卡”")};
+    const QString prompts[4] = {
+        example(QStringLiteral("/yamen/closeok.asp")), example(QStringLiteral("/yamen/fuhuook.asp")),
+        example(QStringLiteral("/jhmp/moneyok.asp")), QStringLiteral("例：“/使用$ 极品灵芝草|10” 或 “/用卡$ 福神卡”")};
     for (int k = 0; k < 4; ++k) {
         optionBoxes_[k] = makeCheck(options, boxIds[k], toQ(boxTexts[k]));
         optionEdits_[k] = makeEdit(options, editIds[k], prompts[k]);
@@ -117,8 +116,7 @@ CParameterDlg::CParameterDlg(QWidget* parent, CTavrelData& root) : QDialog(paren
     chatRoomPage_->setText(toQ(p.chatRoomPage));
     const Text* works[4] = {&p.icePage, &p.minePage, &p.woodPage, &p.ironPage};
     for (int k = 0; k < 4; ++k) workPages_[k]->setText(toQ(*works[k]));
-    const std::int32_t flags[4] = {p.selfRescueEnabled, p.reviveEnabled, p.salaryEnabled,
-                                   p.afterLoginCommandEnabled};
+    const std::int32_t flags[4] = {p.selfRescueEnabled, p.reviveEnabled, p.salaryEnabled, p.afterLoginCommandEnabled};
     const Text* optionTexts[4] = {&p.selfRescuePage, &p.revivePage, &p.salaryPage, &p.afterLoginCommand};
     for (int k = 0; k < 4; ++k) {
         optionBoxes_[k]->setChecked(flags[k] != 0);
@@ -180,7 +178,21 @@ void CParameterDlg::save() {
     }
 
     auto flag = [](const QCheckBox* box) { return static_cast<std::int32_t>(box->isChecked() ? 1 : 0); };
-    root_.parameter = CParameter{.loginPage = fromQ(loginPage_->text()), .chatRoomPage = fromQ(chatRoomPage_->text()), .selfRescueEnabled = flag(optionBoxes_[0]), .reviveEnabled = flag(optionBoxes_[1]), .salaryEnabled = flag(optionBoxes_[2]), .afterLoginCommandEnabled = flag(optionBoxes_[3]), .selfRescuePage = fromQ(optionEdits_[0]->text()), .revivePage = fromQ(optionEdits_[1]->text()), .salaryPage = fromQ(optionEdits_[2]->text()), .afterLoginCommand = fromQ(optionEdits_[3]->text()), .icePage = fromQ(workPages_[0]->text()), .minePage = fromQ(workPages_[1]->text()), .woodPage = fromQ(workPages_[2]->text()), .ironPage = fromQ(workPages_[3]->text()), .browserPath = fromQ(browserPath_->text())};
+    root_.parameter = CParameter{.loginPage = fromQ(loginPage_->text()),
+                                 .chatRoomPage = fromQ(chatRoomPage_->text()),
+                                 .selfRescueEnabled = flag(optionBoxes_[0]),
+                                 .reviveEnabled = flag(optionBoxes_[1]),
+                                 .salaryEnabled = flag(optionBoxes_[2]),
+                                 .afterLoginCommandEnabled = flag(optionBoxes_[3]),
+                                 .selfRescuePage = fromQ(optionEdits_[0]->text()),
+                                 .revivePage = fromQ(optionEdits_[1]->text()),
+                                 .salaryPage = fromQ(optionEdits_[2]->text()),
+                                 .afterLoginCommand = fromQ(optionEdits_[3]->text()),
+                                 .icePage = fromQ(workPages_[0]->text()),
+                                 .minePage = fromQ(workPages_[1]->text()),
+                                 .woodPage = fromQ(workPages_[2]->text()),
+                                 .ironPage = fromQ(workPages_[3]->text()),
+                                 .browserPath = fromQ(browserPath_->text())};
     root_.saveSettings();
     inform(this, QStringLiteral("保存成功！"));
     accept();

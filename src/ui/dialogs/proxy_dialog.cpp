@@ -31,7 +31,8 @@ CProxyDlg::CProxyDlg(QWidget* parent, int editMode, QStringList rows, int marked
     edit_->setMinimumWidth(edit_->fontMetrics().horizontalAdvance(QStringLiteral("例:000.000.000.000:00000")) + 24);
     testButton_ = makeButton(this, ids::kProxyTestButton, QStringLiteral("测试"));
     status_ = makeLabel(this, QString(), ids::kProxyStatus);
-    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(QStringLiteral("连接成功 耗时：00000ms 速度：比较快")));
+    status_->setMinimumWidth(
+        status_->fontMetrics().horizontalAdvance(QStringLiteral("连接成功 耗时：00000ms 速度：比较快")));
     QPushButton* ok = makeButton(this, ids::kSaveButton, QStringLiteral("确定"));
     ok->setDefault(true);
     QPushButton* cancel = makeButton(this, ids::kCancelButton, QStringLiteral("取消"));

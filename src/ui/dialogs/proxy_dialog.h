@@ -43,9 +43,9 @@ private:
     int markedRow_;
     ProxyTester tester_;
     QString result_;
-    QLineEdit* edit_ = nullptr;         // 1046
-    QPushButton* testButton_ = nullptr; // 1047
-    QLabel* status_ = nullptr;          // 1048
+    QLineEdit* edit_ = nullptr;  // 1046
+    QPushButton* testButton_ = nullptr;  // 1047
+    QLabel* status_ = nullptr;  // 1048
     QThread* testThread_ = nullptr;
 };
 
@@ -54,11 +54,11 @@ class CProxySettingDlg : public QDialog {
 public:
     CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTester tester);
 
-    void addProxy();     // 32821
-    void editProxy();    // 32822
+    void addProxy();  // 32821
+    void editProxy();  // 32822
     void deleteProxy();  // 32823
-    void clearProxies(); // 32799
-    void save();         // 1004
+    void clearProxies();  // 32799
+    void save();  // 1004
 
 private:
     QStringList rows() const;
@@ -66,10 +66,10 @@ private:
 
     CTavrelData& root_;
     ProxyTester tester_;
-    DialogList* list_ = nullptr;        // 1042
-    QCheckBox* useProxy_ = nullptr;     // 1044
-    QLineEdit* accountsPerIp_ = nullptr;// 1043
-    QMenu* menu_ = nullptr;             // 145
+    DialogList* list_ = nullptr;  // 1042
+    QCheckBox* useProxy_ = nullptr;  // 1044
+    QLineEdit* accountsPerIp_ = nullptr;  // 1043
+    QMenu* menu_ = nullptr;  // 145
 };
 
 }  // namespace tavrel

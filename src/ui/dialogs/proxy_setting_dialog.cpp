@@ -132,7 +132,8 @@ void CProxySettingDlg::save() {
     }
     TextList proxies;
     for (const QString& row : rows()) proxies.push_back(fromQ(row));
-    root_.proxySetting = CProxySetting{.useProxy = useProxy_->isChecked() ? 1 : 0, .accountsPerIp = fromQ(perIp), .proxies = std::move(proxies)};
+    root_.proxySetting = CProxySetting{
+        .useProxy = useProxy_->isChecked() ? 1 : 0, .accountsPerIp = fromQ(perIp), .proxies = std::move(proxies)};
     root_.saveSettings();
     inform(this, QStringLiteral("保存成功！"));
     accept();
