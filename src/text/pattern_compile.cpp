@@ -163,8 +163,9 @@ bool requiredUnit(const Tree& t, int id, char16_t& out) {
     switch (n.kind) {
     case Node::Kind::Char: out = static_cast<char16_t>(n.value); return true;
     case Node::Kind::Seq:
-        for (const int kid : n.kids | std::views::reverse)
-            if (requiredUnit(t, kid, out)) return true;
+        // Reverse iterators: clang's ranges support does not cover views::reverse with this library.
+        for (auto kid = n.kids.rbegin(); kid != n.kids.rend(); ++kid)
+            if (requiredUnit(t, *kid, out)) return true;
         return false;
     case Node::Kind::Capture: return requiredUnit(t, n.kids[0], out);
     case Node::Kind::Repeat: return n.min >= 1 && requiredUnit(t, n.kids[0], out);
