@@ -169,7 +169,12 @@ TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
     startAndSettle();
     host->clear();
     RunState& old = run();
-    pauses->onceAt(3200ms, [this] { engine->logoutAll(); });
+    // The logout runs on its own thread: hold the claim until that run has really ended, so its
+    // pause cannot run out first on a loaded machine.
+    pauses->onceAt(3200ms, [this] {
+        engine->logoutAll();
+        waitFor([this] { return engine->runState() == nullptr; }, 10s);
+    });
     host->fireTimer(ids::kCoinTimer);
     ASSERT_TRUE(waitForPause(kClaimThread, 3200ms));
     ASSERT_TRUE(engine->waitIdle(1s));
