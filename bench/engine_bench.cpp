@@ -22,12 +22,11 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "sim_process.h"
 #include "net/http_exchange.h"
 #include "log/operation_log.h"
 #include "codec/url.h"
 #include "support/utf.h"
-
-extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -60,47 +59,11 @@ public:
 
 std::string accountName(int i) { return "b" + std::to_string(10000 + i); }
 
-// tavrel-sim with a world of kAccounts accounts, in its own process.
-class SimProcess {
-public:
-    explicit SimProcess(const std::filesystem::path& dir) {
-        const auto world = dir / "world.txt";
-        {
-            std::ofstream out(world);
-            out << "[rooms]\n1 = 大厅\n2 = 江湖客栈\n";
-            for (int i = 0; i < kAccounts; ++i) out << "[account " << accountName(i) << "]\npassword = pw\n";
-        }
-        const auto portFile = dir / "port.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string worldArg = world.string();
-        const char* argv[] = {TAVREL_SIM_PATH, "--world", worldArg.c_str(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && port.empty() && pid_ > 0; ++i) {
-            std::ifstream in(portFile);
-            std::getline(in, port);
-            if (port.empty()) usleep(10'000);
-        }
-    }
-    ~SimProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    std::string port;
-
-private:
-    pid_t pid_ = -1;
-};
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+// The world of the benchmark: kAccounts accounts, two rooms.
+std::string worldText() {
+    std::string text = "[rooms]\n1 = 大厅\n2 = 江湖客栈\n";
+    for (int i = 0; i < kAccounts; ++i) text += "[account " + accountName(i) + "]\npassword = pw\n";
+    return text;
 }
 
 long residentKb() {
@@ -146,7 +109,7 @@ double bareExchangeSeconds(const CTavrelData& root, GameConnection& connection) 
 void BM_FirstPass1000(benchmark::State& state) {
     char pattern[] = "/tmp/tavrel-bench-engine-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(pattern);
-    SimProcess sim(dir);
+    bench::SimProcess sim(dir, worldText());
     if (sim.port.empty()) {
         state.SkipWithError("tavrel-sim did not start");
         return;
@@ -165,19 +128,19 @@ void BM_FirstPass1000(benchmark::State& state) {
             Engine engine(root, host, log, options);
             engine.clock().setScale(1e-6);  // the fixed 3000 ms before the workers is not the engine's work
             before = residentKb();
-            const double cpuStart = processCpuSeconds();
+            const double cpuStart = bench::processCpuSeconds();
             engine.startEngine();
             engine.waitIdle(std::chrono::minutes(10));
-            passCpu = processCpuSeconds() - cpuStart;
+            passCpu = bench::processCpuSeconds() - cpuStart;
             passSeconds = std::chrono::duration<double>(host.passEnd - host.firstCell).count();
             kbPerAccount = static_cast<double>(residentKb() - before) / kAccounts;
             int online = 0;
             for (std::size_t i = 0; i < root.accounts.size(); ++i) online += engine.accountOnline(i) ? 1 : 0;
             if (online != kAccounts) state.SkipWithError("not every account came online");
             // The same exchanges over the same sessions, as a yardstick.
-            const double bareStart = processCpuSeconds();
+            const double bareStart = bench::processCpuSeconds();
             bareSeconds = bareExchangeSeconds(root, *engine.runState()->connection);
-            bareCpu = processCpuSeconds() - bareStart;
+            bareCpu = bench::processCpuSeconds() - bareStart;
             engine.logoutAll();
             engine.waitIdle(std::chrono::minutes(10));
         }

@@ -27,11 +27,10 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "sim_process.h"
 #include "log/operation_log.h"
 #include "support/utf.h"
 #include "wiring/engine_wiring.h"
-
-extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -68,48 +67,13 @@ private:
 
 std::string accountName(int i) { return "f" + std::to_string(100000 + i); }
 
-class SimProcess {
-public:
-    SimProcess(const std::filesystem::path& dir, int accounts) {
-        const auto world = dir / "world.txt";
-        {
-            std::ofstream out(world);
-            out << "[rooms]\n1 = 大厅\n";
-            for (const char* farm : {"garden", "pig", "herb"})
-                out << "[farm " << farm << "]\nplots = " << kPlots << "\ncare_every_minutes = 0\n";
-            for (int i = 0; i < accounts; ++i) out << "[account " << accountName(i) << "]\npassword = pw\n";
-        }
-        const auto portFile = dir / "port.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string worldArg = world.string();
-        const char* argv[] = {TAVREL_SIM_PATH, "--world", worldArg.c_str(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && port.empty() && pid_ > 0; ++i) {
-            std::ifstream in(portFile);
-            std::getline(in, port);
-            if (port.empty()) usleep(10'000);
-        }
-    }
-    ~SimProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    std::string port;
-
-private:
-    pid_t pid_ = -1;
-};
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+// The world of the benchmark: `accounts` accounts, every farm with kPlots plots and no care.
+std::string worldText(int accounts) {
+    std::string text = "[rooms]\n1 = 大厅\n";
+    for (const char* farm : {"garden", "pig", "herb"})
+        text += std::string("[farm ") + farm + "]\nplots = " + std::to_string(kPlots) + "\ncare_every_minutes = 0\n";
+    for (int i = 0; i < accounts; ++i) text += "[account " + accountName(i) + "]\npassword = pw\n";
+    return text;
 }
 
 long statusValue(const char* key) {
@@ -158,7 +122,7 @@ void BM_FarmSweep(benchmark::State& state) {
     const int accounts = static_cast<int>(state.range(0));
     char pattern[] = "/tmp/tavrel-bench-farm-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(pattern);
-    SimProcess sim(dir, accounts);
+    bench::SimProcess sim(dir, worldText(accounts));
     if (sim.port.empty()) {
         state.SkipWithError("tavrel-sim did not start");
         return;
@@ -183,14 +147,14 @@ void BM_FarmSweep(benchmark::State& state) {
         engine.startEngine();
         while (!host.running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto interval = engine.clock().toReal(std::chrono::minutes(kIntervalMinutes));
-        const double cpuStart = processCpuSeconds();
+        const double cpuStart = bench::processCpuSeconds();
         const auto start = Clock::now();
         const long expected = 3L * accounts;
         while (Clock::now() - start < interval) {
             peakThreads = std::max(peakThreads, statusValue("Threads"));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        const double cpu = processCpuSeconds() - cpuStart;
+        const double cpu = bench::processCpuSeconds() - cpuStart;
         const long finished = host.passes.load();
         kbPerAccount = static_cast<double>(statusValue("VmRSS") - before) / accounts;
         cpuPerPass = finished > 0 ? cpu * 1e3 / static_cast<double>(finished) : 0;
