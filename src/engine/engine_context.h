@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine_host.h"
+#include "engine/pass_log.h"
 #include "engine/run_state.h"
 #include "engine/worker_launch.h"
 #include "log/operation_log.h"
@@ -25,6 +28,7 @@
 #include "settings/records.h"
 #include "support/clock.h"
 #include "support/threads.h"
+#include "support/utf.h"
 
 namespace tavrel {
 
@@ -148,12 +152,20 @@ public:
             ++threads_;
         }
         try {
-            startThread(std::move(name), priority, [self = shared_from_this(), body = std::move(body)]() mutable {
+            startThread(name, priority, [self = shared_from_this(), name, body = std::move(body)]() mutable {
                 struct Done {
                     EngineContext& context;
                     ~Done() { context.threadEnded(); }
                 } done{*self};
-                body();
+                // What the thread held (pass slot, tokens, run scope) goes back as the exception
+                // unwinds; the engine goes on, and the death is told once.
+                try {
+                    body();
+                } catch (const std::exception& e) {
+                    self->reportThreadDied(name, e.what());
+                } catch (...) {
+                    self->reportThreadDied(name, "unknown exception");
+                }
                 body = nullptr;
             });
         } catch (...) {
@@ -174,6 +186,18 @@ public:
     }
 
 private:
+    // On stderr and in the log category "线程异常"; never throws, even when memory ran out.
+    void reportThreadDied(const std::string& name, const char* what) noexcept {
+        std::fprintf(stderr, "tavrel: engine thread %s ended by an exception: %s\n", name.c_str(), what);
+        try {
+            PassLog line;
+            line.add(fromUtf8(name), u"线程异常结束:", fromUtf8(what));
+            log.append(u"线程异常", line.text());
+        } catch (...) {
+            // stderr has it
+        }
+    }
+
     void threadEnded() {
         std::lock_guard lock(threadMutex_);
         --threads_;

@@ -1,6 +1,8 @@
 // Later passes: save points, the 502 rule, a dropped account logged in again in the same pass
 // (after self-rescue and revive), a failed save point, and ticks that come while a pass runs.
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include "engine_fixture.h"
 
@@ -102,9 +104,12 @@ TEST_F(LaterPass, AFailedSavePointLeavesTheAccountOnline) {
 
 TEST_F(LaterPass, ATickWhilePassRunsIsSkipped) {
     const std::size_t before = countPath("chat/savevalue.asp");
-    sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 300ms});
+    // The pass lasts three delays; the ticks come after its first request, so two delays of
+    // margin remain even on a loaded machine.
+    sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 1000ms});
+    const std::size_t requests = journal().size();
     host->fireTimer(ids::kPassTimer);
-    ASSERT_TRUE(journal().waitForCount(journal().size() + 1, 10s));
+    ASSERT_TRUE(journal().waitForCount(requests + 1, 10s));
     host->fireTimer(ids::kPassTimer);
     host->fireTimer(ids::kPassTimer);
     ASSERT_TRUE(engine->waitIdle(30s));
@@ -113,6 +118,27 @@ TEST_F(LaterPass, ATickWhilePassRunsIsSkipped) {
     sim().clearFaults();
     runPass();
     EXPECT_EQ(countPath("chat/savevalue.asp"), before + 6);
+}
+
+TEST_F(LaterPass, APassThatDiesByAnExceptionIsToldOnceAndTheNextTickRunsNormally) {
+    for (const char* name : {"hero01", "hero02", "hero03"}) game().dropSessions(name);
+    std::atomic<bool> armed{true};
+    host->setBeforeEvent([&](const HostEvent& e) {
+        if (e.kind == HostEvent::Cell && armed.exchange(false)) throw std::bad_alloc();
+    });
+    runPass();
+    ASSERT_FALSE(armed.load());
+    EXPECT_EQ(logLines(u"线程异常"), std::vector<std::u16string>{u"〖login-pass〗线程异常结束:std::bad_alloc"});
+    EXPECT_EQ(rt(2).online.load(), 1);  // the pass died at its first account
+
+    // The dead pass gave its slot back: the next tick walks every account and logs them in again.
+    runPass();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rt(static_cast<std::size_t>(i)).online.load(), 1) << i;
+        EXPECT_EQ(host->cell(i, ids::kColumnState), u"在线") << i;
+    }
+    EXPECT_TRUE(game().isLoggedIn("hero03"));
+    EXPECT_EQ(logLines(u"线程异常").size(), 1u);
 }
 
 }  // namespace

@@ -123,8 +123,21 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
     }
 
+    // Runs on the engine's thread before each cell, colour, control or message event is
+    // recorded; a test throws from it to end that thread the way an out-of-memory would.
+    void setBeforeEvent(std::function<void(const HostEvent&)> hook) {
+        std::lock_guard lock(mutex_);
+        beforeEvent_ = std::move(hook);
+    }
+
 private:
     void add(HostEvent e) {
+        std::function<void(const HostEvent&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = beforeEvent_;
+        }
+        if (hook) hook(e);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(e));
         changed_.notify_all();
@@ -133,6 +146,7 @@ private:
     int rows_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::function<void(const HostEvent&)> beforeEvent_;
     std::vector<HostEvent> events_;
     std::map<int, std::int64_t> armed_;
     std::function<void(int)> handler_;
