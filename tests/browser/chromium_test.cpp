@@ -133,7 +133,8 @@ TEST_F(ChromiumTest, OpenedBrowserEndsWithTheOpener) {
         EXPECT_EQ(opener.openBrowsers(), 1u);
         EXPECT_FALSE(test::processesInGroup(pid).empty());
     }
-    EXPECT_TRUE(test::processesInGroup(pid).empty());
+    // Killed processes may take a moment to leave the process table.
+    EXPECT_TRUE(test::eventually([&] { return test::processesInGroup(pid).empty(); }));
     EXPECT_TRUE(temp_.profiles().empty());
 }
 

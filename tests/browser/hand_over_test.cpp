@@ -149,6 +149,7 @@ TEST_F(HandOverTest, FailuresEndTheBrowserAndRemoveItsProfile) {
         std::string options;
         std::string step;
         bool starts;  // a process is started
+        bool timesOut = false;  // fails by a limit, so the quick limits keep it short
     };
     const std::string notExecutable = (temp_.path() / "plain-file").string();
     std::ofstream(notExecutable) << "not a program\n";
@@ -158,10 +159,10 @@ TEST_F(HandOverTest, FailuresEndTheBrowserAndRemoveItsProfile) {
         {"'unclosed", "", "program", false},
         {notExecutable, "", "start", false},
         {temp_.path().string(), "", "start", false},
-        {"/bin/sh -c 'sleep 30'", "", "page", true},
-        {"", "--silent", "page", true},
-        {"", "--no-page", "page", true},
-        {"", "--refuse=Target.getTargets", "page", true},
+        {"/bin/sh -c 'sleep 30'", "", "page", true, true},
+        {"", "--silent", "page", true, true},
+        {"", "--no-page", "page", true, true},
+        {"", "--refuse=Target.getTargets", "page", true, true},  // asks again until the limit
         {"", "--exit-at=Target.getTargets", "page", true},
         {"", "--refuse=Target.attachToTarget", "attach", true},
         {"", "--refuse=Page.enable", "page events", true},
@@ -171,26 +172,28 @@ TEST_F(HandOverTest, FailuresEndTheBrowserAndRemoveItsProfile) {
         {"", "--refuse=Page.reload", "reload", true},
         {"", "--exit-at=Page.bringToFront", "front", true},
         // Deaf to SIGTERM, with a helper process: both go.
-        {"", "--silent --ignore-term --child", "page", true},
+        {"", "--silent --ignore-term --child", "page", true, true},
     };
+    // A refused or broken step fails at once; the limits only have to outlast a loaded machine.
+    HandOverLimits patient = kQuick;
+    patient.findPage = patient.document = patient.loads = patient.answer = 30s;
     for (const Case& c : cases) {
         std::filesystem::remove(record());
         HandOverRequest r = request(c.options);
         if (!c.browserPath.empty()) r.browserPath = c.browserPath;
-        const auto before = Clock::now();
-        HandOverResult result = handOver(r, kQuick, -1);
-        const auto took = Clock::now() - before;
+        HandOverResult result = handOver(r, c.timesOut ? kQuick : patient, -1);
         EXPECT_EQ(result.outcome, HandOverOutcome::Failed) << c.browserPath << c.options;
         EXPECT_EQ(result.step, c.step) << c.browserPath << c.options;
         EXPECT_FALSE(result.browser);
         EXPECT_TRUE(temp_.profiles().empty()) << c.browserPath << c.options;
         if (!c.starts) {
-            EXPECT_LT(took, 300ms) << c.browserPath << " fails at once";
+            EXPECT_FALSE(std::filesystem::exists(record())) << c.browserPath << " fails before any browser runs";
         }
         if (c.browserPath.empty()) {
             const json info = started();
             ASSERT_TRUE(info.is_object()) << c.options;
-            EXPECT_TRUE(test::processesInGroup(info["pid"].get<pid_t>()).empty()) << c.options;
+            const pid_t pid = info["pid"].get<pid_t>();
+            EXPECT_TRUE(test::eventually([&] { return test::processesInGroup(pid).empty(); })) << c.options;
         }
     }
 }

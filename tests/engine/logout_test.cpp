@@ -119,7 +119,13 @@ TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
 TEST_F(Logout, KillsTheSalaryTimerOnlyWhenSalaryIsOn) {
     root.parameter.salaryEnabled = 1;
     startFirstPass();
-    // The first salary claim stops and re-arms its own timer; only the logout's kills count here.
+    // The first salary claim stops and re-arms its own timer; only the logout's kills count here,
+    // so the claim's own kill must have come before the record is cleared.
+    ASSERT_TRUE(waitFor([&] {
+        const auto events = host->events();
+        return std::any_of(events.begin(), events.end(),
+                           [](const HostEvent& e) { return e.kind == HostEvent::Kill && e.a == ids::kSalaryTimer; });
+    }));
     host->clear();
     logout();
     std::vector<int> killed;
