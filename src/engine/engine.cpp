@@ -77,6 +77,11 @@ PresenceNumbers Engine::accountPresence(std::size_t i) const {
 
 int Engine::threadCount() const { return impl_->context->threadCount(); }
 
+LogoutProgress Engine::logoutProgress() const {
+    const EngineContext& context = *impl_->context;
+    return {context.logoutPassed.load(), context.logoutTotal.load()};
+}
+
 std::u16string Engine::gameHost() const {
     const auto run = impl_->context->state();
     return run ? run->gameHost : std::u16string();

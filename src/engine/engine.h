@@ -14,6 +14,12 @@
 
 namespace tavrel {
 
+// How far the logout under way has come; total is 0 while none runs.
+struct LogoutProgress {
+    std::size_t passed = 0;
+    std::size_t total = 0;
+};
+
 // What the window and the runner ask of the engine (a fake stands in for it in window tests).
 class EngineControl {
 public:
@@ -32,6 +38,8 @@ public:
     virtual PresenceNumbers accountPresence(std::size_t) const { return {}; }
     // The game host of the current run ("" when none runs).
     virtual std::u16string gameHost() const = 0;
+    // The logout paces itself (600 ms of engine time per account), so callers show its progress.
+    virtual LogoutProgress logoutProgress() const { return {}; }
 };
 
 class Engine final : public EngineControl {
@@ -65,6 +73,7 @@ public:
     // Engine threads now running.
     int threadCount() const;
     std::u16string gameHost() const override;
+    LogoutProgress logoutProgress() const override;
 
     // The engine's clock (its scale; tests observe its pauses).
     EngineClock& clock();

@@ -84,6 +84,9 @@ public:
     EngineClock clock;
     // True inside startEngine.
     std::atomic<bool> starting{false};
+    // The logout under way: accounts passed so far, of how many (both 0 when none runs).
+    std::atomic<std::size_t> logoutPassed{0};
+    std::atomic<std::size_t> logoutTotal{0};
 
     // The state of the current run; null before the first start, after a failed start and after
     // the logout.

@@ -31,6 +31,17 @@ void runLogout(EngineContext& context) {
 
     PassLog log;
     const std::size_t count = run ? run->accountCount() : 0;
+    struct Progress {
+        EngineContext& context;
+        Progress(EngineContext& c, std::size_t total) : context(c) {
+            context.logoutPassed.store(0);
+            context.logoutTotal.store(total);
+        }
+        ~Progress() {
+            context.logoutTotal.store(0);
+            context.logoutPassed.store(0);
+        }
+    } progress(context, count);
     for (std::size_t i = 0; i < count; ++i) {
         const CAcc& settings = root.accounts[i];
         AccountRuntime& account = run->account(i);
@@ -47,6 +58,7 @@ void runLogout(EngineContext& context) {
             account.online.store(0);
         }
         context.host.setRowColor(row, kOfflineColor);
+        context.logoutPassed.store(i + 1);
         context.clock.sleepFor(std::chrono::milliseconds(600));
     }
     context.log.append(u"退出", log.text());

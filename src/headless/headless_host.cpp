@@ -19,12 +19,6 @@ void HeadlessHost::setCellText(int row, int column, const std::u16string& text) 
 }
 
 void HeadlessHost::setRowColor(int row, std::uint32_t rgb) {
-    // The logout whitens the rows in order, one every 600 ms of engine time.
-    if (countingLogout_.load() && rgb == kOfflineColor) {
-        int seen = rowsLoggedOut_.load();
-        while (row + 1 > seen && !rowsLoggedOut_.compare_exchange_weak(seen, row + 1)) {
-        }
-    }
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(rgb & 0xFFFFFFu));
     writeLine("color\t" + rowText(row) + "\t" + colour);

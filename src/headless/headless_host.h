@@ -38,10 +38,6 @@ public:
     bool timerArmed(int id) const { return timers_.armed(id); }
     void killAllTimers() { timers_.killAll(); }
 
-    // From the start of the logout: how many rows it has passed (for progress lines).
-    void startCountingLogout() { countingLogout_.store(true); }
-    int rowsLoggedOut() const { return rowsLoggedOut_.load(); }
-
 private:
     void writeLine(const std::string& line);
 
@@ -52,8 +48,6 @@ private:
     int rows_;
     std::mutex outMutex_;
     std::atomic<int> messages_{0};
-    std::atomic<bool> countingLogout_{false};
-    std::atomic<int> rowsLoggedOut_{0};
     HostTimers timers_;
 };
 

@@ -27,9 +27,9 @@ bool parseScale(const char* text, double& scale) {
 }
 
 // "logging out: N of M accounts" lines on err, whenever another 5% are done or 10 s have passed.
-class LogoutProgress {
+class LogoutLines {
 public:
-    LogoutProgress(int total, std::FILE* err) : total_(total), err_(err) {}
+    LogoutLines(int total, std::FILE* err) : total_(total), err_(err) {}
     void update(int done) {
         const auto now = std::chrono::steady_clock::now();
         const int step = std::max(1, total_ / 20);
@@ -144,14 +144,15 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             status = 2;
         } else {
             stop.wait();
-            host.startCountingLogout();
             server.stopping();
             engine.logoutAll();
             // The logout takes 600 ms of engine time per account (50 minutes for 5,000 in real
             // time); workers end at their next step. Progress every 5% or 10 s.
-            LogoutProgress progress(static_cast<int>(root.accounts.size()), err);
-            while (!engine.waitIdle(std::chrono::seconds(1))) progress.update(host.rowsLoggedOut());
-            progress.update(host.rowsLoggedOut());
+            const int total = static_cast<int>(root.accounts.size());
+            LogoutLines lines(total, err);
+            while (!engine.waitIdle(std::chrono::seconds(1)))
+                lines.update(static_cast<int>(engine.logoutProgress().passed));
+            lines.update(total);
         }
         host.killAllTimers();
     }

@@ -68,7 +68,8 @@ CTavrelDlg::CTavrelDlg(CTavrelData& root, QWidget* parent)
       browser_(std::make_unique<BrowserOpener>()) {
     setObjectName(QString::number(ids::kMainDialog));
     setWindowIcon(applicationIcon());
-    setWindowTitle(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    title_ = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    setWindowTitle(title_);
     buildControls();
     accountList_->setAccounts(&root_.accounts);
     refreshAccountList();

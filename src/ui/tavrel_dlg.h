@@ -86,6 +86,7 @@ private:
     bool browserRunning() const;
     void onButton(int id);
     void quitStep();
+    void showLogoutProgress();
 
     CTavrelData& root_;
     EngineControl* engine_ = nullptr;
@@ -97,6 +98,8 @@ private:
     TrayIcon* tray_ = nullptr;
     QTimer* quitPoll_ = nullptr;  // runs while a quit waits for the engine
     bool quitLogoutSent_ = false;  // 全部退出 given for the current run
+    QTimer* logoutPoll_ = nullptr;  // runs while a logout shows its progress in the title
+    QString title_;  // the window's own title, without progress
     std::unique_ptr<BrowserOpener> browser_;  // 在浏览器中打开: one run at a time, off this thread
 };
 

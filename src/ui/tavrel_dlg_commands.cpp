@@ -94,10 +94,32 @@ void CTavrelDlg::onButton(int id) {
         if (engine_) engine_->startEngine();
         break;
     case ids::kLogoutAll:
-        if (engine_) engine_->logoutAll();
+        if (!engine_) break;
+        engine_->logoutAll();
+        // The logout paces itself (600 ms per account): a long list takes minutes, so the title
+        // says how far it has come until the engine is idle again.
+        if (!logoutPoll_) {
+            logoutPoll_ = new QTimer(this);
+            logoutPoll_->setInterval(500);
+            connect(logoutPoll_, &QTimer::timeout, this, &CTavrelDlg::showLogoutProgress);
+        }
+        logoutPoll_->start();
+        showLogoutProgress();
         break;
     default: break;
     }
+}
+
+void CTavrelDlg::showLogoutProgress() {
+    if (engineIdle()) {
+        logoutPoll_->stop();
+        setWindowTitle(title_);
+        return;
+    }
+    // Until the logout thread has begun there is nothing to show yet.
+    const LogoutProgress progress = engine_->logoutProgress();
+    if (progress.total == 0) return;
+    setWindowTitle(QStringLiteral("%1 - 全部退出: %2/%3").arg(title_).arg(progress.passed).arg(progress.total));
 }
 
 void CTavrelDlg::editAccountCommand() {

@@ -95,6 +95,27 @@ TEST(MainWindow, ButtonsAndCaption) {
     EXPECT_EQ(w.engine.starts, 1);
 }
 
+TEST(MainWindow, TheTitleShowsTheLogoutsProgressUntilTheEngineIsIdle) {
+    Window w({u"a", u"b"});
+    w.dlg.show();
+    w.engine.isRunning = true;
+    w.engine.isBusy = true;
+    w.dlg.runCommand(ids::kLogoutAll);
+    ASSERT_EQ(w.engine.logouts, 1);
+    EXPECT_EQ(w.dlg.windowTitle(), QStringLiteral("ui_tests"));  // the logout thread has not begun
+
+    w.engine.isRunning = false;
+    w.engine.total = 2000;
+    w.engine.passed = 130;
+    EXPECT_TRUE(
+        test::spinUntil([&] { return w.dlg.windowTitle() == QStringLiteral("ui_tests - 全部退出: 130/2000"); }));
+    w.engine.passed = 2000;
+    EXPECT_TRUE(test::spinUntil([&] { return w.dlg.windowTitle().endsWith(QStringLiteral("2000/2000")); }));
+    w.engine.isBusy = false;
+    w.engine.total = 0;
+    EXPECT_TRUE(test::spinUntil([&] { return w.dlg.windowTitle() == QStringLiteral("ui_tests"); }));
+}
+
 TEST(MainWindow, DeleteMarkedRowKeepsRowsAndAccountsAligned) {
     Window w({u"a", u"b", u"c", u"d"});
     MessageRecorder boxes;

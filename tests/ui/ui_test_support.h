@@ -54,9 +54,12 @@ public:
         return it == lastResults.end() ? std::u16string() : it->second;
     }
     std::u16string gameHost() const override { return u"game.tavrel.test"; }
+    LogoutProgress logoutProgress() const override { return {passed.load(), total.load()}; }
 
     std::atomic<bool> isRunning{false};
     std::atomic<bool> isBusy{false};
+    std::atomic<std::size_t> passed{0};  // the logout's progress
+    std::atomic<std::size_t> total{0};
     mutable std::atomic<int> looks{0};  // calls of busy() and running(): a test can wait for the next ones
     int starts = 0;
     int logouts = 0;
