@@ -23,6 +23,7 @@ protected:
     std::shared_ptr<GameConnection> connection;
 
     void start(SessionTimeouts timeouts = {}) {
+        if (connection) connection->close();
         int error = -1;
         connection = GameConnection::open(
             GameConnectionSettings{.gameHost = u"game.example.com",
@@ -99,27 +100,33 @@ TEST_F(SimExchange, RoomLinkWithChineseNameMovesTheAccount) {
 }
 
 TEST_F(SimExchange, SimulatorFaults) {
-    SessionTimeouts timeouts;
-    timeouts.receive = 300ms;
-    timeouts.wholeExchange = 1500ms;
-    start(timeouts);
+    // Faults that must end by a time limit meet short ones; the others get limits a loaded
+    // machine keeps, so that only the fault decides the outcome.
+    SessionTimeouts tight;
+    tight.receive = 300ms;
+    tight.wholeExchange = 1500ms;
+    SessionTimeouts patient;
+    patient.receive = 10s;
+    patient.wholeExchange = 30s;
     const struct {
         sim::Fault fault;
         bool ok;
         const char16_t* answerHas;
+        bool byLimit = false;
     } cases[] = {
         {{.kind = sim::FaultKind::BadGateway}, true, u"502 Bad Gateway"},
         {{.kind = sim::FaultKind::CloseMidAnswer}, false, nullptr},
         {{.kind = sim::FaultKind::CloseWithoutAnswer}, false, nullptr},
         {{.kind = sim::FaultKind::Garbage}, false, nullptr},
-        {{.kind = sim::FaultKind::None, .delay = 2s}, false, nullptr},
+        {{.kind = sim::FaultKind::None, .delay = 2s}, false, nullptr, true},
         {{.kind = sim::FaultKind::HugeBody, .hugeBytes = 1u << 20}, true, u"</html>"},
         // Past the answer limit: a failure like any other.
         {{.kind = sim::FaultKind::HugeBody, .hugeBytes = kMaxAnswerBytes}, false, nullptr},
         // Never silent for the receive time-out; the whole-exchange deadline ends it.
-        {{.kind = sim::FaultKind::Trickle, .trickleEvery = 50ms}, false, nullptr},
+        {{.kind = sim::FaultKind::Trickle, .trickleEvery = 50ms}, false, nullptr, true},
     };
     for (const auto& c : cases) {
+        start(c.byLimit ? tight : patient);
         sim().setFault("chat/savevalue.asp", c.fault);
         std::u16string answer;
         const auto start = std::chrono::steady_clock::now();

@@ -153,7 +153,8 @@ TEST_F(SimServerTest, FaultsPerPath) {
         SCOPED_TRACE(fc.label);
         int saves = game().account("hero05").savePoints;
         sim().setFault("CHAT/SaveValue.asp", fc.fault);
-        SimClient c(port(), 500ms);
+        // Only the delayed answer is meant to miss the client's limit.
+        SimClient c(port(), fc.fault.delay > 0ms ? 500ms : 10s);
         SimReply r = c.get("/chat/savevalue.asp", cookie);
         EXPECT_EQ(r.ok, fc.answered);
         if (fc.answered) {
@@ -169,7 +170,9 @@ TEST_F(SimServerTest, FaultsPerPath) {
         if (fc.fault.kind == FaultKind::CloseMidAnswer) {
             EXPECT_FALSE(r.body.empty());
         }
-        int expected = saves + (fc.reachesGame ? 1 : 0);
+        const int expected = saves + (fc.reachesGame ? 1 : 0);
+        for (int i = 0; i < 1000 && game().account("hero05").savePoints < expected; ++i)
+            std::this_thread::sleep_for(10ms);  // a delayed answer's request may still be on its way in
         EXPECT_EQ(game().account("hero05").savePoints, expected);
         // The fault was for one request only.
         SimClient after(port());
