@@ -12,6 +12,7 @@
 #include "settings/password_protection.h"
 #include "settings/records.h"
 #include "settings/settings_codec.h"
+#include "support/atomic_file.h"
 #include "support/paths.h"
 
 namespace tavrel {
@@ -54,54 +55,11 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, Settin
     return ok;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-SettingsSave failed(const std::string& what, int error) {
-    return SettingsSave{.ok = false, .reason = what + ": " + std::strerror(error)};
-}
-
-// Writes a temporary file beside the target, flushes it to disk and renames it over the target,
-// so that a crash or a full disk never leaves the settings half written. The file holds protected
-// passwords: it is private to the user (mkstemp's 0600) whatever mode an older file had.
+// A crash or a full disk never leaves the settings half written. The file holds protected
+// passwords: it is private to the user whatever mode an older file had.
 SettingsSave replaceFile(const std::filesystem::path& file, const std::string& bytes) {
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return failed("cannot create a file in " + folder.string(), errno);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return failed("cannot replace " + file.string(), errno);
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return failed("cannot write " + file.string(), error);
-    }
-    // Make the rename itself durable.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    std::string error;
+    if (!writeFileAtomically(file, bytes, 0600, error)) return SettingsSave{.ok = false, .reason = error};
     return {};
 }
 
