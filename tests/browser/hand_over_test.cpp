@@ -177,11 +177,14 @@ TEST_F(HandOverTest, FailuresEndTheBrowserAndRemoveItsProfile) {
     // A refused or broken step fails at once; the limits only have to outlast a loaded machine.
     HandOverLimits patient = kQuick;
     patient.findPage = patient.document = patient.loads = patient.answer = 30s;
+    // A browser given up by a limit must have run long enough to record its process first.
+    HandOverLimits quick = kQuick;
+    quick.findPage = 1500ms;
     for (const Case& c : cases) {
         std::filesystem::remove(record());
         HandOverRequest r = request(c.options);
         if (!c.browserPath.empty()) r.browserPath = c.browserPath;
-        HandOverResult result = handOver(r, c.timesOut ? kQuick : patient, -1);
+        HandOverResult result = handOver(r, c.timesOut ? quick : patient, -1);
         EXPECT_EQ(result.outcome, HandOverOutcome::Failed) << c.browserPath << c.options;
         EXPECT_EQ(result.step, c.step) << c.browserPath << c.options;
         EXPECT_FALSE(result.browser);
