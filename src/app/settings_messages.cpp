@@ -23,10 +23,22 @@ void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const Settings
     case Outcome::notAFile:
         text = QStringLiteral("设置文件 %1 不是一个文件（可能是文件夹），程序以默认设置启动。").arg(file);
         break;
-    case Outcome::unreadable:
+    case Outcome::unreadable: {
         text = QStringLiteral("无法读取设置文件 %1（%2），程序以默认设置启动。")
                    .arg(file, QString::fromLocal8Bit(std::strerror(load.error)));
+        // The window saves at exit: the file nobody could read moves aside rather than be replaced.
+        std::string reason;
+        const auto aside = setAsideUnreadable(root.settingsFile(), reason);
+        if (!aside.empty()) {
+            text += QStringLiteral("\n原文件已移至 %1。").arg(pathText(aside));
+            std::fprintf(stderr, "tavrel: the unreadable file is moved to %s\n", aside.c_str());
+        } else {
+            text += QStringLiteral("\n无法移开原文件（%1），下次保存设置时它将被覆盖。")
+                        .arg(QString::fromStdString(reason));
+            std::fprintf(stderr, "tavrel: the unreadable file could not be moved aside: %s\n", reason.c_str());
+        }
         break;
+    }
     case Outcome::empty: text = QStringLiteral("设置文件 %1 是空的（0 字节），程序以默认设置启动。").arg(file); break;
     case Outcome::damaged: {
         text = load.accountListReached

@@ -43,4 +43,9 @@ std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& 
 // reason set when no copy could be made.
 std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::string& reason);
 
+// Moves a settings file that could not be read out of the way, to
+// "<name>.unreadable-YYYYMMDD-HHMMSS" (or "-N"), so that the next save does not replace what
+// nobody could read. Returns the new path, or an empty path with reason set.
+std::filesystem::path setAsideUnreadable(const std::filesystem::path& file, std::string& reason);
+
 }  // namespace tavrel

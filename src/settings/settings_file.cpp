@@ -127,6 +127,28 @@ std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& 
     return name;
 }
 
+namespace {
+
+// Puts something under the first free name of base, base-2 ... base-99: `place` makes the entry
+// at the name it is given and returns 0, or an errno (EEXIST: the name is taken, try the next).
+template <class Place>
+std::filesystem::path placeUnderFreeName(const std::string& base, std::string& reason, Place place) {
+    for (int n = 1; n < 100; ++n) {
+        const std::filesystem::path name = n == 1 ? base : base + "-" + std::to_string(n);
+        const int error = place(name);
+        if (error == EEXIST) continue;
+        if (error != 0) {
+            reason = "cannot create " + name.string() + ": " + std::strerror(error);
+            return {};
+        }
+        return name;
+    }
+    reason = "too many copies named " + base;
+    return {};
+}
+
+}  // namespace
+
 std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::string& reason) {
     SettingsLoad load;
     std::string bytes;
@@ -134,27 +156,28 @@ std::filesystem::path keepDamagedCopy(const std::filesystem::path& file, std::st
         reason = "cannot read " + file.string() + ": " + std::strerror(load.error);
         return {};
     }
-    const std::string base = file.string() + ".damaged-" + localStamp();
-    for (int n = 1; n < 100; ++n) {
-        const std::filesystem::path copy = n == 1 ? base : base + "-" + std::to_string(n);
-        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            reason = "cannot create " + copy.string() + ": " + std::strerror(errno);
-            return {};
-        }
-        bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-        const int error = errno;
-        ok = ::close(fd) == 0 && ok;
-        if (!ok) {
-            ::unlink(copy.c_str());
-            reason = "cannot write " + copy.string() + ": " + std::strerror(error);
-            return {};
-        }
-        return copy;
-    }
-    reason = "too many copies named " + base;
-    return {};
+    return placeUnderFreeName(file.string() + ".damaged-" + localStamp(), reason,
+                              [&](const std::filesystem::path& copy) {
+                                  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                                  if (fd < 0) return errno;
+                                  bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+                                  const int error = errno;
+                                  ok = ::close(fd) == 0 && ok;
+                                  if (ok) return 0;
+                                  ::unlink(copy.c_str());
+                                  return error ? error : EIO;
+                              });
+}
+
+std::filesystem::path setAsideUnreadable(const std::filesystem::path& file, std::string& reason) {
+    // Moving needs no right to read the file, only to change its folder.
+    return placeUnderFreeName(
+        file.string() + ".unreadable-" + localStamp(), reason, [&](const std::filesystem::path& aside) {
+            std::error_code ec;
+            if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found)
+                return EEXIST;
+            return ::rename(file.c_str(), aside.c_str()) == 0 ? 0 : errno;
+        });
 }
 
 }  // namespace tavrel

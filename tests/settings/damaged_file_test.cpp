@@ -119,6 +119,41 @@ TEST_F(DamagedFile, UnreadableByPermissionNamesTheCause) {
     EXPECT_NE(describeLoad(load, file()).find("Permission denied"), std::string::npos);
 }
 
+TEST_F(DamagedFile, AnUnreadableFileIsMovedAsideSoThatNoSaveReplacesIt) {
+    // Unreadable even for root; moving it needs no right to read it.
+    const auto makeUnreadable = [&] { std::filesystem::create_symlink("/proc/self/mem", file()); };
+    makeUnreadable();
+    CTavrelData root;
+    root.settingsFolder = folder;
+    ASSERT_EQ(root.loadSettings().outcome, Outcome::unreadable);
+    std::string reason;
+    const auto aside = setAsideUnreadable(file(), reason);
+    ASSERT_FALSE(aside.empty()) << reason;
+    EXPECT_EQ(aside.parent_path(), folder);
+    EXPECT_NE(aside.filename().string().find("TavrelData.jh.unreadable-"), std::string::npos) << aside;
+    EXPECT_EQ(std::filesystem::read_symlink(aside), "/proc/self/mem");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));
+
+    // A second one in the same second gets a name of its own.
+    makeUnreadable();
+    const auto second = setAsideUnreadable(file(), reason);
+    ASSERT_FALSE(second.empty()) << reason;
+    EXPECT_NE(second, aside);
+    EXPECT_TRUE(root.saveSettings().ok);
+    EXPECT_EQ(std::filesystem::read_symlink(aside), "/proc/self/mem");
+    EXPECT_EQ(std::filesystem::read_symlink(second), "/proc/self/mem");
+
+    // Without the right to change the folder nothing moves, and the reason says why.
+    if (::geteuid() != 0) {
+        std::filesystem::remove(file());
+        makeUnreadable();
+        ::chmod(folder.c_str(), 0500);
+        EXPECT_TRUE(setAsideUnreadable(file(), reason).empty());
+        EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
 TEST_F(DamagedFile, ReplacedFileIsPrivateWhateverTheOldMode) {
     writeFile("old");
     ::chmod(file().c_str(), 0644);
