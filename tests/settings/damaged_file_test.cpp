@@ -41,8 +41,18 @@ TEST_F(DamagedFile, Table) {
     twoAccounts.tasks.clear();
     const std::size_t thirdAccount = encodeSettings(twoAccounts).value().size() - 8;
 
+    // A flipped length makes the reader take later bytes for the account's fields. Passwords are
+    // stored with a random nonce, so the flipped sample has none: what is read stays the same
+    // from run to run.
+    CTavrelData withoutPasswords;
+    fillSample(withoutPasswords, 20);
+    for (CAcc& a : withoutPasswords.accounts) a.password.clear();
+    const std::string plain = encodeSettings(withoutPasswords).value();
+    withoutPasswords.accounts.resize(2);
+    withoutPasswords.tasks.clear();
+    const std::size_t plainThirdAccount = encodeSettings(withoutPasswords).value().size() - 8;
     const auto flip = [&](std::size_t at) {
-        std::string s = full;
+        std::string s = plain;
         s[at] = static_cast<char>(s[at] ^ 0x40);
         return s;
     };
@@ -66,8 +76,8 @@ TEST_F(DamagedFile, Table) {
          "is not a settings file or is damaged before its account list"},
         {"cut inside the third account", [&] { writeFile(full.substr(0, thirdAccount + 10)); }, Outcome::damaged, 2, 0,
          "damaged at byte"},
-        {"name length flipped in the third account", [&] { writeFile(flip(thirdAccount + 3)); }, Outcome::damaged, 2, 0,
-         "read 2 accounts and 0 tasks"},
+        {"name length flipped in the third account", [&] { writeFile(flip(plainThirdAccount + 3)); }, Outcome::damaged,
+         2, 0, "read 2 accounts and 0 tasks"},
         {"bytes after the end", [&] { writeFile(full + "xyz"); }, Outcome::damaged, 20, 2,
          "read 20 accounts and 2 tasks"},
         {"last byte missing", [&] { writeFile(full.substr(0, full.size() - 1)); }, Outcome::damaged, 20, 2,
