@@ -173,5 +173,75 @@ INSTANTIATE_TEST_SUITE_P(FaultTable, LoginPassFaults, ::testing::ValuesIn(kRows)
                              return stepName(info.param.step) + "_" + faultName(info.param.fault);
                          });
 
+// The login page read by the start: no run, a message, the settings buttons back; the next start
+// goes through.
+struct StartRow {
+    FaultCase fault;
+    std::u16string message;
+};
+
+void PrintTo(const StartRow& row, std::ostream* os) { *os << faultName(row.fault); }
+
+const StartRow kStartRows[] = {
+    {FaultCase::Trickle, u"连接服务器失败，程序终止！"},
+    {FaultCase::OverSize, u"连接服务器失败，程序终止！"},
+    {FaultCase::CloseMidAnswer, u"连接服务器失败，程序终止！"},
+    // A gateway page has no login form.
+    {FaultCase::BadGateway, u"获取登陆验证页面失败，程序终止！"},
+    {FaultCase::Garbage, u"连接服务器失败，程序终止！"},
+};
+
+class LoginPageFaults : public EngineTest, public ::testing::WithParamInterface<StartRow> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        shortenForFault(timeouts, GetParam().fault);
+        addAccount(u"hero01", u"pass01", u"江湖客栈");
+    }
+};
+
+TEST_P(LoginPageFaults, StartShowsTheFaultAndTheNextStartGoesOn) {
+    sim().setFault("index.asp", simFault(GetParam().fault, ""));
+    makeEngine();
+    engine->startEngine();
+    EXPECT_EQ(host->messages(), std::vector<std::u16string>{GetParam().message});
+    EXPECT_FALSE(engine->busy());
+    EXPECT_EQ(host->controlChanges().back(), std::make_pair(ids::kLoginAll, true));
+    EXPECT_EQ(countPath("login.asp"), 0u);
+    EXPECT_EQ(host->cell(0, ids::kColumnLog), u"");
+
+    sim().clearFaults();
+    host->clear();
+    startFirstPass();
+    EXPECT_EQ(host->cell(0, ids::kColumnState), u"在线");
+    EXPECT_EQ(host->color(0), kOnlineColor);
+    EXPECT_EQ(host->cell(0, ids::kColumnLog), kLoggedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultTable, LoginPageFaults, ::testing::ValuesIn(kStartRows),
+                         [](const ::testing::TestParamInfo<StartRow>& info) { return faultName(info.param.fault); });
+
+// A trickle that would hold a pass for the whole-exchange deadline ends at the logout's start.
+using TrickleAtLogout = EngineTest;
+
+TEST_F(TrickleAtLogout, TheLogoutEndsTheExchangeAndLogsEveryAccountOut) {
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    startFirstPass();
+    sim().setFault("chat/savevalue.asp", simFault(FaultCase::Trickle, "hero01"));
+    const std::size_t saves = countPath("chat/savevalue.asp");
+    host->fireTimer(ids::kPassTimer);
+    ASSERT_TRUE(waitForRequests("chat/savevalue.asp", saves + 1));
+    logout();
+    EXPECT_FALSE(engine->busy());
+    for (const int row : {0, 1}) {
+        EXPECT_EQ(host->cell(row, ids::kColumnLog), u"退出江湖:完成") << row;
+        EXPECT_EQ(host->color(row), kOfflineColor) << row;
+    }
+    // The gate was shut before the next account's save point.
+    EXPECT_EQ(countPath("chat/savevalue.asp"), saves + 1);
+}
+
 }  // namespace
 }  // namespace tavrel::test
