@@ -88,11 +88,7 @@ protected:
     void makeEngine(std::optional<WorkerLaunchers> launchers = std::nullopt) {
         if (engine) return;
         host = std::make_unique<RecordingHost>(static_cast<int>(root.accounts.size()));
-        SessionTimeouts t;
-        t.connect = 3s;
-        t.send = 3s;
-        t.receive = 3s;
-        EngineOptions options = engineOptions(t, connectTo);
+        EngineOptions options = engineOptions(timeouts, connectTo);
         if (launchers) options.launchers = std::move(*launchers);
         engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
         engine->clock().setScale(kTestScale);
@@ -209,6 +205,8 @@ protected:
     std::filesystem::path folder;
     std::unique_ptr<OperationLog> log;
     std::optional<ConnectOverride> connectTo;
+    // Session time-outs of the engine made next: loopback answers come at once.
+    SessionTimeouts timeouts{.connect = 3s, .send = 3s, .receive = 3s};
     std::shared_ptr<RunState> lastRun;
     CTavrelData root;
     std::unique_ptr<RecordingHost> host;
