@@ -19,7 +19,8 @@ constexpr long kMaxRedirects = 20;
 // Longest single wait while nothing else bounds it; libcurl shortens it to its own timers.
 constexpr int kMaxPollMs = 1000;
 
-// The Content-Length of a header block, at most kMaxAnswerBytes; 0 when there is none.
+// The Content-Length of a header block, at most kMaxAnswerBytes + 1 (over the limit); 0 when there
+// is none.
 std::size_t announcedLength(std::string_view block) {
     for (std::size_t at = 0; at < block.size();) {
         const std::size_t end = std::min(block.find('\n', at), block.size());
@@ -36,7 +37,7 @@ std::size_t announcedLength(std::string_view block) {
             if (c == ' ' || c == '\t') continue;
             if (c < '0' || c > '9') break;
             value = value * 10 + static_cast<std::size_t>(c - '0');
-            if (value > kMaxAnswerBytes) return kMaxAnswerBytes;
+            if (value > kMaxAnswerBytes) return kMaxAnswerBytes + 1;
         }
         return value;
     }
@@ -91,7 +92,13 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
         const std::string& block = response.headerBlocks.back();
         const auto space = block.find(' ');
         transfer.headersDone = !(space != std::string::npos && space + 1 < block.size() && block[space + 1] == '1');
-        if (transfer.headersDone && transfer.sink) transfer.sink->expect(announcedLength(block));
+        if (transfer.headersDone) {
+            // An answer announced past the limit fails now, before its body is read or room is
+            // made for it.
+            const std::size_t announced = announcedLength(block);
+            if (announced > kMaxAnswerBytes - transfer.bytesIn) return 0;
+            if (transfer.sink) transfer.sink->expect(announced);
+        }
     }
     return n;
 }

@@ -11,6 +11,7 @@
 
 #include "game_fixture.h"
 #include "codec/gbk.h"
+#include "net/curl_session.h"
 #include "support/utf.h"
 
 namespace tavrel::test {
@@ -149,6 +150,26 @@ TEST(Exchange, SilentAfterHeadersFailsAfterReceiveTimeout) {
         timeouts);
     std::u16string answer;
     EXPECT_FALSE(game.get(u"p.asp", answer));
+}
+
+TEST(Exchange, AnAnswerAnnouncedPastTheLimitFailsAtItsHeaders) {
+    // The server then goes silent: only a refusal at the headers ends the exchange before the
+    // receive time-out.
+    SessionTimeouts timeouts;
+    timeouts.receive = 60s;
+    timeouts.wholeExchange = 120s;
+    for (const std::size_t length : {kMaxAnswerBytes, std::size_t{1} << 30, std::size_t{99999999999999}}) {
+        GameFixture game(
+            [&](const RawRequest&) {
+                return Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\nabc",
+                             Reply::After::Silent};
+            },
+            timeouts);
+        std::u16string answer;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(game.get(u"p.asp", answer)) << length;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << length;
+    }
 }
 
 TEST(Exchange, UnreachablePortFails) {
