@@ -1,4 +1,4 @@
-# Pattern scans against std::regex and the PCRE2 interpreter, and tag stripping on large pages.
+# Pattern scans against std::regex, the PCRE2 interpreter and its JIT, and tag stripping on large pages.
 # PCRE2 is only a yardstick here: its cases are left out when the library is missing.
 tavrel_add_bench(bench_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_pattern_bench.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_strip_bench.cpp LIBS tavrel_text)

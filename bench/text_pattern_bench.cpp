@@ -1,5 +1,5 @@
-// Pattern scans on a realistic farm page and on URLs and a header block: this engine, std::regex
-// and the PCRE2 interpreter (no JIT), each with the pattern in its own syntax.
+// Pattern scans on a realistic farm page and on URLs and a header block: this engine, std::regex,
+// the PCRE2 interpreter and PCRE2's JIT, each with the pattern in its own syntax.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,7 +51,11 @@ const std::u16string& farmPage() {
         p += script;
         p += u"var chua=new Array(";
         const char16_t* names[] = {u"牡丹", u"玫瑰", u"百合", u"郁金香", u"康乃馨", u"茉莉", u"兰花", u"菊花"};
-        for (int i = 0; i < 40; ++i) p += u"\"" + std::u16string(names[i % 8]) + num(i) + u"\",";
+        for (int i = 0; i < 40; ++i) {
+            p += u"\"";
+            p += names[i % 8];
+            p += num(i) + u"\",";
+        }
         p += u"\"水仙\");parent.pl();</script></body></html>";
         return p;
     }();
@@ -129,7 +133,9 @@ void BM_StdRegex(benchmark::State& state) {
 }
 
 #ifdef TAVREL_BENCH_PCRE2
-void BM_Pcre2(benchmark::State& state) {
+// One PCRE2 scan loop for the interpreter and the JIT: pcre2_match runs the JIT code when the
+// pattern has it, so the two columns differ only in the pcre2_jit_compile call.
+void pcre2Scan(benchmark::State& state, bool jit) {
     const Case& c = kCases[state.range(0)];
     const std::string e = c.ecma;
     const std::u16string pattern(e.begin(), e.end());
@@ -139,6 +145,11 @@ void BM_Pcre2(benchmark::State& state) {
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset, nullptr);
     if (!code) {
         state.SkipWithError("pcre2_compile failed");
+        return;
+    }
+    if (jit && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) {
+        pcre2_code_free(code);
+        state.SkipWithError("pcre2_jit_compile failed");
         return;
     }
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
@@ -159,6 +170,9 @@ void BM_Pcre2(benchmark::State& state) {
     pcre2_match_data_free(md);
     pcre2_code_free(code);
 }
+
+void BM_Pcre2(benchmark::State& state) { pcre2Scan(state, false); }
+void BM_Pcre2Jit(benchmark::State& state) { pcre2Scan(state, true); }
 #endif
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -177,4 +191,5 @@ BENCHMARK(BM_Tavrel)->Apply(cases);
 BENCHMARK(BM_StdRegex)->Apply(cases);
 #ifdef TAVREL_BENCH_PCRE2
 BENCHMARK(BM_Pcre2)->Apply(cases);
+BENCHMARK(BM_Pcre2Jit)->Apply(cases);
 #endif

@@ -120,22 +120,39 @@ void markPossessive(Program& p) {
 }
 
 void computeStart(Program& p) {
-    // Literal prefix: Saves, then Char/String instructions.
+    // Literal prefix: Saves, then Char/String instructions, and "." between them (any unit passes
+    // there: it lets the scan screen on a unit past the dot).
+    std::u16string& prefix = p.start.prefix;
     std::size_t pc = 0;
+    std::size_t unitsEnd = 0;  // pc past the last unit instruction of the prefix
+    bool saved = false;  // a Save before unitsEnd
     while (pc < p.code.size()) {
         const Inst& in = p.code[pc];
         if (in.op == Op::Save) {
             ++pc;
-        } else if (in.op == Op::Char) {
-            p.start.prefix += static_cast<char16_t>(in.a);
-            ++pc;
+            continue;
+        }
+        if (in.op == Op::Char) {
+            prefix += static_cast<char16_t>(in.a);
         } else if (in.op == Op::String) {
-            p.start.prefix.append(p.literals, static_cast<std::size_t>(in.a), static_cast<std::size_t>(in.b));
-            ++pc;
+            prefix.append(p.literals, static_cast<std::size_t>(in.a), static_cast<std::size_t>(in.b));
+        } else if (in.op == Op::Any && !prefix.empty() && prefix.size() < 64) {
+            p.start.anyAt |= std::uint64_t{1} << prefix.size();
+            prefix += u'?';
         } else {
             break;
         }
+        saved = saved || pc != unitsEnd;  // Saves were skipped since the last unit
+        unitsEnd = ++pc;
     }
+    bool trimmed = false;
+    while (!prefix.empty() && ((p.start.anyAt >> (prefix.size() - 1)) & 1)) {
+        p.start.anyAt &= ~(std::uint64_t{1} << (prefix.size() - 1));
+        prefix.pop_back();
+        trimmed = true;
+    }
+    // The scan has checked every instruction of the prefix: a run may begin after them.
+    if (!prefix.empty() && !saved && !trimmed) p.start.afterPrefix = static_cast<std::int32_t>(unitsEnd);
     if (!p.start.prefix.empty()) return;
     FirstSet fs = firstSet(p, 0);
     if (fs.complete && !fs.matchReachable) {

@@ -79,11 +79,12 @@ public:
     bool exhausted() const { return exhausted_; }
     const std::vector<std::ptrdiff_t>& slots() const { return slots_; }
 
-    // Tries a match starting exactly at pos.
-    bool runAt(std::ptrdiff_t pos) {
+    // Tries a match from pc at pos. With pc > 0 the caller has checked that the instructions
+    // before pc (units only, no slots) match just before pos.
+    bool runAt(std::ptrdiff_t pos, std::int32_t pc = 0) {
         stack_.clear();
         std::fill(slots_.begin(), slots_.end(), -1);
-        return run(0, pos, 0, false);
+        return run(pc, pos, 0, false);
     }
 
     bool spend(std::int64_t steps) {
@@ -101,8 +102,12 @@ private:
     FrameStack stack_;
     std::vector<std::ptrdiff_t>& slots_;
 
-    void setSlot(std::int32_t slot, std::ptrdiff_t value) {
-        stack_.push({FrameKind::Restore, slot, slots_[static_cast<std::size_t>(slot)], 0});
+    // The old value is kept only when something can come back to it: a choice to backtrack to,
+    // or a look-ahead that undoes its work. With an empty stack at the top level a failure ends
+    // the attempt, and the next one starts from cleared slots.
+    void setSlot(std::int32_t slot, std::ptrdiff_t value, bool nested) {
+        if (nested || stack_.size() != 0)
+            stack_.push({FrameKind::Restore, slot, slots_[static_cast<std::size_t>(slot)], 0});
         slots_[static_cast<std::size_t>(slot)] = value;
     }
 
@@ -168,7 +173,7 @@ bool Machine::run(std::int32_t pc, std::ptrdiff_t pos, std::size_t base, bool ne
             case Op::Jmp: pc = in.a; continue;
             case Op::Save:
             case Op::SetMark:
-                setSlot(in.a, pos);
+                setSlot(in.a, pos, nested);
                 ++pc;
                 continue;
             case Op::CheckMark: pc = slots_[static_cast<std::size_t>(in.a)] == pos ? in.b : pc + 1; continue;
@@ -296,17 +301,27 @@ bool search(const Program& prog, std::u16string_view input, std::size_t from, bo
     const auto n = static_cast<std::ptrdiff_t>(input.size());
     if (from > input.size()) return false;
     const char16_t* s = input.data();
-    if (prog.hasRequired && findUnit(s, static_cast<std::ptrdiff_t>(from), n, prog.required) >= n) return false;
+    // A match from `start` holds the required unit at or after `start`. Its next position is
+    // looked up only when a candidate start has passed the last one found, so the input is
+    // scanned for it once in all, beside the scan for where matches can start.
+    std::ptrdiff_t requiredAt = -1;
+    const auto requiredAhead = [&](std::ptrdiff_t start) {
+        if (!prog.hasRequired) return true;
+        if (requiredAt < start) requiredAt = findUnit(s, start, n, prog.required);
+        return requiredAt < n;
+    };
     Machine m(prog, input, matchBudget(input.size() - from), scratch());
     auto start = static_cast<std::ptrdiff_t>(from);
     bool found = false;
     if (prog.anchoredStart) {
-        found = start == 0 && m.runAt(0);
+        found = start == 0 && requiredAhead(0) && m.runAt(0);
     } else if (!prog.start.prefix.empty()) {
+        const std::int32_t pc = prog.start.afterPrefix;
+        const auto skip = pc > 0 ? static_cast<std::ptrdiff_t>(prog.start.prefix.size()) : 0;
         for (;; ++start) {
-            start = findPrefix(s, start, n, prog.start.prefix);
-            if (start >= n) break;
-            if (m.runAt(start)) {
+            start = findPrefix(s, start, n, prog.start.prefix, prog.start.anyAt);
+            if (start >= n || !requiredAhead(start)) break;
+            if (m.runAt(start + skip, pc)) {
                 found = true;
                 break;
             }
@@ -316,7 +331,7 @@ bool search(const Program& prog, std::u16string_view input, std::size_t from, bo
         const CharClass& set = prog.start.set;
         for (;; ++start) {
             while (start < n && !set.contains(s[start])) ++start;
-            if (start >= n) break;
+            if (start >= n || !requiredAhead(start)) break;
             if (m.runAt(start)) {
                 found = true;
                 break;
@@ -324,7 +339,7 @@ bool search(const Program& prog, std::u16string_view input, std::size_t from, bo
             if (m.exhausted()) break;
         }
     } else {
-        for (; start <= n; ++start) {
+        for (; start <= n && requiredAhead(start); ++start) {
             if (m.runAt(start)) {
                 found = true;
                 break;

@@ -58,6 +58,8 @@ struct Inst {
 // What a match can start with, for the search loop.
 struct StartInfo {
     std::u16string prefix;  // every match starts with this text (may be empty)
+    std::uint64_t anyAt = 0;  // bit k: prefix[k] stands for "." and any unit passes there
+    std::int32_t afterPrefix = 0;  // pc where a run may start past a found prefix (0: from the start)
     bool useSet = false;  // when no prefix: the first code unit is in `set`
     CharClass set;
 };

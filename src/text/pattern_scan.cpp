@@ -3,13 +3,82 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAVREL_SCAN_AVX2 1
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace tavrel::pattern_detail {
+namespace {
+
+// Whether the prefix is at s[0..m) given that its first and last units already are.
+bool restMatches(const char16_t* s, const std::u16string& prefix, std::uint64_t anyAt) {
+    const std::size_t m = prefix.size();
+    if (anyAt == 0) return std::memcmp(s + 1, prefix.data() + 1, (m - 2) * 2) == 0;
+    for (std::size_t k = 1; k + 1 < m; ++k)
+        if (s[k] != prefix[k] && !(k < 64 && ((anyAt >> k) & 1))) return false;
+    return true;
+}
+
+#ifdef TAVREL_SCAN_AVX2
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Sixteen units a time; returns where it stopped (fewer than 16 left) or a hit below that.
+[[gnu::target("avx2")]] std::ptrdiff_t findUnitAvx2(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n,
+                                                     char16_t c, bool& hit) {
+    const __m256i needle = _mm256_set1_epi16(static_cast<short>(c));
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, needle)));
+        if (mask) {
+            hit = true;
+            return i + (__builtin_ctz(mask) >> 1);
+        }
+    }
+    return i;
+}
+
+// Screens sixteen positions a time on the first and last unit of the prefix.
+[[gnu::target("avx2")]] std::ptrdiff_t findPrefixAvx2(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t lastStart,
+                                                       const std::u16string& prefix, std::uint64_t anyAt, bool& hit) {
+    const auto m = static_cast<std::ptrdiff_t>(prefix.size());
+    const __m256i first = _mm256_set1_epi16(static_cast<short>(prefix[0]));
+    const __m256i last = _mm256_set1_epi16(static_cast<short>(prefix[static_cast<std::size_t>(m - 1)]));
+    for (; i + 16 <= lastStart + 1; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last))));
+        while (mask) {
+            const std::ptrdiff_t at = i + (__builtin_ctz(mask) >> 1);
+            if (restMatches(s + at, prefix, anyAt)) {
+                hit = true;
+                return at;
+            }
+            mask &= mask - 1;
+            mask &= mask - 1;  // two mask bits per code unit
+        }
+    }
+    return i;
+}
+#endif
+
+}  // namespace
 
 std::ptrdiff_t findUnit(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, char16_t c) {
+#ifdef TAVREL_SCAN_AVX2
+    if (haveAvx2()) {
+        bool hit = false;
+        i = findUnitAvx2(s, i, n, c, hit);
+        if (hit) return i;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
     for (; i + 8 <= n; i += 8) {
@@ -23,16 +92,20 @@ std::ptrdiff_t findUnit(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, c
     return n;
 }
 
-// First position >= i where the prefix occurs, or n. Screens 8 positions at a time on the first
-// and last unit of the prefix.
-std::ptrdiff_t findPrefix(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, const std::u16string& prefix) {
+// Screens on the first and last unit of the prefix, then compares the rest.
+std::ptrdiff_t findPrefix(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, const std::u16string& prefix,
+                          std::uint64_t anyAt) {
     const auto m = static_cast<std::ptrdiff_t>(prefix.size());
     if (m > n - i) return n;
     const std::ptrdiff_t lastStart = n - m;
-    if (m == 1) {
-        const std::ptrdiff_t at = findUnit(s, i, n, prefix[0]);
-        return at;
+    if (m == 1) return findUnit(s, i, n, prefix[0]);
+#ifdef TAVREL_SCAN_AVX2
+    if (haveAvx2()) {
+        bool hit = false;
+        i = findPrefixAvx2(s, i, lastStart, prefix, anyAt, hit);
+        if (hit) return i;
     }
+#endif
 #if defined(__SSE2__)
     const __m128i first = _mm_set1_epi16(static_cast<short>(prefix[0]));
     const __m128i last = _mm_set1_epi16(static_cast<short>(prefix[static_cast<std::size_t>(m - 1)]));
@@ -43,14 +116,15 @@ std::ptrdiff_t findPrefix(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n,
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
         while (mask) {
             const std::ptrdiff_t at = i + (__builtin_ctz(mask) >> 1);
-            if (std::memcmp(s + at + 1, prefix.data() + 1, static_cast<std::size_t>(m - 2) * 2) == 0) return at;
+            if (restMatches(s + at, prefix, anyAt)) return at;
             mask &= mask - 1;
             mask &= mask - 1;  // two mask bits per code unit
         }
     }
 #endif
     for (; i <= lastStart; ++i)
-        if (s[i] == prefix[0] && std::memcmp(s + i + 1, prefix.data() + 1, static_cast<std::size_t>(m - 1) * 2) == 0)
+        if (s[i] == prefix[0] && s[i + m - 1] == prefix[static_cast<std::size_t>(m - 1)] &&
+            restMatches(s + i, prefix, anyAt))
             return i;
     return n;
 }

@@ -109,6 +109,16 @@ const Case kCases[] = {
     {u"^$", u"", 0, {}},
     {u"^$", u"a", kNoMatch, {}},
     {u"$", u"ab", 2, {}},
+    // the start scan: a prefix with "." in it, the unit every match needs, long inputs (vector scans)
+    {u"{a.cd}", u"axbd aycd", 5, {u"aycd"}},
+    {u"{ab.}", u"xab", kNoMatch, {}},
+    {u"a.c{[0-9]+}", u"abc axc12", 7, {u"12"}},
+    {u"{x[a-z]*;}", u"; xab", kNoMatch, {}},
+    {u"{x[a-z]*;}", u"; xab xcd;", 6, {u"xcd;"}},
+    {u"{p.go\\(}", u"pago pbgx pcgo pdgo(q pego(", 15, {u"pdgo("}},
+    {u"{p.go\\(}", u"pago pbgx pcgo pdgo pego pfgo pggo phgo pigo pjgo pkgo(", 50, {u"pkgo("}},
+    {u"{p.go\\(}", u"pago pbgx pcgo pdgo pego pfgo pggo phgo pigo pjgo pkgo", kNoMatch, {}},
+    {u"{江.湖}[0-9]+,", u"江a湖1 江b湖 江c湖22 江d湖 江e湖 江f湖 江g湖 江h湖 江i湖 江j湖333,", 39, {u"江j湖"}},
     // the edge cases the system relies on
     {u"{[A-Z]+=[A-Z]+};", u"Cookie: name=value; NAME=VALUE; path=/", 20, {u"NAME=VALUE"}},
     {u"http://{([A-Za-z0-9_\\+\\-]+\\.)+[A-Za-z0-9_\\+\\-]+}/", u"http://localhost/chat/a.asp", kNoMatch, {}},
