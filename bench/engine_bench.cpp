@@ -57,7 +57,7 @@ public:
     Clock::time_point firstCell, passEnd;
 };
 
-std::string accountName(int i) { return "b" + std::to_string(10000 + i); }
+std::string accountName(int i) { return std::string("b").append(std::to_string(10000 + i)); }
 
 // The world of the benchmark: kAccounts accounts, two rooms.
 std::string worldText() {

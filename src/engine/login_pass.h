@@ -8,6 +8,7 @@
 #include "engine/pass_log.h"
 #include "engine/worker_launch.h"
 #include "settings/records.h"
+#include "text/pattern.h"
 
 namespace tavrel {
 
@@ -16,6 +17,10 @@ struct PassState {
     PassLog log;
     std::vector<CTask> collectedTasks;  // distinct user tasks chosen by the accounts, first met first
     JobFlags anyTaskFlags{};  // built-in task k chosen by some account
+    // The room link pattern of the last room looked up: accounts mostly share a room, and the
+    // pattern is then compiled once per pass instead of once per account.
+    std::u16string roomLinkRoom;
+    Pattern roomLink;
 };
 
 // Thread routine of one pass of the run `token`. A pass whose run has ended stops at its next

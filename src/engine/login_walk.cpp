@@ -40,7 +40,7 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         step.runtime().cookie.set(captured);
         run.siteCookie.set(captured);
     }
-    const auto answer = step.get(run.chatRoomPath);
+    auto answer = step.get(run.chatRoomPath);
     const auto out = step.report();
     if (!out) return Outcome::Stale;
     if (!answer) {
@@ -48,7 +48,7 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         noteFailure(step, run, FailureKind::Connect, kConnectFailed, run.chatRoomPath);
         return Outcome::NotLoggedIn;
     }
-    const std::u16string text = stripped(*answer);
+    const std::u16string text = stripped(std::move(*answer));
     if (contains(text, u"online.asp")) {
         out.state(u"在线").log(u"登陆:成功").line(u"登陆:", text);
         step.runtime().online.store(1);
@@ -74,7 +74,7 @@ bool afterLoginLine(const PassContext& pass, const AccountStep& step) {
 }
 
 // Finds the account's room on the room list and switches to it.
-bool switchRoom(const AccountStep& step) {
+bool switchRoom(const AccountStep& step, PassState& state) {
     const auto list = step.get(u"chat/selectchatroom.asp");
     std::u16string roomLink;
     {
@@ -84,9 +84,12 @@ bool switchRoom(const AccountStep& step) {
             out.log(u"获取房间位置:连接服务器失败").line(u"获取房间位置:连接服务器失败");
         } else {
             // The room name goes into the pattern as it stands.
-            const Pattern link(u"{changeroom\\.asp\\?roomsn=[0-9]+&chatroomname=" + step.account().room + u"}");
+            if (state.roomLinkRoom != step.account().room || !state.roomLink.ok()) {
+                state.roomLink.parse(u"{changeroom\\.asp\\?roomsn=[0-9]+&chatroomname=" + step.account().room + u"}");
+                state.roomLinkRoom = step.account().room;
+            }
             bool found = false;
-            roomLink = link.find(*list, 0, 0, &found);
+            roomLink = state.roomLink.find(*list, 0, 0, &found);
             if (found && !roomLink.empty()) {
                 out.log(u"获取房间位置:成功").line(u"获取房间位置:成功");
             } else {
@@ -97,11 +100,11 @@ bool switchRoom(const AccountStep& step) {
         if (roomLink.empty()) return true;
         out.time();
     }
-    const auto answer = step.get(u"chat/" + roomLink);
+    auto answer = step.get(u"chat/" + roomLink);
     const auto out = step.report();
     if (!out) return false;
     if (answer) {
-        out.log(u"切换房间:完成").line(u"切换房间:", stripped(*answer));
+        out.log(u"切换房间:完成").line(u"切换房间:", stripped(std::move(*answer)));
     } else {
         out.log(u"切换房间:连接服务器失败").line(u"切换房间:连接服务器失败");
     }
@@ -119,7 +122,7 @@ bool loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     case Outcome::LoggedIn: break;
     }
     if (pass.settings().parameter.afterLoginCommandEnabled != 0 && !afterLoginLine(pass, step)) return false;
-    if (!step.account().room.empty() && !switchRoom(step)) return false;
+    if (!step.account().room.empty() && !switchRoom(step, state)) return false;
     RunState& run = pass.run();
     // Once per run, in this thread, right after the first verified login.
     if (run.farmPagesDiscovered.exchange(1) == 0) {

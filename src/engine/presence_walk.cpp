@@ -31,21 +31,22 @@ bool savePoint(const PassContext& pass, const AccountStep& step) {
     constexpr std::u16string_view kPage = u"chat/savevalue.asp";
     if (!step.current()) return false;
     const std::u16string t = timeOfDayText();
-    const auto answer = step.get(kPage);
+    auto answer = step.get(kPage);
     const auto out = step.report();
     if (!out) return false;
     if (!answer) {
         out.lastResult(u"存点:连接服务器失败").log(u"存点:连接服务器失败").line(u"存点:连接服务器失败");
         noteFailure(step, pass.run(), FailureKind::Connect, u"存点:连接服务器失败", kPage);
     } else {
-        if (contains(*answer, u"保存") || contains(*answer, u"502 Bad Gateway")) {
+        const bool saved = contains(*answer, u"保存") || contains(*answer, u"502 Bad Gateway");
+        const std::u16string text = stripped(std::move(*answer));
+        if (saved) {
             out.log(u"存点:完成");
         } else {
             step.runtime().online.store(0);
             out.state(u"离线").log(u"账号已掉线，稍后将尝试重新登陆").color(kDroppedColor);
-            noteDrop(step, pass.run(), u"账号已掉线，稍后将尝试重新登陆", kPage, stripped(*answer));
+            noteDrop(step, pass.run(), u"账号已掉线，稍后将尝试重新登陆", kPage, text);
         }
-        const std::u16string text = stripped(*answer);
         out.lastResult(text).line(u"存点:", text);
     }
     // The time the request went out.

@@ -121,7 +121,7 @@ HttpSession::Channel* HttpSession::acquire() {
         if (!idle_.empty()) {
             Channel* c = idle_.back();
             idle_.pop_back();
-            busy_.insert(c);
+            busy_.push_back(c);
             return c;
         }
     }
@@ -134,7 +134,7 @@ HttpSession::Channel* HttpSession::acquire() {
     {
         std::lock_guard lock(mutex_);
         if (!closed()) {
-            busy_.insert(fresh);
+            busy_.push_back(fresh);
             return fresh;
         }
     }
@@ -145,7 +145,10 @@ HttpSession::Channel* HttpSession::acquire() {
 void HttpSession::giveBack(Channel* channel) {
     {
         std::lock_guard lock(mutex_);
-        busy_.erase(channel);
+        if (const auto at = std::find(busy_.begin(), busy_.end(), channel); at != busy_.end()) {
+            *at = busy_.back();
+            busy_.pop_back();
+        }
         if (!closed() && idle_.size() < kMaxIdleChannels) {
             idle_.push_back(channel);
             return;

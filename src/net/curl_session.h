@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "net/session_timeouts.h"
@@ -91,7 +90,7 @@ private:
     std::atomic<bool> closed_{false};
     std::mutex mutex_;
     std::vector<Channel*> idle_;
-    std::unordered_set<Channel*> busy_;
+    std::vector<Channel*> busy_;  // a vector: no allocation per exchange, and a short find
 };
 
 // Process-wide libcurl start; safe to call from any thread, any number of times.

@@ -51,12 +51,14 @@ public:
     const GameRoute* route(int index) const;
     std::size_t size() const { return routes_.size(); }
     const std::string& gameHost() const { return gameHost_; }  // GBK bytes
+    const std::string& siteRoot() const { return siteRoot_; }  // "http://" + gameHost() + "/"
 
     // Closes the gate and stops every session: running exchanges fail at once, new ones fail.
     void close();
 
 private:
     std::string gameHost_;
+    std::string siteRoot_;
     std::vector<GameRoute> routes_;
     bool useProxy_;
     std::atomic<bool> gateOpen_{false};

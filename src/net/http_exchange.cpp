@@ -44,8 +44,9 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
     const GameRoute* route = connection.route(transfer.connection);
     if (!route) return false;
 
-    const std::string referer = call.referer ? toGbk(*call.referer) : "http://" + connection.gameHost() + "/";
-    const HeaderList headers = gameRequestHeaders(route->hostHeader, referer, toGbk(call.cookie));
+    const std::string referer = call.referer ? toGbk(*call.referer) : std::string();
+    const HeaderList headers =
+        gameRequestHeaders(route->hostHeader, call.referer ? referer : connection.siteRoot(), toGbk(call.cookie));
     const std::string body = toGbk(call.body);
 
     CurlRequest request;

@@ -9,21 +9,43 @@
 
 namespace tavrel {
 
-HeaderList::~HeaderList() {
-    if (list_) curl_slist_free_all(list_);
+HeaderList::HeaderList() { text_.reserve(512); }
+
+HeaderList::~HeaderList() = default;
+
+// The nodes point into the other list's buffer, which a move may relocate: they are linked anew.
+HeaderList::HeaderList(HeaderList&& other) noexcept : text_(std::move(other.text_)) { other.nodes_.clear(); }
+
+void HeaderList::add(std::string_view line, std::string_view more) {
+    // A line ends at its first NUL, as the C string libcurl reads.
+    if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
+        line = line.substr(0, nul);
+        more = {};
+    }
+    more = more.substr(0, more.find('\0'));
+    text_.append(line);
+    text_.append(more);
+    text_.push_back('\0');
+    nodes_.clear();
 }
 
-HeaderList::HeaderList(HeaderList&& other) noexcept : list_(other.list_) { other.list_ = nullptr; }
-
-void HeaderList::add(const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(list_, line.c_str())) list_ = grown;
+const curl_slist* HeaderList::get() const {
+    if (text_.empty()) return nullptr;
+    if (nodes_.empty()) {
+        char* data = const_cast<char*>(text_.data());  // libcurl's list type has non-const data
+        nodes_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\0')));
+        for (std::size_t at = 0; at < text_.size(); at = text_.find('\0', at) + 1)
+            nodes_.push_back({data + at, nullptr});
+        for (std::size_t k = 0; k + 1 < nodes_.size(); ++k) nodes_[k].next = &nodes_[k + 1];
+    }
+    return nodes_.data();
 }
 
 HeaderList gameRequestHeaders(const std::string& hostLine, const std::string& referer, const std::string& cookie) {
     HeaderList h;
     if (!hostLine.empty()) h.add(hostLine);
     h.add("Accept:  */*");
-    h.add("Referer: " + referer);
+    h.add("Referer: ", referer);
     h.add("Accept-Language: zh-CN");
     h.add("Content-Type: application/x-www-form-urlencoded");
     h.add("DNT: 1");
@@ -34,7 +56,7 @@ HeaderList gameRequestHeaders(const std::string& hostLine, const std::string& re
         h.add("Cache-Control: no-cache\r\nCookie: ");
     } else {
         h.add("Cache-Control: no-cache");
-        h.add("Cookie: " + cookie);
+        h.add("Cookie: ", cookie);
     }
     h.add("Expect:");  // never "Expect: 100-continue"
     return h;

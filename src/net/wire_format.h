@@ -8,20 +8,23 @@ struct curl_slist;
 
 namespace tavrel {
 
-// An owned libcurl header list.
+// A libcurl header list held in one buffer: the lines and their list nodes are two allocations
+// instead of two per line (a request builds one for every exchange).
 class HeaderList {
 public:
-    HeaderList() = default;
+    HeaderList();
     ~HeaderList();
     HeaderList(HeaderList&& other) noexcept;
     HeaderList& operator=(HeaderList&&) = delete;
     HeaderList(const HeaderList&) = delete;
     HeaderList& operator=(const HeaderList&) = delete;
-    void add(const std::string& line);
-    const curl_slist* get() const { return list_; }
+    void add(std::string_view line, std::string_view more = {});  // one line: line + more
+    // Valid until the next add() or the end of the list.
+    const curl_slist* get() const;
 
 private:
-    curl_slist* list_ = nullptr;
+    std::string text_;  // every line followed by a NUL
+    mutable std::vector<curl_slist> nodes_;  // linked on get(), pointing into text_
 };
 
 // The game request's headers after Host and User-Agent, in their order: Accept, Referer,
