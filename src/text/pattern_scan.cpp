@@ -44,25 +44,48 @@ bool haveAvx2() {
     return i;
 }
 
-// Screens sixteen positions a time on the first and last unit of the prefix.
+// Lanes of positions s[i..i+16) where the first and the last unit of the prefix are in place.
+[[gnu::target("avx2")]] inline __m256i screen(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t m, __m256i first,
+                                              __m256i last) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last));
+}
+
+// The candidates of one screened block of 16 positions from i, in order; true at a match.
+[[gnu::target("avx2")]] inline bool confirm(const char16_t* s, std::ptrdiff_t i, __m256i lanes,
+                                            const std::u16string& prefix, std::uint64_t anyAt, std::ptrdiff_t& at) {
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(lanes));
+    while (mask) {
+        at = i + (__builtin_ctz(mask) >> 1);
+        if (restMatches(s + at, prefix, anyAt)) return true;
+        mask &= mask - 1;
+        mask &= mask - 1;  // two mask bits per code unit
+    }
+    return false;
+}
+
+// Screens 32 positions a round (then 16) on the first and last unit of the prefix.
 [[gnu::target("avx2")]] std::ptrdiff_t findPrefixAvx2(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t lastStart,
                                                        const std::u16string& prefix, std::uint64_t anyAt, bool& hit) {
     const auto m = static_cast<std::ptrdiff_t>(prefix.size());
     const __m256i first = _mm256_set1_epi16(static_cast<short>(prefix[0]));
     const __m256i last = _mm256_set1_epi16(static_cast<short>(prefix[static_cast<std::size_t>(m - 1)]));
+    std::ptrdiff_t at = 0;
+    for (; i + 32 <= lastStart + 1; i += 32) {
+        const __m256i low = screen(s, i, m, first, last);
+        const __m256i high = screen(s, i + 16, m, first, last);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any)) continue;
+        if (confirm(s, i, low, prefix, anyAt, at) || confirm(s, i + 16, high, prefix, anyAt, at)) {
+            hit = true;
+            return at;
+        }
+    }
     for (; i + 16 <= lastStart + 1; i += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
-        auto mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last))));
-        while (mask) {
-            const std::ptrdiff_t at = i + (__builtin_ctz(mask) >> 1);
-            if (restMatches(s + at, prefix, anyAt)) {
-                hit = true;
-                return at;
-            }
-            mask &= mask - 1;
-            mask &= mask - 1;  // two mask bits per code unit
+        if (confirm(s, i, screen(s, i, m, first, last), prefix, anyAt, at)) {
+            hit = true;
+            return at;
         }
     }
     return i;
