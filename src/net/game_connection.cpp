@@ -51,7 +51,10 @@ std::shared_ptr<GameConnection> GameConnection::open(const GameConnectionSetting
 }
 
 GameConnection::GameConnection(std::string gameHost, std::vector<GameRoute> routes, bool useProxy)
-    : gameHost_(std::move(gameHost)), siteRoot_("http://" + gameHost_ + "/"), routes_(std::move(routes)), useProxy_(useProxy) {}
+    : gameHost_(std::move(gameHost)),
+      siteRoot_("http://" + gameHost_ + "/"),
+      routes_(std::move(routes)),
+      useProxy_(useProxy) {}
 
 int connectionIndexFor(bool useProxy, int proxyCount, int group) {
     if (!useProxy || proxyCount <= 0) return 0;

@@ -30,8 +30,8 @@ bool haveAvx2() {
 }
 
 // Sixteen units a time; returns where it stopped (fewer than 16 left) or a hit below that.
-[[gnu::target("avx2")]] std::ptrdiff_t findUnitAvx2(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n,
-                                                     char16_t c, bool& hit) {
+[[gnu::target("avx2")]] std::ptrdiff_t findUnitAvx2(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t n, char16_t c,
+                                                    bool& hit) {
     const __m256i needle = _mm256_set1_epi16(static_cast<short>(c));
     for (; i + 16 <= n; i += 16) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
@@ -67,7 +67,7 @@ bool haveAvx2() {
 
 // Screens 32 positions a round (then 16) on the first and last unit of the prefix.
 [[gnu::target("avx2")]] std::ptrdiff_t findPrefixAvx2(const char16_t* s, std::ptrdiff_t i, std::ptrdiff_t lastStart,
-                                                       const std::u16string& prefix, std::uint64_t anyAt, bool& hit) {
+                                                      const std::u16string& prefix, std::uint64_t anyAt, bool& hit) {
     const auto m = static_cast<std::ptrdiff_t>(prefix.size());
     const __m256i first = _mm256_set1_epi16(static_cast<short>(prefix[0]));
     const __m256i last = _mm256_set1_epi16(static_cast<short>(prefix[static_cast<std::size_t>(m - 1)]));
