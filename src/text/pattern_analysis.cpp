@@ -145,8 +145,13 @@ void computeStart(Program& p) {
         saved = saved || pc != unitsEnd;  // Saves were skipped since the last unit
         unitsEnd = ++pc;
     }
+    // A "." never ends the prefix. Only the first 64 units can be one: a prefix may be longer.
+    const auto endsInAny = [&] {
+        const std::size_t last = prefix.size() - 1;
+        return last < 64 && ((p.start.anyAt >> last) & 1) != 0;
+    };
     bool trimmed = false;
-    while (!prefix.empty() && ((p.start.anyAt >> (prefix.size() - 1)) & 1)) {
+    while (!prefix.empty() && endsInAny()) {
         p.start.anyAt &= ~(std::uint64_t{1} << (prefix.size() - 1));
         prefix.pop_back();
         trimmed = true;

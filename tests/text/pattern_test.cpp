@@ -118,6 +118,11 @@ const Case kCases[] = {
     {u"{p.go\\(}", u"pago pbgx pcgo pdgo(q pego(", 15, {u"pdgo("}},
     {u"{p.go\\(}", u"pago pbgx pcgo pdgo pego pfgo pggo phgo pigo pjgo pkgo(", 50, {u"pkgo("}},
     {u"{p.go\\(}", u"pago pbgx pcgo pdgo pego pfgo pggo phgo pigo pjgo pkgo", kNoMatch, {}},
+    // a prefix longer than the 64 units that can hold a "."
+    {u"a.cdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz{0}",
+     u"-azcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz0",
+     79,
+     {u"0"}},
     {u"{江.湖}[0-9]+,", u"江a湖1 江b湖 江c湖22 江d湖 江e湖 江f湖 江g湖 江h湖 江i湖 江j湖333,", 39, {u"江j湖"}},
     // the edge cases the system relies on
     {u"{[A-Z]+=[A-Z]+};", u"Cookie: name=value; NAME=VALUE; path=/", 20, {u"NAME=VALUE"}},
