@@ -1,6 +1,7 @@
 #include "browser_test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,10 +64,17 @@ std::string fakeBrowser(const std::filesystem::path& record, const std::string& 
 
 namespace {
 
-// Fields of /proc/PID/stat after the command name: state is [0], pgrp is [2].
+// Fields of /proc/PID/stat after the command name: state is [0], pgrp is [2]. Empty when the
+// process is gone, also when it goes while its file is read (the read then fails with ESRCH).
 std::vector<std::string> statFields(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return {};
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return {};
     std::istringstream rest(text.substr(close + 1));
