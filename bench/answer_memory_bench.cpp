@@ -11,12 +11,11 @@
 #include <new>
 #include <string>
 
-#include "net/connect_override.h"
 #include "net/curl_session.h"
+#include "local_game.h"
 #include "net/game_connection.h"
 #include "net/http_exchange.h"
 #include "net/wire_format.h"
-#include "sim/game_simulator.h"
 
 namespace {
 
@@ -56,29 +55,8 @@ namespace {
 
 using namespace tavrel;
 
-struct Environment {
-    sim::GameSimulator simulator;
-    std::shared_ptr<GameConnection> connection;
-    std::string authority;
-
-    Environment() {
-        simulator.start();
-        authority = "127.0.0.1:" + std::to_string(simulator.port());
-        int error = 0;
-        connection = GameConnection::open(
-            GameConnectionSettings{.gameHost = u"game.example.com", .connectTo = parseConnectOverride(authority)},
-            error);
-        if (connection) connection->setGateOpen(true);
-    }
-};
-
-Environment& environment() {
-    static Environment env;
-    return env;
-}
-
 void measure(benchmark::State& state, bool whole) {
-    Environment& env = environment();
+    bench::LocalGame& env = bench::localGame();
     const std::size_t body = static_cast<std::size_t>(state.range(0)) << 20;
     env.simulator.setFault("chat/savevalue.asp", sim::Fault{.kind = sim::FaultKind::HugeBody, .hugeBytes = body});
     std::size_t worst = 0;

@@ -7,10 +7,6 @@
 //   kb_per_account   growth of this process's resident memory from before the start to the end
 //                    of the first pass, per online account, with no workers (goal < 64)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>

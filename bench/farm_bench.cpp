@@ -12,10 +12,6 @@
 //
 // Run with --benchmark_filter=1000 or =10000; the account count is the benchmark's argument.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>

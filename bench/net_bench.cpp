@@ -10,37 +10,15 @@
 #include <string>
 
 #include "codec/gbk.h"
-#include "net/connect_override.h"
+#include "local_game.h"
 #include "net/game_connection.h"
 #include "net/http_exchange.h"
-#include "sim/game_simulator.h"
 
 namespace {
 
 using namespace tavrel;
 
 constexpr const char* kPage = "chat/savevalue.asp";
-
-struct Environment {
-    sim::GameSimulator simulator;
-    std::string authority;
-    std::shared_ptr<GameConnection> connection;
-
-    Environment() {
-        simulator.start();
-        authority = "127.0.0.1:" + std::to_string(simulator.port());
-        int error = 0;
-        connection = GameConnection::open(
-            GameConnectionSettings{.gameHost = u"game.example.com", .connectTo = parseConnectOverride(authority)},
-            error);
-        if (connection) connection->setGateOpen(true);
-    }
-};
-
-Environment& environment() {
-    static Environment env;
-    return env;
-}
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -57,7 +35,7 @@ void report(benchmark::State& state, double cpuStart) {
 }
 
 void BM_HttpExchangeGet(benchmark::State& state) {
-    Environment& env = environment();
+    bench::LocalGame& env = bench::localGame();
     const std::u16string path(kPage, kPage + std::char_traits<char>::length(kPage));
     std::u16string answer;
     const double cpuStart = threadCpuSeconds();
@@ -77,7 +55,7 @@ size_t keep(char* data, size_t size, size_t count, void* user) {
 }
 
 void BM_BareCurlGet(benchmark::State& state) {
-    Environment& env = environment();
+    bench::LocalGame& env = bench::localGame();
     CURL* e = curl_easy_init();
     curl_slist* connectTo = curl_slist_append(nullptr, ("game.example.com:80:" + env.authority).c_str());
     curl_slist* headers = nullptr;

@@ -85,7 +85,10 @@ std::vector<std::string> statFields(pid_t pid) {
 
 }  // namespace
 
-std::vector<pid_t> processesInGroup(pid_t pgid) {
+namespace {
+
+// Live (not zombie) processes whose stat field `field` (1: parent, 2: process group) is `value`.
+std::vector<pid_t> processesWhere(std::size_t field, pid_t value) {
     std::vector<pid_t> found;
     DIR* dir = ::opendir("/proc");
     if (!dir) return found;
@@ -93,27 +96,18 @@ std::vector<pid_t> processesInGroup(pid_t pgid) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
         const std::vector<std::string> fields = statFields(pid);
-        if (fields.size() < 3 || fields[0] == "Z" || fields[0] == "X") continue;
-        if (std::atoi(fields[2].c_str()) == pgid) found.push_back(pid);
+        if (fields.size() <= field || fields[0] == "Z" || fields[0] == "X") continue;
+        if (std::atoi(fields[field].c_str()) == value) found.push_back(pid);
     }
     ::closedir(dir);
     return found;
 }
 
-std::vector<pid_t> childProcesses(pid_t parent) {
-    std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    while (dirent* entry = ::readdir(dir)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const std::vector<std::string> fields = statFields(pid);
-        if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") continue;
-        if (std::atoi(fields[1].c_str()) == parent) found.push_back(pid);
-    }
-    ::closedir(dir);
-    return found;
-}
+}  // namespace
+
+std::vector<pid_t> processesInGroup(pid_t pgid) { return processesWhere(2, pgid); }
+
+std::vector<pid_t> childProcesses(pid_t parent) { return processesWhere(1, parent); }
 
 std::vector<unsigned long> socketInodes(pid_t pid) {
     std::vector<unsigned long> inodes;
