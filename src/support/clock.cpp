@@ -46,6 +46,15 @@ void EngineClock::interruptSleepers() {
     wake_.notify_all();
 }
 
+void EngineClock::observe(std::chrono::milliseconds engineTime) const {
+    std::shared_ptr<const Observer> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = observer_;
+    }
+    if (observer) (*observer)(engineTime);
+}
+
 void EngineClock::setObserver(Observer observer) {
     std::lock_guard lock(mutex_);
     observer_ = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;

@@ -41,6 +41,8 @@ public:
     void interruptSleepers();
 
     void setObserver(Observer observer);
+    // Tells the observer of a pause about to start (pauses that do not sleep on this clock).
+    void observe(std::chrono::milliseconds engineTime) const;
 
 private:
     std::atomic<double> scale_;

@@ -1,0 +1,66 @@
+#pragma once
+// A per-account token on the loop (`speakFree`, `farmActionFree`): one holder at a time, waiters
+// served first come, first served. Giving the token back hands it straight to the first waiter, so
+// nobody can slip in between; a waiter whose run is cancelled leaves the queue at once. Loop only.
+#include <cstddef>
+#include <deque>
+
+#include "loop/cancellation.h"
+#include "loop/event_loop.h"
+
+namespace tavrel {
+
+class AsyncTokenHolder;
+
+class AsyncToken {
+public:
+    AsyncToken() = default;
+    AsyncToken(const AsyncToken&) = delete;
+    AsyncToken& operator=(const AsyncToken&) = delete;
+
+    // Waits for the token and takes it; an empty holder once the run is cancelled.
+    Task<AsyncTokenHolder> take(Cancellation& cancel);
+    // Takes the token if it is free and nobody waits for it; an empty holder otherwise.
+    AsyncTokenHolder tryTake();
+    bool isFree() const { return free_; }
+    std::size_t waiting() const { return waiting_.size(); }
+
+private:
+    friend class AsyncTokenHolder;
+    struct Waiter;
+    void giveBack();
+
+    bool free_ = true;
+    std::deque<Waiter*> waiting_;
+};
+
+// Holds the token for its lifetime and gives it back on every way out.
+class AsyncTokenHolder {
+public:
+    AsyncTokenHolder() = default;
+    AsyncTokenHolder(AsyncTokenHolder&& other) noexcept : token_(other.token_) { other.token_ = nullptr; }
+    AsyncTokenHolder& operator=(AsyncTokenHolder&& other) noexcept {
+        if (this != &other) {
+            release();
+            token_ = other.token_;
+            other.token_ = nullptr;
+        }
+        return *this;
+    }
+    AsyncTokenHolder(const AsyncTokenHolder&) = delete;
+    AsyncTokenHolder& operator=(const AsyncTokenHolder&) = delete;
+    ~AsyncTokenHolder() { release(); }
+
+    explicit operator bool() const { return token_ != nullptr; }
+    void release() {
+        if (token_) token_->giveBack();
+        token_ = nullptr;
+    }
+
+private:
+    friend class AsyncToken;
+    explicit AsyncTokenHolder(AsyncToken& token) : token_(&token) {}
+    AsyncToken* token_ = nullptr;
+};
+
+}  // namespace tavrel
