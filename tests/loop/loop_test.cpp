@@ -74,9 +74,9 @@ TEST(LoopPause, CancelEndsEveryPauseAtOnceAndLaterOnesAtTheStart) {
     std::atomic<int> ended{0}, early{0};
     for (int i = 0; i < kPauses; ++i)
         loop.spawn("sleeper", body([&]() -> Task<void> {
-            if (!co_await tavrel::pause(clock, std::chrono::hours(1), *cancel)) ++early;
-            ++ended;
-        }));
+                       if (!co_await tavrel::pause(clock, std::chrono::hours(1), *cancel)) ++early;
+                       ++ended;
+                   }));
     // Every sleeper is registered before the cancel: they wait on the loop's timers.
     while (onLoop(loop, [&] { return cancel->waiting(); }) < kPauses) std::this_thread::sleep_for(1ms);
     cancel->cancel();
@@ -111,12 +111,12 @@ TEST(LoopPause, TenThousandPausesShareTheLoopsOneThread) {
     std::atomic<bool> offLoop{false};
     for (int i = 0; i < 10000; ++i)
         loop.spawn("pass", body([&, i]() -> Task<void> {
-            for (int k = 0; k < 3; ++k) {
-                co_await tavrel::pause(clock, std::chrono::milliseconds(100 + i % 50), *cancel);
-                if (!loop.onLoop()) offLoop = true;
-            }
-            ++done;
-        }));
+                       for (int k = 0; k < 3; ++k) {
+                           co_await tavrel::pause(clock, std::chrono::milliseconds(100 + i % 50), *cancel);
+                           if (!loop.onLoop()) offLoop = true;
+                       }
+                       ++done;
+                   }));
     EXPECT_EQ(threadsOfProcess(), before + 1);
     ASSERT_TRUE(loop.waitIdle(60s));
     EXPECT_EQ(done, 10000);
@@ -136,9 +136,9 @@ TEST(LoopToken, WaitersAreServedInTheOrderTheyCame) {
     ASSERT_TRUE(*first);
     for (int i = 0; i < 5; ++i)
         loop.spawn("waiter", body([&, i]() -> Task<void> {
-            auto held = co_await token.take(*cancel);
-            if (held) order.push_back(i);
-        }));
+                       auto held = co_await token.take(*cancel);
+                       if (held) order.push_back(i);
+                   }));
     while (onLoop(loop, [&] { return token.waiting(); }) < 5) std::this_thread::sleep_for(1ms);
     // A newcomer never jumps the queue, even when it asks as the token comes back.
     onLoop(loop, [&] {
@@ -162,8 +162,8 @@ TEST(LoopToken, TheRunsEndEmptiesTheQueueAndLeavesTheTokenFree) {
     std::atomic<int> empty{0};
     for (int i = 0; i < 100; ++i)
         loop.spawn("waiter", body([&]() -> Task<void> {
-            if (!co_await token.take(*cancel)) ++empty;
-        }));
+                       if (!co_await token.take(*cancel)) ++empty;
+                   }));
     while (onLoop(loop, [&] { return token.waiting(); }) < 100) std::this_thread::sleep_for(1ms);
     cancel->cancel();
     ASSERT_TRUE(loop.waitIdle(10s));
@@ -202,15 +202,15 @@ TEST(EventLoopTest, AnExceptionEndsOnlyItsCoroutine) {
     std::promise<std::string> told;
     loop.setDeathReport([&](const std::string& name, const std::string& what) { told.set_value(name + ": " + what); });
     loop.spawn("thrower", body([]() -> Task<void> {
-        throw std::runtime_error("boom");
-        co_return;
-    }));
+                   throw std::runtime_error("boom");
+                   co_return;
+               }));
     EXPECT_EQ(told.get_future().get(), "thrower: boom");
     std::promise<int> after;
     loop.spawn("after", body([&]() -> Task<void> {
-        after.set_value(7);
-        co_return;
-    }));
+                   after.set_value(7);
+                   co_return;
+               }));
     EXPECT_EQ(after.get_future().get(), 7);
     EXPECT_TRUE(loop.waitIdle(10s));
 }

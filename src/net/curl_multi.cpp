@@ -1,0 +1,223 @@
+#include "net/curl_multi.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <algorithm>
+
+#include "net/curl_session.h"
+
+namespace tavrel {
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+// The sockets curl opened through us, each an asio socket so the loop can wait on it. A socket's
+// generation tells a wait of a closed socket from one of a new socket on the same number.
+struct CurlMulti::SocketEntry {
+    std::unique_ptr<asio::ip::tcp::socket> socket;
+    std::uint64_t generation = 0;
+    int want = 0;  // CURL_POLL_IN / OUT / INOUT
+    bool readArmed = false;
+    bool writeArmed = false;
+};
+
+struct CurlMulti::Sockets {
+    using Entry = SocketEntry;
+    explicit Sockets(asio::io_context& io) : timer(io) {}
+    std::unordered_map<int, Entry> open;
+    std::uint64_t nextGeneration = 1;
+    asio::steady_timer timer;
+};
+
+// One transfer's end, told by curl through the easy handle's private pointer.
+struct CurlMulti::Pending {
+    asio::steady_timer& wake;
+    bool done = false;
+    int result = CURLE_OK;
+};
+
+CurlMulti::CurlMulti(EventLoop& loop, MultiLimits limits)
+    : loop_(loop), multi_(curl_multi_init()), sockets_(std::make_unique<Sockets>(loop.context())) {
+    curlReady();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (limits.maxHostConnections > 0) curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, limits.maxHostConnections);
+    if (limits.maxTotalConnections > 0)
+        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits.maxTotalConnections);
+    if (limits.maxCachedConnections > 0) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limits.maxCachedConnections);
+}
+
+CurlMulti::~CurlMulti() {
+    curl_multi_cleanup(multi_);  // closes the kept-alive connections
+    // The numbers are curl's: never let asio close them.
+    for (auto& [fd, entry] : sockets_->open) {
+        asio::error_code ignored;
+        entry.socket->release(ignored);
+    }
+}
+
+std::size_t CurlMulti::socketsOpen() const { return sockets_->open.size(); }
+
+int CurlMulti::onSocket(CURL*, int fd, int what, void* self, void*) {
+    auto& me = *static_cast<CurlMulti*>(self);
+    auto& open = me.sockets_->open;
+    auto at = open.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+        // curl keeps or closes the socket itself: let go of it without closing; waits still
+        // armed end as aborted and touch nothing.
+        if (at != open.end()) {
+            asio::error_code ignored;
+            at->second.socket->release(ignored);
+            open.erase(at);
+        }
+        return 0;
+    }
+    if (at == open.end()) {
+        Sockets::Entry entry;
+        entry.socket = std::make_unique<asio::ip::tcp::socket>(me.loop_.context());
+        asio::error_code ec;
+        entry.socket->assign(asio::ip::tcp::v4(), fd, ec);
+        if (ec) return -1;
+        entry.generation = me.sockets_->nextGeneration++;
+        at = open.emplace(fd, std::move(entry)).first;
+    }
+    me.arm(fd, at->second, what);
+    return 0;
+}
+
+void CurlMulti::arm(int fd, SocketEntry& entry, int what) {
+    entry.want = what;
+    const std::uint64_t generation = entry.generation;
+    if ((what & CURL_POLL_IN) && !entry.readArmed) {
+        entry.readArmed = true;
+        entry.socket->async_wait(asio::ip::tcp::socket::wait_read, [this, fd, generation](const asio::error_code& ec) {
+            if (!ec) socketReady(fd, generation, CURL_CSELECT_IN);
+        });
+    }
+    if ((what & CURL_POLL_OUT) && !entry.writeArmed) {
+        entry.writeArmed = true;
+        entry.socket->async_wait(asio::ip::tcp::socket::wait_write, [this, fd, generation](const asio::error_code& ec) {
+            if (!ec) socketReady(fd, generation, CURL_CSELECT_OUT);
+        });
+    }
+}
+
+void CurlMulti::socketReady(int fd, std::uint64_t generation, int direction) {
+    auto at = sockets_->open.find(fd);
+    if (at == sockets_->open.end() || at->second.generation != generation) return;
+    if (direction == CURL_CSELECT_IN)
+        at->second.readArmed = false;
+    else
+        at->second.writeArmed = false;
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, direction, &running);
+    finishDone();
+    // Still wanted: wait again (the socket callback may already have armed it).
+    at = sockets_->open.find(fd);
+    if (at != sockets_->open.end() && at->second.generation == generation) arm(fd, at->second, at->second.want);
+}
+
+int CurlMulti::onTimer(CURLM*, long timeoutMs, void* self) {
+    auto& me = *static_cast<CurlMulti*>(self);
+    auto& timer = me.sockets_->timer;
+    if (timeoutMs < 0) {
+        timer.cancel();
+        return 0;
+    }
+    // Never call back into curl from here: the loop runs the time-out as its own event.
+    timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    timer.async_wait([&me](const asio::error_code& ec) {
+        // Aborted: replaced by a newer time-out, or the multi handle is gone.
+        if (!ec) me.timerDue();
+    });
+    return 0;
+}
+
+void CurlMulti::timerDue() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    finishDone();
+}
+
+void CurlMulti::finishDone() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Pending* pending = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pending);
+        if (!pending) continue;
+        pending->done = true;
+        pending->result = message->data.result;
+        long connects = 0;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &connects);
+        opened_ += static_cast<std::size_t>(connects);
+        pending->wake.cancel();
+    }
+}
+
+Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellation& cancel) {
+    if (cancel.cancelled()) co_return CURLE_ABORTED_BY_CALLBACK;
+    asio::steady_timer wake(co_await asio::this_coro::executor);
+    Pending pending{wake};
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &pending);
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) co_return CURLE_FAILED_INIT;
+    ++started_;
+    int result = CURLE_OK;
+    {
+        const auto registration = cancel.onCancel([&wake] { wake.cancel(); });
+        bool wasStarted = false;
+        std::size_t lastBytes = 0;
+        auto lastProgress = Clock::now();
+        for (;;) {
+            if (pending.done) {
+                result = pending.result;
+                break;
+            }
+            if (cancel.cancelled()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            const auto now = Clock::now();
+            if (now >= watch.deadline) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            auto next = watch.deadline;
+            if (watch.started && watch.started()) {
+                curl_off_t uploaded = 0, uploadTotal = 0;
+                curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+                curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
+                const std::size_t bytes = (watch.bytesIn ? watch.bytesIn() : 0) + static_cast<std::size_t>(uploaded);
+                if (!wasStarted || bytes != lastBytes) {
+                    wasStarted = true;
+                    lastBytes = bytes;
+                    lastProgress = now;
+                }
+                const auto limit = (uploadTotal > 0 && uploaded < uploadTotal) ? watch.sendLimit : watch.receiveLimit;
+                if (limit.count() > 0) {
+                    if (now - lastProgress >= limit) {
+                        result = CURLE_OPERATION_TIMEDOUT;
+                        break;
+                    }
+                    next = std::min(next, lastProgress + limit);
+                }
+            } else if (watch.started) {
+                // Not started yet: look again soon, progress is counted from the start.
+                next = std::min(next, now + std::chrono::milliseconds(50));
+            }
+            wake.expires_at(next);
+            asio::error_code ignored;
+            co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    }
+    curl_multi_remove_handle(multi_, easy);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    co_return result;
+}
+
+}  // namespace tavrel
