@@ -46,7 +46,8 @@ CurlMulti::CurlMulti(EventLoop& loop, MultiLimits limits)
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    if (limits.maxHostConnections > 0) curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, limits.maxHostConnections);
+    if (limits.maxHostConnections > 0)
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, limits.maxHostConnections);
     if (limits.maxTotalConnections > 0)
         curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits.maxTotalConnections);
     if (limits.maxCachedConnections > 0) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limits.maxCachedConnections);

@@ -14,7 +14,6 @@
 #include "loop/cancellation.h"
 #include "loop/event_loop.h"
 
-
 namespace tavrel {
 
 // How one transfer is watched while it runs.
@@ -31,7 +30,9 @@ struct TransferWatch {
 struct MultiLimits {
     long maxHostConnections = 0;  // 0: no limit
     long maxTotalConnections = 0;
-    long maxCachedConnections = 0;  // 0: curl's own choice
+    // Idle connections kept alive. curl's own default (four per transfer running now) would close
+    // warm connections whenever few transfers run, and open them again at the next burst.
+    long maxCachedConnections = 1024;
 };
 
 class CurlMulti {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
+
+#include "net/curl_multi.h"
 
 namespace tavrel {
 namespace {
@@ -285,6 +289,29 @@ int HttpSession::runOnce(Channel& channel, Transfer& transfer, Clock::time_point
     return result;
 }
 
+void HttpSession::beginAttempt(Channel& channel, const CurlRequest& request, CurlResponse& response) {
+    response.headerBlocks.clear();
+    response.body.clear();
+    Transfer& transfer = channel.transfer;
+    transfer = Transfer{};
+    transfer.response = &response;
+    transfer.keepBody = request.keepBody;
+    transfer.sink = request.sink;
+    if (request.sink) request.sink->restart();
+    transfer.stopAfterHeaders = request.stopAfterHeaders;
+    setRequestOptions(channel, request);
+}
+
+bool HttpSession::endAttempt(const Channel& channel, const CurlRequest& request, int& result, int attempt,
+                             Clock::time_point deadline) const {
+    const Transfer& transfer = channel.transfer;
+    if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
+    // A connect that failed or timed out before anything was sent is tried again, once by default.
+    const bool connectFailed =
+        !transfer.requestStarted && (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
+    return !connectFailed || attempt >= route_.timeouts.connectRetries || closed() || Clock::now() >= deadline;
+}
+
 bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
     response.headerBlocks.clear();
     response.body.clear();
@@ -293,25 +320,36 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
     int result = CURLE_OK;
     const auto deadline = Clock::now() + route_.timeouts.wholeExchange;
     for (int attempt = 0;; ++attempt) {
-        response.headerBlocks.clear();
-        response.body.clear();
-        Transfer& transfer = channel->transfer;
-        transfer = Transfer{};
-        transfer.response = &response;
-        transfer.keepBody = request.keepBody;
-        transfer.sink = request.sink;
-        if (request.sink) request.sink->restart();
-        transfer.stopAfterHeaders = request.stopAfterHeaders;
-        setRequestOptions(*channel, request);
-        result = runOnce(*channel, transfer, deadline);
-        if (request.stopAfterHeaders && transfer.headersDone && result == CURLE_WRITE_ERROR) result = CURLE_OK;
-        // A connect that failed or timed out before anything was sent is tried again, once by default.
-        const bool connectFailed =
-            !transfer.requestStarted && (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT);
-        if (!connectFailed || attempt >= route_.timeouts.connectRetries || closed() || Clock::now() >= deadline) break;
+        beginAttempt(*channel, request, response);
+        result = runOnce(*channel, channel->transfer, deadline);
+        if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
     giveBack(channel);
     return result == CURLE_OK;
+}
+
+Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, CurlResponse& response,
+                                Cancellation& cancel) {
+    response.headerBlocks.clear();
+    response.body.clear();
+    Channel* channel = acquire();
+    if (!channel) co_return false;
+    // Back to the pool on every way out, the coroutine's destruction included.
+    const std::unique_ptr<Channel, std::function<void(Channel*)>> held(channel, [this](Channel* c) { giveBack(c); });
+    int result = CURLE_OK;
+    const auto deadline = Clock::now() + route_.timeouts.wholeExchange;
+    const Transfer& transfer = channel->transfer;
+    const TransferWatch watch{.deadline = deadline,
+                              .sendLimit = route_.timeouts.send,
+                              .receiveLimit = route_.timeouts.receive,
+                              .started = [&transfer] { return transfer.requestStarted; },
+                              .bytesIn = [&transfer] { return transfer.bytesIn; }};
+    for (int attempt = 0;; ++attempt) {
+        beginAttempt(*channel, request, response);
+        result = closed() ? CURLE_ABORTED_BY_CALLBACK : co_await multi.perform(channel->easy, watch, cancel);
+        if (endAttempt(*channel, request, result, attempt, deadline)) break;
+    }
+    co_return result == CURLE_OK;
 }
 
 }  // namespace tavrel

@@ -12,11 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "loop/cancellation.h"
+#include "loop/event_loop.h"
 #include "net/session_timeouts.h"
 
 struct curl_slist;
 
 namespace tavrel {
+
+class CurlMulti;
 
 // Largest answer taken, headers and body together: game pages are around 100 KB, so anything
 // near this is a fault or an attack, and an exchange past it fails like any other failure.
@@ -68,6 +72,9 @@ public:
     // refusal, an answer over kMaxAnswerBytes, or when the session is closed (also while the
     // transfer runs: close() wakes it and it fails at once).
     bool perform(const CurlRequest& request, CurlResponse& response);
+    // The same exchange as a coroutine on the loop that runs `multi`: the same limits and
+    // retries, and it also ends (failed) at once when `cancel` fires.
+    Task<bool> perform(CurlMulti& multi, const CurlRequest& request, CurlResponse& response, Cancellation& cancel);
 
     // Marks the session closed: new transfers fail, running ones stop, idle connections close.
     void close();
@@ -82,6 +89,10 @@ private:
     Channel* acquire();
     void giveBack(Channel* channel);
     int runOnce(Channel& channel, Transfer& transfer, std::chrono::steady_clock::time_point deadline);
+    void beginAttempt(Channel& channel, const CurlRequest& request, CurlResponse& response);
+    // Settles an attempt's result; true when no other attempt follows.
+    bool endAttempt(const Channel& channel, const CurlRequest& request, int& result, int attempt,
+                    std::chrono::steady_clock::time_point deadline) const;
     void setRouteOptions(Channel& channel);
     static void setRequestOptions(Channel& channel, const CurlRequest& request);
 

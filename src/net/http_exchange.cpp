@@ -1,6 +1,7 @@
 #include "net/http_exchange.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/gbk.h"
 #include "net/wire_format.h"
@@ -38,37 +39,59 @@ struct Transfer {
     bool followRedirects = true;
 };
 
+// One exchange made ready for the wire: its header block, body and answer sink live here while
+// the transfer runs, on a thread or across a coroutine's waits.
+class Prepared {
+public:
+    Prepared(GameConnection& connection, const Transfer& transfer, bool readAnswer) : sink_(text_) {
+        const ExchangeRequest& call = transfer.request;
+        route_ = connection.route(transfer.connection);
+        if (!route_) return;
+        const std::string referer = call.referer ? toGbk(*call.referer) : std::string();
+        headers_.emplace(
+            gameRequestHeaders(route_->hostHeader, call.referer ? referer : connection.siteRoot(), toGbk(call.cookie)));
+        body_ = toGbk(call.body);
+        request_.post = call.verb == HttpVerb::Post;
+        request_.url = route_->urlBase + requestTarget(call.path);
+        request_.headers = headers_->get();
+        request_.body = body_;
+        request_.followRedirects = transfer.followRedirects;
+        request_.keepBody = readAnswer;
+        if (readAnswer) request_.sink = &sink_;
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    const GameRoute* route() const { return route_; }
+    const CurlRequest& request() const { return request_; }
+    CurlResponse& response() { return response_; }
+
+    bool finish(bool ok, std::u16string* answer, std::u16string* capturedCookie) {
+        if (capturedCookie) *capturedCookie = ok ? captureSessionCookie(response_.headerBlocks) : u"";
+        if (!ok) return false;
+        if (answer) {
+            sink_.finish();
+            *answer = std::move(text_);
+        }
+        return true;
+    }
+
+private:
+    const GameRoute* route_ = nullptr;
+    std::optional<HeaderList> headers_;
+    std::string body_;
+    CurlRequest request_;
+    CurlResponse response_;
+    std::u16string text_;
+    AnswerSink sink_;
+};
+
 bool perform(GameConnection& connection, const Transfer& transfer, std::u16string* answer,
              std::u16string* capturedCookie) {
-    const ExchangeRequest& call = transfer.request;
-    const GameRoute* route = connection.route(transfer.connection);
-    if (!route) return false;
-
-    const std::string referer = call.referer ? toGbk(*call.referer) : std::string();
-    const HeaderList headers =
-        gameRequestHeaders(route->hostHeader, call.referer ? referer : connection.siteRoot(), toGbk(call.cookie));
-    const std::string body = toGbk(call.body);
-
-    CurlRequest request;
-    request.post = call.verb == HttpVerb::Post;
-    request.url = route->urlBase + requestTarget(call.path);
-    request.headers = headers.get();
-    request.body = body;
-    request.followRedirects = transfer.followRedirects;
-    request.keepBody = answer != nullptr;
-    std::u16string text;
-    AnswerSink sink(text);
-    if (answer) request.sink = &sink;
-
-    CurlResponse response;
-    const bool ok = route->session->perform(request, response);
-    if (capturedCookie) *capturedCookie = ok ? captureSessionCookie(response.headerBlocks) : u"";
-    if (!ok) return false;
-    if (answer) {
-        sink.finish();
-        *answer = std::move(text);
-    }
-    return true;
+    Prepared prepared(connection, transfer, answer != nullptr);
+    if (!prepared.route()) return false;
+    const bool ok = prepared.route()->session->perform(prepared.request(), prepared.response());
+    return prepared.finish(ok, answer, capturedCookie);
 }
 
 }  // namespace
@@ -79,6 +102,18 @@ bool httpExchange(GameConnection& connection, const ExchangeRequest& request, st
     if (capturedCookie) capturedCookie->clear();
     if (!connection.gateOpen()) return false;
     return perform(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer, capturedCookie);
+}
+
+Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellation& cancel,
+                        const ExchangeRequest& request, std::u16string* answer, std::u16string* capturedCookie) {
+    if (answer) answer->clear();
+    if (capturedCookie) capturedCookie->clear();
+    if (!connection.gateOpen() || cancel.cancelled()) co_return false;
+    Prepared prepared(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer != nullptr);
+    if (!prepared.route()) co_return false;
+    const bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
+    // A run that ended while the answer came takes nothing from it.
+    co_return prepared.finish(ok && !cancel.cancelled(), answer, capturedCookie);
 }
 
 bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path, std::u16string_view body,

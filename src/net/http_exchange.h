@@ -25,6 +25,12 @@ struct ExchangeRequest {
 bool httpExchange(GameConnection& connection, const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie = nullptr);
 
+// The same exchange as a coroutine over the loop's multi handle; it fails at once, writing
+// nothing, when the run is cancelled.
+Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellation& cancel,
+                        const ExchangeRequest& request, std::u16string* answer,
+                        std::u16string* capturedCookie = nullptr);
+
 // The short form the workers use.
 bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path, std::u16string_view body,
                   bool readAnswer, std::u16string& answer, std::u16string_view cookie, int group,

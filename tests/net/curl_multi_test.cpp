@@ -76,7 +76,8 @@ std::string urlOf(const LoopbackServer& server, int i) {
 TEST(CurlMultiTest, ManyTransfersShareOneThreadAndABoundedPool) {
     LoopbackServer server([](const RawRequest& r) { return tavrel::test::httpReply("answer " + r.target()); });
     EventLoop loop;
-    auto multi = std::make_unique<CurlMulti>(loop, tavrel::MultiLimits{.maxHostConnections = 4, .maxTotalConnections = 4});
+    auto multi =
+        std::make_unique<CurlMulti>(loop, tavrel::MultiLimits{.maxHostConnections = 4, .maxTotalConnections = 4});
     auto cancel = std::make_shared<Cancellation>(loop);
     constexpr int kTransfers = 300;
     std::vector<std::unique_ptr<Get>> gets;
@@ -142,7 +143,8 @@ TEST(CurlMultiTest, AStuckTransferDelaysNoPause) {
     loop.spawn("stuck", fetch(*multi, stuck, stuck.watch(1h), cancel, result));
     tavrel::EngineClock clock(0.001);
     std::promise<int> paused;
-    auto pauses = [](tavrel::EngineClock& clock, std::shared_ptr<Cancellation> cancel, std::promise<int>& done) -> Task<void> {
+    auto pauses = [](tavrel::EngineClock& clock, std::shared_ptr<Cancellation> cancel,
+                     std::promise<int>& done) -> Task<void> {
         int n = 0;
         for (int i = 0; i < 20; ++i)
             if (co_await tavrel::pause(clock, 1000ms, *cancel)) ++n;
