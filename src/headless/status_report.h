@@ -42,10 +42,11 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const
 // Prometheus text exposition format (version 0.0.4).
 std::string metricsText(const StatusSnapshot& s);
 // {"running": ..., "accounts": [{"index", "name", "state", "online_since", ...}]}. Every text is
-// valid JSON whatever bytes it held (U+FFFD for what is not UTF-8), with <, > and & escaped.
+// valid JSON whatever bytes it held (U+FFFD for what is not UTF-8; control characters, U+2028
+// and U+2029 escaped).
 std::string accountsJson(const StatusSnapshot& s);
 // A failure's answer is listed up to this many UTF-16 code units.
-inline constexpr std::size_t kListedAnswerLimit = 300;
+inline constexpr std::size_t kListedAnswerLimit = 100;
 
 // Appends text as a JSON string literal, as accountsJson writes it.
 void appendJsonString(std::string& out, std::string_view utf8);
