@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "browser/command_line.h"
 #include "browser/devtools_pipe.h"
 #include "browser_test_support.h"
+#include "headless/status_report.h"
+#include "headless/status_server.h"
 #include "runner_process.h"
 #include "settings/records.h"
 #include "sim/sim_fixture.h"
@@ -71,7 +74,7 @@ public:
                                        "--disable-background-networking",
                                        "--disable-component-update",
                                        "--disable-sync",
-                                       "--window-size=1400,760",
+                                       "--window-size=1280,640",
                                        "--lang=zh-CN"};
         // Root needs the sandbox off; the test shows no window.
         if (::geteuid() == 0) words.insert(words.begin() + 1, "--no-sandbox");
@@ -363,6 +366,56 @@ TEST_F(Dashboard, ShowsTheRunnersListAsTextAndFollowsIt) {
     EXPECT_NE(page.eval("document.getElementById('notice').textContent").get<std::string>().find("stopped answering"),
               std::string::npos);
     EXPECT_EQ(page.eval("document.querySelectorAll('#rows .row').length"), 8);
+}
+
+// 10,000 accounts: only the rows in view are in the document, scrolling and filtering reach every
+// account. The times the page took are printed, not judged (figures belong in benchmarks).
+TEST(DashboardRows, TenThousandAccountsKeepOnlyTheRowsInView) {
+    const auto program = findProgram("chromium");
+    if (!program) GTEST_SKIP() << "no chromium on PATH";
+    test::TempFolder temp;
+    StatusSnapshot snapshot;
+    snapshot.running = snapshot.busy = true;
+    for (std::size_t i = 0; i < 10000; ++i) {
+        StatusSnapshot::Account a;
+        a.index = i;
+        a.name = "hero" + std::to_string(100000 + i).substr(1);
+        a.online = i % 7 != 0;
+        a.color = a.online ? 0xb4eeb4 : 0xffe1ff;
+        a.operationTime = "12:00:00";
+        a.operationLog = a.online ? "存点:完成" : "登陆:失败，请检查账号信息";
+        snapshot.accounts.push_back(std::move(a));
+    }
+    StatusServer server([&] { return snapshot; });
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, "", error)) << error;
+    Page page;
+    ASSERT_TRUE(page.open(*program));
+    const auto loadStart = Clock::now();
+    ASSERT_TRUE(page.navigate("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ASSERT_TRUE(page.waitFor("document.getElementById('shown').textContent === '10000 / 10000'", 60s));
+    const auto loaded = Clock::now() - loadStart;
+    const int rendered = page.eval("document.querySelectorAll('#rows .row').length").get<int>();
+    EXPECT_GT(rendered, 10);
+    EXPECT_LT(rendered, 120);
+
+    ASSERT_TRUE(page.eval("(() => { const v = document.getElementById('viewport'); v.scrollTop = v.scrollHeight;"
+                          "v.dispatchEvent(new Event('scroll')); return true; })()") == true);
+    EXPECT_TRUE(page.waitFor("!!document.querySelector('#rows .row[data-index=\"9999\"]')"));
+    const json filterTime = page.eval(
+        "(() => { const t = performance.now(); const f = document.getElementById('filter-name');"
+        "f.value = 'hero0999'; f.dispatchEvent(new Event('input')); return performance.now() - t; })()");
+    EXPECT_EQ(page.eval("document.getElementById('shown').textContent"), "10 / 10000");
+    const json sortTime = page.eval(
+        "(() => { const f = document.getElementById('filter-name'); f.value = ''; f.dispatchEvent(new Event('input'));"
+        "const t = performance.now(); document.querySelector('#list-head [data-key=log]').click();"
+        "return performance.now() - t; })()");
+    // 存点 sorts before 登陆: the first online account (0 is offline) leads.
+    EXPECT_EQ(page.eval("document.querySelector('#rows .row').dataset.index"), "1");
+    std::printf("10,000 accounts: first list shown after %lld ms; a name filter took %.1f ms, a sort %.1f ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded).count()),
+                filterTime.is_number() ? filterTime.get<double>() : -1.0,
+                sortTime.is_number() ? sortTime.get<double>() : -1.0);
 }
 
 }  // namespace
