@@ -19,7 +19,14 @@ namespace tavrel {
 
 class HeadlessHost final : public EngineHost {
 public:
-    HeadlessHost(std::FILE* out, int rows) : out_(out), rows_(rows) {}
+    // The latest 操作时间 and 操作日志 of a row and its colour, for the status endpoint.
+    struct RowView {
+        std::u16string time, log;
+        std::int64_t color = -1;  // -1: never set
+    };
+
+    HeadlessHost(std::FILE* out, int rows)
+        : out_(out), rows_(rows), views_(static_cast<std::size_t>(rows > 0 ? rows : 0)) {}
 
     void setCellText(int row, int column, const std::u16string& text) override;
     void setRowColor(int row, std::uint32_t rgb) override;
@@ -34,6 +41,9 @@ public:
     // the whole list); empty: as it is.
     void setRowNumbers(std::vector<std::size_t> rows) { rowNumbers_ = std::move(rows); }
 
+    // Row r's view (a copy; empty for a row that does not exist).
+    RowView rowView(int row) const;
+
     int messagesShown() const { return messages_.load(); }
     bool timerArmed(int id) const { return timers_.armed(id); }
     void killAllTimers() { timers_.killAll(); }
@@ -47,6 +57,8 @@ private:
     std::vector<std::size_t> rowNumbers_;
     int rows_;
     std::mutex outMutex_;
+    mutable std::mutex viewsMutex_;
+    std::vector<RowView> views_;
     std::atomic<int> messages_{0};
     HostTimers timers_;
 };

@@ -133,7 +133,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         engineSetup.saveSettingsAtStart = !options.server.sharded();
         Engine engine(root, host, log, std::move(engineSetup));
         engine.clock().setScale(options.timeScale);
-        ServerRun server(options.server, engine, root, places);
+        ServerRun server(options.server, engine, root, places, &host);
         if (!server.start(out, err)) {
             status = 2;
         } else {

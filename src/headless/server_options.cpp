@@ -1,10 +1,13 @@
 #include "headless/server_options.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string_view>
 
 namespace tavrel {
@@ -41,8 +44,63 @@ bool isLoopbackAddress(const std::string& host) {
     in_addr v4{};
     if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     return host == "localhost";
+}
+
+bool readTokenFile(const std::filesystem::path& file, std::string& token, std::string& error) {
+    const std::string name = file.string();
+    // Non-blocking: a FIFO in its place must not hang the start.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot read the token file " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "the token file " + name + " is not a regular file";
+    } else if ((st.st_mode & 077) != 0) {
+        // As ssh does with keys: a token others can read protects nothing.
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "the token file " + name + " can be read by others (mode " + mode + "); chmod 600 it";
+    } else if (st.st_size > static_cast<off_t>(kTokenFileLimit)) {
+        error = "the token file " + name + " is larger than " + std::to_string(kTokenFileLimit) + " bytes";
+    } else {
+        text.resize(kTokenFileLimit + 1);
+        std::size_t got = 0;
+        for (ssize_t n; got < text.size() && (n = ::read(fd, text.data() + got, text.size() - got)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read the token file " + name + ": " + std::strerror(errno);
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        if (error.empty() && got > kTokenFileLimit)
+            error = "the token file " + name + " is larger than " + std::to_string(kTokenFileLimit) + " bytes";
+    }
+    ::close(fd);
+    if (!error.empty()) return false;
+    // The first line is the token; blanks around it do not count.
+    std::string_view line = std::string_view(text).substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) {
+            error = "the token in " + name + " holds a blank or a control character";
+            return false;
+        }
+    }
+    if (line.size() < 16) {
+        error = "the token in " + name + " is missing or shorter than 16 characters";
+        return false;
+    }
+    token = std::string(line);
+    return true;
 }
 
 int parseServerArgument(int argc, const char* const* argv, int& i, ServerOptions& options, std::string& error) {
@@ -96,15 +154,8 @@ bool checkServerOptions(ServerOptions& options, std::string& error) {
         return false;
     }
     if (options.tokenFile.empty()) return true;
-    std::ifstream in(options.tokenFile, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string token = in ? std::move(text).str() : std::string();
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    if (token.size() < 16) {
-        error = "the token in " + options.tokenFile.string() + " is missing or shorter than 16 characters";
-        return false;
-    }
+    std::string token;
+    if (!readTokenFile(options.tokenFile, token, error)) return false;
     options.token = std::move(token);
     return true;
 }

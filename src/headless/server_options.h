@@ -27,7 +27,13 @@ int parseServerArgument(int argc, const char* const* argv, int& i, ServerOptions
 // After all arguments: the address rule, and the token read from its file.
 bool checkServerOptions(ServerOptions& options, std::string& error);
 
+// 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104 and localhost.
 bool isLoopbackAddress(const std::string& host);
+
+// The token: the first line of a regular file of at most kTokenFileLimit bytes that only its
+// owner can read, at least 16 characters without blanks. False with a reason otherwise.
+bool readTokenFile(const std::filesystem::path& file, std::string& token, std::string& error);
+inline constexpr std::size_t kTokenFileLimit = 4096;
 
 extern const char* const kServerUsage;
 

@@ -1,10 +1,12 @@
 #include "headless/server_run.h"
 
 #include "engine/engine.h"
+#include "headless/headless_host.h"
 #include "headless/service_notify.h"
 #include "headless/status_report.h"
 #include "headless/status_server.h"
 #include "settings/records.h"
+#include "support/utf.h"
 
 namespace tavrel {
 
@@ -24,8 +26,8 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
 }
 
 ServerRun::ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-                     std::vector<std::size_t> globalIndex)
-    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)) {}
+                     std::vector<std::size_t> globalIndex, const HeadlessHost* host)
+    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)), host_(host) {}
 
 ServerRun::~ServerRun() {
     notifier_.reset();
@@ -34,7 +36,18 @@ ServerRun::~ServerRun() {
 
 bool ServerRun::start(std::FILE* out, std::FILE* err) {
     if (options_.statusEnabled()) {
-        status_ = std::make_unique<StatusServer>([this] { return takeSnapshot(engine_, root_, globalIndex_); });
+        status_ = std::make_unique<StatusServer>([this] {
+            StatusSnapshot s = takeSnapshot(engine_, root_, globalIndex_);
+            if (host_) {
+                for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+                    const HeadlessHost::RowView view = host_->rowView(static_cast<int>(i));
+                    s.accounts[i].operationTime = toUtf8(view.time);
+                    s.accounts[i].operationLog = toUtf8(view.log);
+                    s.accounts[i].color = view.color;
+                }
+            }
+            return s;
+        });
         std::string error;
         if (!status_->start(options_.statusHost, options_.statusPort, options_.token, error)) {
             std::fprintf(err, "tavrel-headless: %s\n", error.c_str());

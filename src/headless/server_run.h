@@ -11,6 +11,7 @@
 namespace tavrel {
 
 class Engine;
+class HeadlessHost;
 class ServiceNotifier;
 class StatusServer;
 struct CTavrelData;
@@ -21,8 +22,9 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
 
 class ServerRun {
 public:
+    // `host` (may be null) gives the list's cells and colours to the status endpoint.
     ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-              std::vector<std::size_t> globalIndex);
+              std::vector<std::size_t> globalIndex, const HeadlessHost* host = nullptr);
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -38,6 +40,7 @@ private:
     Engine& engine_;
     const CTavrelData& root_;
     std::vector<std::size_t> globalIndex_;
+    const HeadlessHost* host_;
     std::unique_ptr<StatusServer> status_;
     std::unique_ptr<ServiceNotifier> notifier_;
 };

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/engine.h"
 #include "settings/records.h"
 #include "support/utf.h"
@@ -24,7 +22,16 @@ void metric(std::string& out, const char* name, const char* type, const char* he
 
 std::string failureKindName(FailureKind kind) { return std::string(kFailureKindNames[static_cast<std::size_t>(kind)]); }
 
-std::string utf8(const std::u16string& text) { return toUtf8(text); }
+std::string utf8(std::u16string_view text) { return toUtf8(text); }
+
+// The start of a failure's answer as the list carries it: enough to see what the game said,
+// short enough that 10,000 failing accounts still make a list of a few megabytes.
+std::u16string_view answerStart(const std::u16string& answer) {
+    if (answer.size() <= kListedAnswerLimit) return answer;
+    std::size_t cut = kListedAnswerLimit;
+    if (answer[cut - 1] >= 0xD800 && answer[cut - 1] <= 0xDBFF) --cut;  // never half a pair
+    return std::u16string_view(answer).substr(0, cut);
+}
 
 }  // namespace
 
@@ -99,33 +106,115 @@ std::string metricsText(const StatusSnapshot& s) {
 }
 
 std::string accountsJson(const StatusSnapshot& s) {
-    using nlohmann::json;
-    json accounts = json::array();
+    // Written by hand: at 10,000 accounts a document tree costs several times the text itself.
+    std::string out;
+    out.reserve(64 + s.accounts.size() * 360);
+    out += "{\"running\":";
+    out += s.running ? "true" : "false";
+    out += ",\"time\":" + std::to_string(s.takenAt) + ",\"accounts\":[";
+    bool first = true;
     for (const auto& a : s.accounts) {
         const PresenceNumbers& p = a.presence;
-        json account = {{"index", a.index},
-                        {"name", a.name},
-                        {"state", a.online ? "online"
-                                  : s.busy ? "offline"
-                                           : "stopped"},
-                        {"online_since", p.onlineSince},
-                        {"online_seconds", p.onlineSeconds},
-                        {"logins", p.logins},
-                        {"drops", p.drops},
-                        {"logins_today", p.loginsToday},
-                        {"drops_today", p.dropsToday},
-                        {"last_failure", nullptr}};
-        if (p.lastFailureTime != 0)
-            account["last_failure"] = {{"text", utf8(p.lastFailure)},
-                                       {"kind", failureKindName(p.lastFailureKind)},
-                                       {"time", p.lastFailureTime},
-                                       {"page", utf8(p.lastFailurePage)},
-                                       {"answer", utf8(p.lastFailureAnswer)}};
-        accounts.push_back(std::move(account));
+        if (!first) out += ',';
+        first = false;
+        out += "{\"index\":" + std::to_string(a.index) + ",\"name\":";
+        appendJsonString(out, a.name);
+        out += ",\"state\":";
+        out += a.online ? "\"online\"" : s.busy ? "\"offline\"" : "\"stopped\"";
+        out += ",\"online_since\":" + std::to_string(p.onlineSince) +
+               ",\"online_seconds\":" + std::to_string(p.onlineSeconds) + ",\"logins\":" + std::to_string(p.logins) +
+               ",\"drops\":" + std::to_string(p.drops) + ",\"logins_today\":" + std::to_string(p.loginsToday) +
+               ",\"drops_today\":" + std::to_string(p.dropsToday) + ",\"last_failure\":";
+        if (p.lastFailureTime == 0) {
+            out += "null";
+        } else {
+            out += "{\"text\":";
+            appendJsonString(out, utf8(p.lastFailure));
+            out += ",\"kind\":\"" + failureKindName(p.lastFailureKind) +
+                   "\",\"time\":" + std::to_string(p.lastFailureTime) + ",\"page\":";
+            appendJsonString(out, utf8(p.lastFailurePage));
+            out += ",\"answer\":";
+            appendJsonString(out, utf8(answerStart(p.lastFailureAnswer)));
+            out += '}';
+        }
+        // The list as the window shows it: the last 操作时间 and 操作日志 and the row's colour.
+        out += ",\"operation_time\":";
+        appendJsonString(out, a.operationTime);
+        out += ",\"operation_log\":";
+        appendJsonString(out, a.operationLog);
+        out += ",\"color\":";
+        if (a.color < 0) {
+            out += "null";
+        } else {
+            char colour[16];
+            std::snprintf(colour, sizeof colour, "\"#%06x\"", static_cast<unsigned>(a.color & 0xFFFFFF));
+            out += colour;
+        }
+        out += '}';
     }
-    const json doc = {{"running", s.running}, {"time", s.takenAt}, {"accounts", std::move(accounts)}};
-    // Texts from the game may hold anything: never fail on them.
-    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+    out += "]}";
+    return out;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto escape = [&](std::uint32_t c) {
+        out += "\\u";
+        out += kHex[(c >> 12) & 15];
+        out += kHex[(c >> 8) & 15];
+        out += kHex[(c >> 4) & 15];
+        out += kHex[c & 15];
+    };
+    out += '"';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            // Markup characters as escapes: the text stays JSON whatever page it lands in.
+            case '<':
+            case '>':
+            case '&': escape(c); break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    escape(c);
+                else
+                    out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence goes through; anything else becomes U+FFFD.
+        const std::size_t length = c >= 0xC2 && c < 0xE0    ? 2
+                                   : c >= 0xE0 && c < 0xF0  ? 3
+                                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                                            : 0;
+        std::uint32_t code = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        bool ok = length != 0 && i + length <= size;
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            ok = (bytes[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        ok = ok && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+             !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (code == 0x2028 || code == 0x2029)
+            escape(code);
+        else
+            out.append(text.data() + i, length);
+        i += length;
+    }
+    out += '"';
 }
 
 }  // namespace tavrel

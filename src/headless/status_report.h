@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/presence.h"
@@ -19,6 +20,9 @@ struct StatusSnapshot {
         std::string name;
         bool online = false;
         PresenceNumbers presence;
+        std::string operationTime;  // the 操作时间 and 操作日志 cells as the list shows them
+        std::string operationLog;
+        std::int64_t color = -1;  // 0xRRGGBB of the row; -1: never set
     };
     bool running = false;
     bool busy = false;  // starting, running or logging out
@@ -37,7 +41,14 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const
 
 // Prometheus text exposition format (version 0.0.4).
 std::string metricsText(const StatusSnapshot& s);
-// {"running": ..., "accounts": [{"index", "name", "state", "online_since", ...}]}.
+// {"running": ..., "accounts": [{"index", "name", "state", "online_since", ...}]}. Every text is
+// valid JSON whatever bytes it held (U+FFFD for what is not UTF-8; control characters, U+2028
+// and U+2029 escaped).
 std::string accountsJson(const StatusSnapshot& s);
+// A failure's answer is listed up to this many UTF-16 code units.
+inline constexpr std::size_t kListedAnswerLimit = 100;
+
+// Appends text as a JSON string literal, as accountsJson writes it.
+void appendJsonString(std::string& out, std::string_view utf8);
 
 }  // namespace tavrel

@@ -1,14 +1,202 @@
 #include "headless/status_server.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
-#include <httplib.h>
-
+#include "headless/dashboard_assets.h"
 #include "headless/status_report.h"
 
 namespace tavrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHeadLimit = 8192;
+// After the answer, what the client still sends is read and dropped for this long, so that a
+// close with unread bytes never turns into a reset that loses the answer.
+constexpr auto kDrainTime = std::chrono::milliseconds(1000);
+// Waiting for a free descriptor after accept failed for lack of one.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
+// The page may load only its own script and style and talk only to this server.
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+struct Head {
+    std::string method, path;
+    std::string authorization, host, acceptEncoding;
+    bool valid = false;
+};
+
+Head parseHead(const std::string& text) {
+    Head head;
+    std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos) return head;
+    const std::string_view requestLine = trim(std::string_view(text).substr(0, lineEnd));
+    const std::size_t sp1 = requestLine.find(' ');
+    const std::size_t sp2 = requestLine.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) return head;
+    if (!requestLine.substr(sp2 + 1).starts_with("HTTP/1.")) return head;
+    head.method = std::string(requestLine.substr(0, sp1));
+    std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    target = target.substr(0, target.find_first_of("?#"));
+    if (!target.starts_with('/')) return head;
+    head.path = std::string(target);
+    for (std::size_t start = lineEnd + 1; start < text.size(); start = lineEnd + 1) {
+        lineEnd = text.find('\n', start);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        const std::string_view line = std::string_view(text).substr(start, lineEnd - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (equalsNoCase(name, "authorization")) head.authorization = std::string(value);
+        if (equalsNoCase(name, "host")) head.host = std::string(value);
+        if (equalsNoCase(name, "accept-encoding")) head.acceptEncoding = std::string(value);
+    }
+    head.valid = true;
+    return head;
+}
+
+// Without a token the endpoint listens on loopback only; a page of some web site whose name was
+// made to resolve to 127.0.0.1 would still ask with its own name in Host. Only literal addresses
+// and localhost are taken then.
+bool plainHost(std::string_view host) {
+    if (host.empty()) return true;  // HTTP/1.0
+    if (host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        in6_addr v6{};
+        return ::inet_pton(AF_INET6, std::string(host.substr(1, close - 1)).c_str(), &v6) == 1;
+    }
+    host = host.substr(0, host.find(':'));
+    if (equalsNoCase(host, "localhost")) return true;
+    in_addr v4{};
+    return ::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1;
+}
+
+bool acceptsGzip(std::string_view header) {
+    // "gzip" as one of the listed codings, not refused with q=0.
+    while (!header.empty()) {
+        const std::size_t comma = header.find(',');
+        std::string_view item = trim(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        const std::size_t semicolon = item.find(';');
+        const std::string_view coding = trim(item.substr(0, semicolon));
+        if (!equalsNoCase(coding, "gzip")) continue;
+        if (semicolon == std::string_view::npos) return true;
+        std::string_view q = trim(item.substr(semicolon + 1));
+        if (!q.starts_with("q=")) return true;
+        q.remove_prefix(2);
+        return q.find_first_not_of("0.") != std::string_view::npos;
+    }
+    return false;
+}
+
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    // 15 + 16: a gzip wrapper. Level 1: at 10,000 accounts the fastest level already makes the
+    // JSON about a tenth of its size.
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return result == Z_STREAM_END ? out : std::string();
+}
+
+const char* reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+struct Answer {
+    int status = 200;
+    std::string type = "text/plain; charset=utf-8";
+    std::string body;
+    std::string cache = "no-store";
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool compressible = false;
+};
+
+std::string render(Answer answer, bool headOnly, bool gzipOk) {
+    bool gzipped = false;
+    if (answer.compressible && gzipOk && answer.body.size() > 1024) {
+        std::string packed = gzip(answer.body);
+        if (!packed.empty()) {
+            answer.body = std::move(packed);
+            gzipped = true;
+        }
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
+    out += "Content-Type: " + answer.type + "\r\n";
+    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    out += "Cache-Control: " + answer.cache + "\r\n";
+    out += "X-Content-Type-Options: nosniff\r\n";
+    out += "Content-Security-Policy: " + std::string(kPolicy) + "\r\n";
+    out += "X-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
+    if (answer.compressible) out += "Vary: Accept-Encoding\r\n";
+    if (gzipped) out += "Content-Encoding: gzip\r\n";
+    for (const auto& [name, value] : answer.extra) out += name + ": " + value + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (!headOnly) out += answer.body;
+    return out;
+}
+
+Answer plain(int status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+std::string simpleAnswer(int status, const char* body) { return render(plain(status, body), false, false); }
+
+}  // namespace
 
 bool tokenMatches(const std::string& presented, const std::string& expected) {
     // Digests of equal length, compared in constant time: neither the token nor its length leaks
@@ -21,7 +209,81 @@ bool tokenMatches(const std::string& presented, const std::string& expected) {
     return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
-StatusServer::StatusServer(std::function<StatusSnapshot()> snapshot) : snapshot_(std::move(snapshot)) {}
+std::string statusAnswer(const std::string& headText, const std::string& token,
+                         const std::function<StatusSnapshot()>& snapshot) {
+    const Head head = parseHead(headText);
+    if (!head.valid) return simpleAnswer(400, "bad request\n");
+    const bool headOnly = head.method == "HEAD";
+    if (head.method != "GET" && !headOnly) {
+        Answer a = plain(405, "only GET and HEAD\n");
+        a.extra.emplace_back("Allow", "GET, HEAD");
+        return render(std::move(a), false, false);
+    }
+    if (token.empty() && !plainHost(head.host)) return simpleAnswer(421, "unknown host name\n");
+    const bool gzipOk = acceptsGzip(head.acceptEncoding);
+
+    // The page and its script hold no data: they come without the token, which the page then
+    // asks for.
+    for (const DashboardAsset& asset : dashboardAssets()) {
+        if (head.path != asset.path) continue;
+        Answer a;
+        a.type = asset.type;
+        a.body = std::string(asset.body);
+        a.cache = "no-cache";
+        a.compressible = true;
+        return render(std::move(a), headOnly, gzipOk);
+    }
+
+    constexpr std::string_view kBearer = "Bearer ";
+    if (!token.empty() &&
+        !(head.authorization.starts_with(kBearer) && tokenMatches(head.authorization.substr(kBearer.size()), token))) {
+        Answer a = plain(401, "token required\n");
+        a.extra.emplace_back("WWW-Authenticate", "Bearer");
+        return render(std::move(a), headOnly, false);
+    }
+    if (head.path == "/metrics") {
+        Answer a;
+        a.type = "text/plain; version=0.0.4; charset=utf-8";
+        a.body = metricsText(snapshot());
+        a.compressible = true;
+        return render(std::move(a), headOnly, gzipOk);
+    }
+    if (head.path == "/accounts.json") {
+        Answer a;
+        a.type = "application/json";
+        a.body = accountsJson(snapshot());
+        a.compressible = true;
+        return render(std::move(a), headOnly, gzipOk);
+    }
+    return render(plain(404, "not found\n"), headOnly, false);
+}
+
+struct StatusServer::Loop {
+    enum class Stage { Head, Answer, Drain };
+    struct Connection {
+        int fd = -1;
+        Stage stage = Stage::Head;
+        Clock::time_point deadline;
+        std::string in;
+        std::string out;
+        std::size_t sent = 0;
+    };
+
+    int listenFd = -1;
+    int wakeFd = -1;
+    std::string token;
+    std::vector<Connection> connections;
+    Clock::time_point acceptPausedUntil{};
+
+    ~Loop() {
+        for (Connection& c : connections) ::close(c.fd);
+        if (listenFd >= 0) ::close(listenFd);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+};
+
+StatusServer::StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits)
+    : snapshot_(std::move(snapshot)), limits_(limits) {}
 
 StatusServer::~StatusServer() { stop(); }
 
@@ -30,52 +292,155 @@ bool StatusServer::start(const std::string& host, int port, std::string token, s
         error = "libsodium did not start";
         return false;
     }
-    token_ = std::move(token);
-    server_ = std::make_unique<httplib::Server>();
-    httplib::Server& server = *server_;
-    // A few scrapers at a time; each request is short.
-    server.new_task_queue = [] { return new httplib::ThreadPool(2); };
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(5, 0);
-    server.set_payload_max_length(4096);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (token_.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const std::string header = request.get_header_value("Authorization");
-        constexpr std::string_view kBearer = "Bearer ";
-        const bool ok = header.starts_with(kBearer) && tokenMatches(header.substr(kBearer.size()), token_);
-        if (ok) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 401;
-        response.set_header("WWW-Authenticate", "Bearer");
-        response.set_content("token required\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(metricsText(snapshot_()), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    server.Get("/accounts.json", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(accountsJson(snapshot_()), "application/json");
-    });
-    if (port == 0) {
-        port_ = server.bind_to_any_port(host);
-    } else {
-        port_ = server.bind_to_port(host, port) ? port : -1;
-    }
-    if (port_ <= 0) {
-        error = "cannot listen on " + host + ":" + std::to_string(port);
-        server_.reset();
+    const std::string where = host + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        error = "cannot listen on " + where + ": unknown address";
         return false;
     }
-    thread_ = std::thread([&server] { server.listen_after_bind(); });
-    // A stop before the loop runs would be lost; wait until it does.
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto loop = std::make_unique<Loop>();
+    loop->token = std::move(token);
+    loop->listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool ok = loop->listenFd >= 0;
+    if (ok) {
+        const int on = 1;
+        ::setsockopt(loop->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (found->ai_family == AF_INET6) {
+            // An IPv4-mapped address (::ffff:127.0.0.1) is reached over IPv4.
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+            const int only = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) ? 0 : 1;
+            ::setsockopt(loop->listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        }
+        ok = ::bind(loop->listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
+             ::listen(loop->listenFd, limits_.maxConnections) == 0;
+    }
+    const int bindError = errno;
+    ::freeaddrinfo(found);
+    if (!ok) {
+        error = "cannot listen on " + where + ": " + std::strerror(bindError);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(loop->listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    loop->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->wakeFd < 0) {
+        error = std::string("cannot listen on ") + where + ": " + std::strerror(errno);
+        return false;
+    }
+    loop_ = std::move(loop);
+    thread_ = std::thread([this] { run(); });
     return true;
 }
 
 void StatusServer::stop() {
-    if (!server_) return;
-    server_->stop();
+    if (!loop_) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(loop_->wakeFd, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
-    server_.reset();
+    loop_.reset();
+}
+
+void StatusServer::run() {
+    Loop& loop = *loop_;
+    std::vector<pollfd> polled;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        // Deadlines first: a connection past its own is closed, whatever it was doing.
+        std::erase_if(loop.connections, [&](Loop::Connection& c) {
+            if (now < c.deadline) return false;
+            ::close(c.fd);
+            return true;
+        });
+        Clock::time_point next = now + std::chrono::seconds(60);
+        for (const Loop::Connection& c : loop.connections) next = std::min(next, c.deadline);
+        const bool accepting = now >= loop.acceptPausedUntil;
+        if (!accepting) next = std::min(next, loop.acceptPausedUntil);
+
+        polled.clear();
+        polled.push_back({loop.wakeFd, POLLIN, 0});
+        polled.push_back({accepting ? loop.listenFd : -1, POLLIN, 0});
+        for (const Loop::Connection& c : loop.connections)
+            polled.push_back({c.fd, static_cast<short>(c.stage == Loop::Stage::Answer ? POLLOUT : POLLIN), 0});
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<std::int64_t>(wait, 0)));
+        if (ready < 0 && errno != EINTR) return;
+        if (polled[0].revents != 0) return;
+
+        // Answers and reads of the connections already open (the poll entries follow their order).
+        std::vector<bool> closeIt(loop.connections.size(), false);
+        for (std::size_t i = 0; i < loop.connections.size(); ++i) {
+            const short events = polled[i + 2].revents;
+            if (events == 0) continue;
+            Loop::Connection& c = loop.connections[i];
+            if (c.stage == Loop::Stage::Head || c.stage == Loop::Stage::Drain) {
+                char buffer[4096];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    closeIt[i] = true;
+                    continue;
+                }
+                if (n < 0 || c.stage == Loop::Stage::Drain) continue;
+                c.in.append(buffer, static_cast<std::size_t>(n));
+                const std::size_t end = c.in.find("\r\n\r\n");
+                const std::size_t endLf = c.in.find("\n\n");
+                const std::size_t headEnd =
+                    std::min(end == std::string::npos ? end : end + 4, endLf == std::string::npos ? endLf : endLf + 2);
+                if (headEnd == std::string::npos && c.in.size() < kHeadLimit) continue;
+                c.out = headEnd == std::string::npos || headEnd > kHeadLimit
+                            ? simpleAnswer(431, "request head too large\n")
+                            : statusAnswer(c.in.substr(0, headEnd), loop.token, snapshot_);
+                c.in.clear();
+                c.in.shrink_to_fit();
+                c.stage = Loop::Stage::Answer;
+                c.deadline = Clock::now() + limits_.answerTime;
+            }
+            if (c.stage == Loop::Stage::Answer) {
+                const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    closeIt[i] = true;
+                    continue;
+                }
+                if (n > 0) c.sent += static_cast<std::size_t>(n);
+                if (c.sent == c.out.size()) {
+                    ::shutdown(c.fd, SHUT_WR);
+                    c.out = {};
+                    c.stage = Loop::Stage::Drain;
+                    c.deadline = Clock::now() + kDrainTime;
+                }
+            }
+        }
+        for (std::size_t i = closeIt.size(); i-- > 0;)
+            if (closeIt[i]) {
+                ::close(loop.connections[i].fd);
+                loop.connections.erase(loop.connections.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+
+        if (polled[1].revents == 0) continue;
+        for (;;) {
+            const int fd = ::accept4(loop.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors: leave the waiting clients in the backlog for a moment
+                // rather than spin on a socket that stays readable.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    loop.acceptPausedUntil = Clock::now() + kAcceptPause;
+                break;
+            }
+            if (static_cast<int>(loop.connections.size()) >= limits_.maxConnections) {
+                const std::string busy = simpleAnswer(503, "too many connections\n");
+                [[maybe_unused]] const auto sent = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+                ::close(fd);
+                continue;
+            }
+            loop.connections.push_back({.fd = fd, .deadline = Clock::now() + limits_.headTime});
+        }
+    }
 }
 
 }  // namespace tavrel

@@ -20,6 +20,7 @@ public:
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number);
     // Waits (real time) for the exit and for the output to be read to its end; the status as the
     // shell reports it (128 + signal when killed), or -1 on time-out.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "engine/run_state.h"
@@ -220,8 +223,13 @@ TEST_F(Server, MetricsAndAccountsAfterLoginsAndADrop) {
 // given (on loopback here: tests listen nowhere else).
 TEST_F(Server, TheEndpointRefusesRemoteAddressesAndRequestsWithoutTheToken) {
     writeSettings(1);
+    // The first line is the token; the file is its owner's alone.
     const fs::path tokenFile = dir / "token";
-    writeFile(tokenFile, "0123456789abcdef0123\n");
+    writeFile(tokenFile, "0123456789abcdef0123\nsecond line\n");
+    fs::permissions(tokenFile, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path openTokenFile = dir / "open-token";
+    writeFile(openTokenFile, "0123456789abcdef0123\n");
+    fs::permissions(openTokenFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     const struct {
         std::vector<std::string> args;
         const char* error;
@@ -229,7 +237,11 @@ TEST_F(Server, TheEndpointRefusesRemoteAddressesAndRequestsWithoutTheToken) {
         {{"--status", "0.0.0.0:9"}, "is not a loopback address"},
         {{"--status", "192.0.2.1:9"}, "is not a loopback address"},
         {{"--status", "0.0.0.0:9", "--status-allow-remote"}, "needs --status-token-file"},
-        {{"--status", "127.0.0.1:0", "--status-token-file", (dir / "none").string()}, "is missing or shorter"},
+        {{"--status", "127.0.0.1:0", "--status-token-file", (dir / "none").string()}, "cannot read the token file"},
+        {{"--status", "127.0.0.1:0", "--status-token-file", openTokenFile.string()}, "can be read by others"},
+        // Read to its end, it would never end.
+        {{"--status", "127.0.0.1:0", "--status-token-file", "/dev/zero"}, "not a regular file"},
+        {{"--status", "[::ffff:10.0.0.1]:9"}, "is not a loopback address"},
         {{"--status-allow-remote"}, "need --status"},
     };
     for (const auto& c : refused) {
@@ -301,6 +313,87 @@ private:
     int fd_ = -1;
     bool bound_ = false;
 };
+
+// An IPv4-mapped loopback address is loopback, and is reached over IPv4.
+TEST_F(Server, TheMappedLoopbackAddressIsLoopback) {
+    writeSettings(1);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001", "--status", "[::ffff:127.0.0.1]:0"});
+    std::string found;
+    ASSERT_TRUE(runner.waitForLine(
+        [&](const std::string& l) {
+            if (!l.starts_with("status\t[::ffff:127.0.0.1]:")) return false;
+            found = l.substr(l.rfind(':') + 1);
+            return true;
+        },
+        30s))
+        << runner.errorText();
+    httplib::Client client("127.0.0.1", std::stoi(found));
+    const auto reply = client.Get("/metrics");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    std::error_code ignored;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != fs::directory_iterator(); it.increment(ignored))
+        ++n;
+    return n;
+}
+
+// Hundreds of connections that send nothing, against a runner with few descriptors to spare:
+// the endpoint keeps to its cap, and the engine and its log keep theirs.
+TEST_F(Server, ConnectionFloodLeavesTheRunnerItsDescriptors) {
+    writeSettings(3);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001", "--status", "127.0.0.1:0"});
+    const int status = statusPort(runner);
+    ASSERT_GT(status, 0) << runner.errorText();
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    const std::size_t spare = 64;
+    const rlim_t limit = openDescriptors(runner.pid()) + spare;
+    const rlimit low{limit, limit};
+    ASSERT_EQ(::prlimit(runner.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+    const auto savePoints = [&] {
+        const auto lines = runner.lines();
+        return std::count(lines.begin(), lines.end(), "cell\t2\t4\t存点:完成");
+    };
+    const auto before = savePoints();
+    std::vector<int> flood;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(status));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        flood.push_back(fd);
+    }
+    // Passes go on and write their log lines while the flood stands.
+    long seen = 0;
+    ASSERT_TRUE(runner.waitForLine(
+        [&](const std::string& l) { return l == "cell\t2\t4\t存点:完成" && ++seen > before + 2; }, 60s));
+    EXPECT_LE(openDescriptors(runner.pid()), static_cast<std::size_t>(limit));
+    for (int fd : flood) ::close(fd);
+
+    httplib::Client client("127.0.0.1", status);
+    std::optional<int> answered;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        if (const auto reply = client.Get("/metrics"); reply && reply->status == 200)
+            answered = 200;
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(answered, 200);
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
+    for (const char* trouble : {"Too many open files", "log entries are dropped", "cannot write"})
+        EXPECT_EQ(runner.errorText().find(trouble), std::string::npos) << runner.errorText();
+}
 
 TEST_F(Server, TellsTheServiceManagerReadyWatchdogAndStopping) {
     writeSettings(2);

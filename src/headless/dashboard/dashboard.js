@@ -1,0 +1,350 @@
+// The status endpoint's dashboard: reads /accounts.json and /metrics every few seconds and shows
+// the account list as the window does. Read-only. Every text from the game or the settings goes
+// into the page as text (textContent), never as markup.
+'use strict';
+
+(() => {
+  const REFRESH_MS = 3000;
+  const REQUEST_MS = 8000;
+  const ROW_HEIGHT = 22;
+  const TOKEN_KEY = 'tavrel-status-token';
+  const GREEN = '#b4eeb4';
+  const PINK = '#ffe1ff';
+  const WHITE = '#ffffff';
+
+  const $ = (id) => document.getElementById(id);
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+
+  const pad = (n) => String(n).padStart(2, '0');
+  const clock = (seconds) => {
+    if (!seconds) return '';
+    const d = new Date(seconds * 1000);
+    return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  };
+  const dateTime = (seconds) => {
+    if (!seconds) return '';
+    const d = new Date(seconds * 1000);
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${clock(seconds)}`;
+  };
+  const duration = (seconds) => {
+    if (!seconds) return '';
+    const h = Math.floor(seconds / 3600);
+    const m = Math.floor((seconds % 3600) / 60);
+    return h > 0 ? `${h}时${pad(m)}分` : `${m}分${pad(seconds % 60)}秒`;
+  };
+
+  // The chat pacer's wait, if the runner reports one (any field naming the pacer).
+  const pacerWait = (a) => {
+    for (const key of Object.keys(a)) {
+      if (!key.includes('pacer')) continue;
+      const v = Number(a[key]);
+      if (!Number.isFinite(v) || v <= 0) return 0;
+      return key.endsWith('_ms') ? v / 1000 : v;
+    }
+    return 0;
+  };
+
+  // The row's colour as the window paints it: the runner's own when it reports one.
+  const colourOf = (a) => {
+    if (typeof a.color === 'string' && /^#[0-9a-f]{6}$/i.test(a.color)) return a.color.toLowerCase();
+    if (a.color === null) return WHITE;
+    if (a.state === 'online') return GREEN;
+    return a.last_failure && a.state === 'offline' ? PINK : WHITE;
+  };
+  const groupOf = (a) => {
+    if (a.state === 'online') return 'online';
+    return colourOf(a) === PINK ? 'failed' : 'offline';
+  };
+
+  const COLUMNS = [
+    { key: 'state', title: '状态', text: (a) => (a.state === 'online' ? '在线' : '离线'), sort: (a) => a.state },
+    { key: 'name', title: '账号', text: (a) => a.name, sort: (a) => a.name },
+    { key: 'time', title: '操作时间', text: (a) => a.operation_time || '', sort: (a) => a.operation_time || '' },
+    { key: 'log', title: '操作日志', text: (a) => a.operation_log || '', sort: (a) => a.operation_log || '' },
+    { key: 'since', title: '上线时间', text: (a) => clock(a.online_since), sort: (a) => a.online_since || 0 },
+    { key: 'online', title: '在线时长', text: (a) => duration(a.online_seconds), sort: (a) => a.online_seconds || 0 },
+    {
+      key: 'today',
+      title: '今日登陆/掉线',
+      text: (a) => `${a.logins_today || 0} / ${a.drops_today || 0}`,
+      sort: (a) => (a.logins_today || 0) * 1e6 + (a.drops_today || 0),
+    },
+    {
+      key: 'pacer',
+      title: '发言等待',
+      text: (a) => (pacerWait(a) > 0 ? `${pacerWait(a).toFixed(1)}s` : ''),
+      sort: (a) => pacerWait(a),
+    },
+  ];
+
+  const state = {
+    accounts: [],
+    shown: [],
+    sortKey: null,
+    sortDown: false,
+    selected: null, // index of the account shown in the detail
+    lastOk: 0,
+    waitingForToken: false,
+    timer: 0,
+  };
+
+  // ---- the token, kept for this tab only ----
+  const token = () => sessionStorage.getItem(TOKEN_KEY) || '';
+  const askForToken = (message) => {
+    state.waitingForToken = true;
+    $('token-form').hidden = false;
+    $('token-error').textContent = message;
+    $('token').focus();
+  };
+  $('token-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const value = $('token').value.trim();
+    $('token').value = '';
+    if (!value) return;
+    sessionStorage.setItem(TOKEN_KEY, value);
+    $('token-form').hidden = true;
+    state.waitingForToken = false;
+    refresh();
+  });
+
+  const get = async (path) => {
+    const headers = {};
+    if (token()) headers.Authorization = `Bearer ${token()}`;
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), REQUEST_MS);
+    try {
+      const reply = await fetch(path, { headers, cache: 'no-store', credentials: 'omit', signal: abort.signal });
+      if (reply.status === 401) return { unauthorised: true };
+      if (!reply.ok) throw new Error(`${path}: HTTP ${reply.status}`);
+      return { body: await reply.text() };
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+
+  // ---- totals and the pass-duration chart, from /metrics ----
+  const parseMetrics = (text) => {
+    const values = new Map();
+    for (const line of text.split('\n')) {
+      if (!line || line.startsWith('#')) continue;
+      const space = line.lastIndexOf(' ');
+      if (space < 0) continue;
+      values.set(line.slice(0, space), Number(line.slice(space + 1)));
+    }
+    return values;
+  };
+
+  const showTotals = (metrics, accounts) => {
+    const m = (name) => (metrics && metrics.has(name) ? metrics.get(name) : undefined);
+    const online = accounts.filter((a) => a.state === 'online').length;
+    const items = [
+      ['账号', m('tavrel_accounts') ?? accounts.length, 'accounts'],
+      ['在线', m('tavrel_accounts_online') ?? online, 'online'],
+      ['登陆', m('tavrel_logins_total') ?? accounts.reduce((s, a) => s + (a.logins || 0), 0), 'logins'],
+      ['掉线', m('tavrel_drops_total') ?? accounts.reduce((s, a) => s + (a.drops || 0), 0), 'drops'],
+      ['请求成功', m('tavrel_exchanges_total{result="ok"}'), 'exchanges-ok'],
+      ['请求失败', m('tavrel_exchanges_total{result="failed"}'), 'exchanges-failed'],
+      ['连接失败', m('tavrel_failures_total{kind="connect"}'), 'failures-connect'],
+      ['Cookie 失败', m('tavrel_failures_total{kind="cookie"}'), 'failures-cookie'],
+      ['登陆失败', m('tavrel_failures_total{kind="login"}'), 'failures-login'],
+      ['掉线次数', m('tavrel_failures_total{kind="drop"}'), 'failures-drop'],
+      ['引擎线程', m('tavrel_engine_threads'), 'threads'],
+    ];
+    const list = $('totals');
+    list.replaceChildren();
+    for (const [label, value, id] of items) {
+      list.append(el('dt', '', label));
+      const dd = el('dd', '', value === undefined || Number.isNaN(value) ? '–' : String(value));
+      dd.dataset.total = id;
+      list.append(dd);
+    }
+
+    const bars = $('bars');
+    bars.replaceChildren();
+    if (!metrics) return;
+    const buckets = [];
+    for (const [name, value] of metrics) {
+      const found = /^tavrel_pass_duration_seconds_bucket\{le="([^"]+)"\}$/.exec(name);
+      if (found) buckets.push([found[1], value]);
+    }
+    buckets.sort((x, y) => (x[0] === '+Inf' ? 1 : y[0] === '+Inf' ? -1 : Number(x[0]) - Number(y[0])));
+    // Cumulative counts become the count of each bucket.
+    let previous = 0;
+    const counts = buckets.map(([le, total]) => {
+      const c = total - previous;
+      previous = total;
+      return [le, c];
+    });
+    const highest = Math.max(1, ...counts.map((c) => c[1]));
+    for (const [le, c] of counts) {
+      const bar = el('div', 'bar');
+      bar.title = `≤ ${le} s: ${c}`;
+      bar.dataset.le = le;
+      bar.dataset.count = String(c);
+      const fill = el('div', 'fill');
+      fill.style.height = `${Math.round((c / highest) * 52)}px`;
+      bar.append(el('span', 'count', c > 0 ? String(c) : ''), fill, el('span', 'label', le === '+Inf' ? '∞' : le));
+      bars.append(bar);
+    }
+  };
+
+  // ---- the list: filtered, sorted, and only the rows in view are in the document ----
+  const head = $('list-head');
+  for (const column of COLUMNS) {
+    const cell = el('span', '', column.title);
+    cell.dataset.key = column.key;
+    cell.addEventListener('click', () => {
+      if (state.sortKey === column.key) state.sortDown = !state.sortDown;
+      else {
+        state.sortKey = column.key;
+        state.sortDown = false;
+      }
+      for (const c of head.children) {
+        c.classList.toggle('sorted', c.dataset.key === state.sortKey);
+        c.classList.toggle('down', c.dataset.key === state.sortKey && state.sortDown);
+      }
+      arrange();
+    });
+    head.append(cell);
+  }
+
+  const arrange = () => {
+    const needle = $('filter-name').value.trim().toLowerCase();
+    const group = $('filter-state').value;
+    let shown = state.accounts.filter(
+      (a) => (!needle || String(a.name).toLowerCase().includes(needle)) && (!group || groupOf(a) === group),
+    );
+    const column = COLUMNS.find((c) => c.key === state.sortKey);
+    if (column) {
+      const keyed = shown.map((a) => [column.sort(a), a]);
+      keyed.sort((x, y) => {
+        const order = x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : x[1].index - y[1].index;
+        return state.sortDown ? -order : order;
+      });
+      shown = keyed.map((k) => k[1]);
+    }
+    state.shown = shown;
+    $('shown').textContent = `${shown.length} / ${state.accounts.length}`;
+    $('spacer').style.height = `${shown.length * ROW_HEIGHT}px`;
+    draw();
+  };
+
+  const rowPool = [];
+  const draw = () => {
+    const viewport = $('viewport');
+    const first = Math.max(0, Math.floor(viewport.scrollTop / ROW_HEIGHT) - 5);
+    const count = Math.ceil(viewport.clientHeight / ROW_HEIGHT) + 10;
+    const rows = $('rows');
+    rows.style.transform = `translateY(${first * ROW_HEIGHT}px)`;
+    const slice = state.shown.slice(first, first + count);
+    while (rowPool.length < slice.length) {
+      const row = el('div', 'row');
+      for (let i = 0; i < COLUMNS.length; ++i) row.append(el('span'));
+      rowPool.push(row);
+    }
+    rows.replaceChildren(...rowPool.slice(0, slice.length));
+    slice.forEach((a, i) => {
+      const row = rowPool[i];
+      row.dataset.index = String(a.index);
+      row.style.backgroundColor = colourOf(a);
+      row.classList.toggle('selected', a.index === state.selected);
+      COLUMNS.forEach((column, k) => {
+        const text = String(column.text(a));
+        const cell = row.children[k];
+        if (cell.textContent !== text) cell.textContent = text;
+        cell.title = k === 3 ? text : '';
+      });
+    });
+  };
+
+  $('viewport').addEventListener('scroll', () => requestAnimationFrame(draw), { passive: true });
+  window.addEventListener('resize', () => requestAnimationFrame(draw));
+  $('filter-name').addEventListener('input', arrange);
+  $('filter-state').addEventListener('change', arrange);
+  $('rows').addEventListener('click', (event) => {
+    const row = event.target.closest('.row');
+    if (!row) return;
+    state.selected = Number(row.dataset.index);
+    draw();
+    showDetail();
+  });
+
+  // ---- the selected account's last failure, as text ----
+  const KINDS = { connect: '连接', cookie: 'Cookie', login: '登陆', drop: '掉线' };
+  const showDetail = () => {
+    const a = state.accounts.find((x) => x.index === state.selected);
+    const detail = $('detail');
+    if (!a) {
+      detail.hidden = true;
+      return;
+    }
+    detail.hidden = false;
+    $('detail-name').textContent = a.name;
+    const fields = $('detail-fields');
+    fields.replaceChildren();
+    const add = (label, value, id) => {
+      fields.append(el('dt', '', label));
+      const dd = el('dd', '', value);
+      dd.dataset.field = id;
+      fields.append(dd);
+    };
+    add('状态', a.state === 'online' ? '在线' : '离线', 'state');
+    add('登陆 / 掉线', `${a.logins || 0} / ${a.drops || 0}`, 'counts');
+    const f = a.last_failure;
+    if (!f) {
+      add('最后失败', '无', 'none');
+      $('detail-answer').textContent = '';
+      $('detail-answer').hidden = true;
+      return;
+    }
+    add('最后失败', String(f.text || ''), 'text');
+    add('类型', KINDS[f.kind] || String(f.kind || ''), 'kind');
+    add('时间', dateTime(f.time), 'time');
+    add('页面', String(f.page || ''), 'page');
+    $('detail-answer').hidden = !f.answer;
+    $('detail-answer').textContent = String(f.answer || '');
+  };
+
+  // ---- the refresh ----
+  const notice = (text) => {
+    $('notice').hidden = !text;
+    $('notice').textContent = text || '';
+  };
+
+  const refresh = async () => {
+    clearTimeout(state.timer);
+    if (state.waitingForToken) return;
+    try {
+      const [list, metrics] = await Promise.all([get('/accounts.json'), get('/metrics').catch(() => null)]);
+      if (list.unauthorised || (metrics && metrics.unauthorised)) {
+        const refused = token() !== '';
+        sessionStorage.removeItem(TOKEN_KEY);
+        askForToken(refused ? 'The token was refused.' : '');
+        return;
+      }
+      const doc = JSON.parse(list.body);
+      state.accounts = Array.isArray(doc.accounts) ? doc.accounts : [];
+      state.lastOk = Date.now();
+      notice('');
+      $('engine').textContent = doc.running ? '引擎运行中' : '引擎未运行';
+      $('updated').textContent = `更新于 ${clock(Math.floor(Date.now() / 1000))}`;
+      showTotals(metrics ? parseMetrics(metrics.body) : null, state.accounts);
+      arrange();
+      if (state.selected !== null) showDetail();
+    } catch (error) {
+      const since = state.lastOk ? `，最后回应于 ${clock(Math.floor(state.lastOk / 1000))}` : '';
+      notice(`运行器没有回应 (the runner stopped answering)${since}`);
+    } finally {
+      if (!state.waitingForToken) state.timer = setTimeout(refresh, REFRESH_MS);
+    }
+  };
+
+  showTotals(null, []);
+  arrange();
+  refresh();
+})();
