@@ -114,6 +114,7 @@ std::string accountsJson(const StatusSnapshot& s) {
                         {"drops", p.drops},
                         {"logins_today", p.loginsToday},
                         {"drops_today", p.dropsToday},
+                        {"chat_wait_ms", p.chatWaitMs},
                         {"last_failure", nullptr}};
         if (p.lastFailureTime != 0)
             account["last_failure"] = {{"text", utf8(p.lastFailure)},
