@@ -72,12 +72,12 @@ void runFarmScheduler(EngineContext& context, const RunToken& token) {
                 char& told = toldMissing[i * kFarmKinds.size() + farmIndex(kind)];
                 if (!pages || farmActionPath(*pages, kind).empty()) {
                     // Nothing to post to: a pass would send the account's name to the site root.
-                    if (told == 0)
-                        if (const auto out = step.report()) {
-                            const std::u16string text = farmCategory(kind) + u":未找到农场页面,跳过";
-                            out.time().log(text).lastResult(text);
-                            told = 1;
-                        }
+                    if (told != 0) continue;
+                    if (const auto out = step.report()) {
+                        const std::u16string text = farmCategory(kind) + u":未找到农场页面,跳过";
+                        out.time().log(text).lastResult(text);
+                        told = 1;
+                    }
                     continue;
                 }
                 told = 0;
