@@ -398,6 +398,11 @@ void Game::setTalkMinGap(std::chrono::milliseconds simulated) {
     world_.talkMinGapMs = static_cast<int>(simulated.count());
 }
 
+void Game::refuseTalkFor(std::chrono::milliseconds simulated) {
+    std::lock_guard lock(mutex_);
+    talkRefusedUntil_ = clock_.nowMs() + simulated.count();
+}
+
 std::vector<ChatLine> Game::chatLines() const {
     std::lock_guard lock(mutex_);
     return {chat_.begin(), chat_.end()};

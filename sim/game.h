@@ -84,6 +84,9 @@ public:
     bool setLocked(const std::string& name, bool locked);
     bool setDead(const std::string& name, bool dead);
     void setTalkMinGap(std::chrono::milliseconds simulated);
+    // Every chat line of every account is answered "发言速度太快" for this much simulated time
+    // from now (0 ends such a window at once).
+    void refuseTalkFor(std::chrono::milliseconds simulated);
     std::vector<ChatLine> chatLines() const;
     void clearChat();
 
@@ -216,6 +219,7 @@ private:
     std::vector<Account> accounts_;
     std::map<std::string, Session> sessions_;
     std::deque<ChatLine> chat_;  // the newest kChatCapacity lines
+    std::int64_t talkRefusedUntil_ = 0;  // simulated ms
     std::map<std::string, Handler> routes_;
     std::map<std::string, std::string> pageOverrides_;
 };

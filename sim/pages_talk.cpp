@@ -27,7 +27,7 @@ HttpResponse Game::talk(Page& page) {
     line.addsays = formValue(page.form, "addsays");
     line.bold = formValue(page.form, "cutizi") == "1";
 
-    if (a.talked && page.now - a.lastTalkAt < world_.talkMinGapMs) {
+    if (page.now < talkRefusedUntil_ || (a.talked && page.now - a.lastTalkAt < world_.talkMinGapMs)) {
         line.reply = "发言速度太快，请休息一下再说。";
     } else {
         line.accepted = true;

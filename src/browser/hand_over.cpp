@@ -43,6 +43,12 @@ bool plainHost(const std::string& host) {
     return true;
 }
 
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string stringAt(const json& object, const char* key) {
     if (!object.is_object()) return {};
     const auto it = object.find(key);
@@ -71,14 +77,21 @@ public:
         if (session_.empty()) return "attach";
         if (!ok(command("Page.enable", json::object()))) return "page events";
 
-        // Set before the first load, so both loads of the chat room carry it.
-        const std::string cookieUrl = "http://" + request_.gameHost + "/";
-        for (const auto& [name, value] : cookiePairs(request_.cookie)) {
-            json answer;
-            if (!ok(command("Network.setCookie", {{"name", name}, {"value", value}, {"url", cookieUrl}, {"path", "/"}},
-                            &answer)))
-                return "cookie";
-            if (answer.is_object() && answer.contains("success") && answer["success"] == false) return "cookie";
+        // Set before the first load, so both loads of the chat room carry it. A chat room on
+        // another host gets the same cookie there too, or the page shows the login instead.
+        std::vector<std::string> hosts{request_.gameHost};
+        if (const std::string room = urlHost(request_.chatRoomPage);
+            plainHost(room) && asciiLower(room) != asciiLower(request_.gameHost))
+            hosts.push_back(room);
+        for (const std::string& host : hosts) {
+            const std::string cookieUrl = "http://" + host + "/";
+            for (const auto& [name, value] : cookiePairs(request_.cookie)) {
+                json answer;
+                if (!ok(command("Network.setCookie",
+                                {{"name", name}, {"value", value}, {"url", cookieUrl}, {"path", "/"}}, &answer)))
+                    return "cookie";
+                if (answer.is_object() && answer.contains("success") && answer["success"] == false) return "cookie";
+            }
         }
 
         const Clock::time_point loadsEnd = Clock::now() + limits_.loads;
@@ -190,6 +203,17 @@ bool plainHttpUrl(const std::string& url) {
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return false;
     }
     return true;
+}
+
+std::string urlHost(const std::string& url) {
+    constexpr std::string_view scheme = "http://";
+    if (!asciiStartsWithNoCase(url, scheme)) return {};
+    const std::size_t end = url.find_first_of("/?#", scheme.size());
+    std::string authority =
+        url.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (const std::size_t colon = authority.find(':'); colon != std::string::npos) authority.erase(colon);
+    return authority;
 }
 
 HandOverResult handOver(const HandOverRequest& request, const HandOverLimits& limits, int cancelFd) {

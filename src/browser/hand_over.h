@@ -16,7 +16,7 @@ struct HandOverRequest {
     std::string browserPath;  // the command line that starts the browser ("" looks on PATH)
     std::string chatRoomPage;  // shown in the browser; http:// only
     std::string cookie;  // the account's cookie: name=value pairs separated by ';'
-    std::string gameHost;  // the cookie goes to this host only
+    std::string gameHost;  // the cookie goes to this host, and to the chat room's host when it differs
 };
 
 struct HandOverLimits {
@@ -40,6 +40,8 @@ struct HandOverResult {
 std::vector<std::pair<std::string, std::string>> cookiePairs(const std::string& cookie);
 // An http:// URL with a host.
 bool plainHttpUrl(const std::string& url);
+// The host of an http:// URL without user and port ("" for other URLs).
+std::string urlHost(const std::string& url);
 
 // Runs one hand-over on the calling thread. A run that fails or is cancelled (cancelFd became
 // readable) ends its browser and removes the profile folder before it returns.

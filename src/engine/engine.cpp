@@ -72,7 +72,10 @@ std::u16string Engine::accountLastResult(std::size_t i) const {
 
 PresenceNumbers Engine::accountPresence(std::size_t i) const {
     const auto run = impl_->context->state();
-    return run && i < run->accountCount() ? run->account(i).presence.numbers() : PresenceNumbers{};
+    if (!run || i >= run->accountCount()) return {};
+    PresenceNumbers n = run->account(i).presence.numbers();
+    n.chatWaitMs = run->account(i).chatPacer.current().count();
+    return n;
 }
 
 int Engine::threadCount() const { return impl_->context->threadCount(); }

@@ -26,6 +26,7 @@ void runLoginPass(EngineContext& context, const RunToken& token) {
     // No pause between accounts: a pass lasts as long as its exchanges.
     for (std::size_t i = 0; current && i < count; ++i) current = presenceStep(pass, i, state);
     for (std::size_t i = 0; current && i < count; ++i) current = loginStep(pass, i, state);
+    if (current) discoverMissing(pass, state);
     pass.run().counters.passEnded(std::chrono::steady_clock::now() - began);
     // The walks are over: a tick may start the next pass while this one starts the workers.
     context.releasePassSlot(token);

@@ -17,6 +17,7 @@ struct PassState {
     PassLog log;
     std::vector<CTask> collectedTasks;  // distinct user tasks chosen by the accounts, first met first
     JobFlags anyTaskFlags{};  // built-in task k chosen by some account
+    bool discoveryRan = false;  // this pass ran the job page discovery
     // The room link pattern of the last room looked up: accounts mostly share a room, and the
     // pattern is then compiled once per pass instead of once per account.
     std::u16string roomLinkRoom;
@@ -31,6 +32,10 @@ void runLoginPass(EngineContext& context, const RunToken& token);
 bool presenceStep(const PassContext& pass, std::size_t i, PassState& state);
 // Login walk for account i (does nothing for an online account). False when the run has ended.
 bool loginStep(const PassContext& pass, std::size_t i, PassState& state);
+// A later pass looks again for the job pages the discovery could not find (once a pass, with an
+// account online). False when the run has ended.
+bool discoverMissing(const PassContext& pass, PassState& state);
+
 // Pass end: the log, and for the first pass of a run the timers and the workers.
 void endPass(const PassContext& pass, PassState& state);
 

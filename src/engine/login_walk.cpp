@@ -1,6 +1,6 @@
 // Second walk of a pass: login post, chat-room check, after-login chat line, room switch, and
 // after the first verified login of a run the job page discovery.
-#include "codec/url.h"
+#include "engine/chat_pacer.h"
 #include "engine/login_pass.h"
 #include "engine/presence_step.h"
 #include "text/pattern.h"
@@ -20,10 +20,26 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
     } else {
         return Outcome::Stale;
     }
+    // From the post to the verdict the logout waits for this login; one that the game took but
+    // that the ended run cannot verify any more is left to the logout's exit request.
+    struct UnderWay {
+        RunState& run;
+        const AccountStep& step;
+        bool cookie = false;
+        UnderWay(RunState& r, const AccountStep& s) : run(r), step(s) { run.loginsUnderWay.begin(); }
+        ~UnderWay() {
+            if (cookie && !step.current()) step.runtime().loggedInLate.store(1);
+            run.loginsUnderWay.end();
+        }
+    } underWay(run, step);
     std::u16string captured;
     const bool posted = pass.exchange(
         {.verb = HttpVerb::Post, .path = run.loginActionPath, .body = loginBody(step.account()), .group = step.group()},
         nullptr, &captured);
+    if (posted && !captured.empty() && !pass.current()) {
+        step.runtime().cookie.set(captured);
+        underWay.cookie = true;
+    }
     {
         const auto out = step.report();
         if (!out) return Outcome::Stale;
@@ -39,6 +55,7 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         }
         step.runtime().cookie.set(captured);
         run.siteCookie.set(captured);
+        underWay.cookie = true;
     }
     auto answer = step.get(run.chatRoomPath);
     const auto out = step.report();
@@ -52,6 +69,7 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
     if (contains(text, u"online.asp")) {
         out.state(u"在线").log(u"登陆:成功").line(u"登陆:", text);
         step.runtime().online.store(1);
+        underWay.cookie = false;  // online: the logout logs it out anyway
         noteLogin(step);
         out.color(kOnlineColor);
         return Outcome::LoggedIn;
@@ -63,10 +81,8 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
 
 // The after-login chat line, to everybody in the fixed colours. Only a success is logged.
 bool afterLoginLine(const PassContext& pass, const AccountStep& step) {
-    const std::u16string body = u"sy=" + urlEncode(pass.settings().parameter.afterLoginCommand) + u"&username=" +
-                                urlEncode(step.name()) +
-                                u"&towho=%B4%F3%BC%D2&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4";
-    const auto answer = step.post(u"chat/talk.asp", body);
+    const auto answer = pacedChatPost(
+        pass, step, chatBody(pass.settings().parameter.afterLoginCommand, step.name(), kToEverybody, false));
     const auto out = step.report();
     if (!out) return false;
     if (answer) out.line(u"发言:", stripped(*answer));
@@ -127,10 +143,30 @@ bool loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     // Once per run, in this thread, right after the first verified login.
     if (run.farmPagesDiscovered.exchange(1) == 0) {
         if (!pass.current()) return false;
+        state.discoveryRan = true;
         if (const auto& discover = pass.engine().options.launchers.discoverJobPages)
             discover(pass.engine(), pass.token(), state.anyTaskFlags);
     }
     return true;
+}
+
+bool discoverMissing(const PassContext& pass, PassState& state) {
+    RunState& run = pass.run();
+    const auto& discover = pass.engine().options.launchers.discoverJobPages;
+    // Only after the run's own discovery published: it may still be under way in another pass.
+    if (!discover || state.discoveryRan || run.farmPagesDiscovered.load() == 0 || !run.discovered()) return true;
+    JobFlags flags{};
+    bool anyOnline = false;
+    for (std::size_t i = 0; i < run.accountCount(); ++i) {
+        const AccountRuntime& account = run.account(i);
+        anyOnline = anyOnline || account.online.load() != 0;
+        for (std::size_t k = 0; k < flags.size(); ++k) flags[k] |= account.taskFlags[k].load() != 0 ? 1 : 0;
+    }
+    // The pages are read with the site cookie: without anybody logged in they would fail anyway.
+    if (!anyOnline) return true;
+    state.discoveryRan = true;
+    discover(pass.engine(), pass.token(), flags);
+    return pass.current();
 }
 
 }  // namespace tavrel

@@ -25,6 +25,10 @@ void runLogout(EngineContext& context) {
     // waiters wake.
     context.endRun();
 
+    // Login posts already sent may still be logged in by the game: wait for their answers
+    // (bounded by the exchange deadline), so those accounts are logged out below as well.
+    if (run) run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange);
+
     context.host.killTimer(ids::kCoinTimer);
     if (root.parameter.salaryEnabled != 0) context.host.killTimer(ids::kSalaryTimer);
     context.host.killTimer(ids::kPassTimer);
@@ -48,7 +52,7 @@ void runLogout(EngineContext& context) {
         const int row = static_cast<int>(i);
         account.lastResult.set(u"");
         for (auto& flag : account.taskFlags) flag.store(0);
-        if (account.online.load() != 0) {
+        if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
             context.host.setCellText(row, ids::kColumnTime, timeOfDayText());
             // The outcome does not matter: the account counts as logged out either way.
             httpLogoutGet(*run->connection, u"exit.asp", account.cookie.get(), root.flowerPig.pawnPage);

@@ -16,6 +16,9 @@ namespace tavrel {
 
 class AccountStep;
 
+// What the workers put into an offline account's lastResult as they skip it.
+inline constexpr std::u16string_view kOfflineText = u"账号处于离线状态，稍后将尝试重新登陆";
+
 class PassContext {
 public:
     PassContext(EngineContext& engine, RunToken token) : engine_(engine), token_(std::move(token)) {}

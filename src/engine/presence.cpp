@@ -95,6 +95,10 @@ std::u16string presenceLine(const PresenceNumbers& n, std::int64_t now) {
     }
     line += " · 登陆 " + std::to_string(n.logins) + " 掉线 " + std::to_string(n.drops) + " (今日 " +
             std::to_string(n.loginsToday) + "/" + std::to_string(n.dropsToday) + ")";
+    if (n.chatWaitMs > 0) {
+        const std::int64_t tenths = (n.chatWaitMs + 50) / 100;
+        line += " · 发言间隔 " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "秒";
+    }
     if (n.lastFailureTime != 0) {
         const std::time_t t = static_cast<std::time_t>(n.lastFailureTime);
         std::tm local{};

@@ -34,6 +34,7 @@ struct PresenceNumbers {
     FailureKind lastFailureKind = FailureKind::Connect;
     std::u16string lastFailurePage;  // the path asked for
     std::u16string lastFailureAnswer;  // the start of its answer, if any came
+    std::int64_t chatWaitMs = 0;  // engine time the account's next chat post waits (the game said too fast)
 
     bool operator==(const PresenceNumbers&) const = default;
 };

@@ -4,12 +4,16 @@
 // that outlives its run still finds its state (and sees from the run number that it is stale).
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/chat_pacer.h"
 #include "engine/presence.h"
 #include "engine/token.h"
 #include "net/game_connection.h"
@@ -27,6 +31,10 @@ struct AccountRuntime {
     std::array<std::atomic<int>, 7> taskFlags{};  // built-in task k chosen (set by the first pass)
     Token speakFree;  // one chat post at a time
     Token farmActionFree;  // one farm page request at a time
+    ChatPacer chatPacer;  // spacing of the account's chat posts
+    // A login post of the run reached the game, but the run ended before the login was verified:
+    // the game holds the account (with `cookie`), so the logout sends its exit too.
+    std::atomic<int> loggedInLate{0};
     AccountPresence presence;
 };
 
@@ -46,6 +54,30 @@ struct DiscoveredPages {
     Text gardenBuyPath, pigFarmBuyPath;
     Text pawnDirectory;
     Text exchangePath, exchangeFormId;
+};
+
+// Login posts under way: sent and not yet answered and verified. The logout waits for them, so
+// that an account the game logged in meanwhile is logged out as well.
+class LoginsUnderWay {
+public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) done_.notify_all();
+    }
+    // Real time: network waits are never scaled. False when some are still under way.
+    bool waitNone(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, timeout, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int count_ = 0;
 };
 
 class RunState {
@@ -72,6 +104,7 @@ public:
     SharedText siteCookie;
     // Exchanges, failures and pass durations of this run.
     RunCounters counters;
+    LoginsUnderWay loginsUnderWay;
 
     // Empty until the discovery of this run ends.
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }

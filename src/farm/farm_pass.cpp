@@ -30,6 +30,9 @@ public:
           plotReport_(setup_.category + u"异常") {}
 
     void run() {
+        // Without a discovered farm page there is nothing to act on: no request at all (the
+        // scheduler says so in the row).
+        if (setup_.actionPath->empty()) return;
         if (readAndScan()) {
             reportLines();
             if (finishesEarly()) return finish();
@@ -55,7 +58,9 @@ private:
         if (!page) return false;
         const auto seeds = farmSeeds(*page);
         if (!seeds) return false;
+        pageRead_ = true;
         seedCount_ = *seeds;
+        pageSeeds_ = *seeds;
         allEmpty_ = true;
         plotReport_.clear();
         for (const PlotEntry& plot : farmPlots(*page, plotCount_, true)) {
@@ -118,11 +123,26 @@ private:
     // Step 6: each request is tried at most four times.
     void harvest() {
         for (const Harvest& h : harvestList_) {
-            const std::u16string body = (h.exchange ? u"actid=6&flowerid=" : u"actid=5&flowerid=") + h.position;
-            for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
-                if (h.exchange) seedCount_ += 3;
-                if (farm_.act(body)) break;
+            if (h.exchange) {
+                exchange(h.position);
+                continue;
             }
+            for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt)
+                if (farm_.act(u"actid=5&flowerid=" + h.position)) break;
+        }
+    }
+
+    // An exchange counts its three seeds only when the game took it: its answer shows more
+    // seeds than the page did before. A failed or refused exchange leaves the count alone, so
+    // the purchase does not leave plots empty for seeds that never came.
+    void exchange(const std::u16string& position) {
+        for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
+            const auto answer = farm_.actAndRead(u"actid=6&flowerid=" + position);
+            if (!answer) continue;
+            const auto seeds = farmSeeds(*answer);
+            if (seeds && *seeds > pageSeeds_) seedCount_ += 3;
+            if (seeds) pageSeeds_ = *seeds;
+            return;
         }
     }
 
@@ -201,8 +221,10 @@ private:
         finish();
     }
 
+    // A pass that could not read its page did nothing and says so.
     void finish() {
-        if (const auto out = step_.report()) out.lastResult(plotReport_).time().log(setup_.category + u":操作完成");
+        const std::u16string cell = setup_.category + (pageRead_ ? u":操作完成" : u":读取农场页面失败");
+        if (const auto out = step_.report()) out.lastResult(plotReport_).time().log(cell);
     }
 
     const PassContext& pass_;
@@ -211,7 +233,9 @@ private:
     const FarmRequests farm_;
     const int plotCount_;
     PassLog log_;
+    bool pageRead_ = false;
     std::int64_t seedCount_ = 0;
+    int pageSeeds_ = 0;  // the seeds the game's latest answer showed
     std::int64_t freeCount_ = 0;
     bool allRipe_ = true;
     bool allEmpty_ = true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "engine/pass_context.h"
 #include "farm/farm_kind.h"
@@ -55,15 +56,31 @@ void runFarmScheduler(EngineContext& context, const RunToken& token) {
     const auto interval = farmCheckInterval(pass.settings().flowerPig.checkInterval);
     const std::size_t count = pass.run().accountCount();
     const auto slots = std::make_shared<PassSlots>(count);
+    // Account and kind told that their farm page is missing; told once, until it is found.
+    std::vector<char> toldMissing(count * kFarmKinds.size(), 0);
     while (pass.current() && pass.run().engineRunning.load() != 0) {
+        // Read anew each sweep: a later login pass may find what the first discovery missed.
+        const auto pages = pass.run().discovered();
         for (std::size_t i = 0; i < count && pass.current(); ++i) {
             const AccountStep step = pass.account(i);
             if (!step.online()) {
-                if (const auto out = step.report()) out.lastResult(u"账号处于离线状态，稍后将尝试重新登陆");
+                if (const auto out = step.report()) out.lastResult(Text(kOfflineText));
                 continue;
             }
             for (const FarmKind kind : kFarmKinds) {
                 if (step.runtime().taskFlags[farmTaskId(kind)].load() == 0) continue;
+                char& told = toldMissing[i * kFarmKinds.size() + farmIndex(kind)];
+                if (!pages || farmActionPath(*pages, kind).empty()) {
+                    // Nothing to post to: a pass would send the account's name to the site root.
+                    if (told != 0) continue;
+                    if (const auto out = step.report()) {
+                        const std::u16string text = farmCategory(kind) + u":未找到农场页面,跳过";
+                        out.time().log(text).lastResult(text);
+                        told = 1;
+                    }
+                    continue;
+                }
+                told = 0;
                 // Starting under the run scope keeps a logout that began meanwhile from being
                 // followed by a pass of its stopped run.
                 const auto scope = pass.scope();

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "codec/url.h"
+#include "engine/chat_pacer.h"
 #include "farm/buy_plan.h"
 #include "net/url_path.h"
 #include "settings/records.h"
@@ -13,6 +13,8 @@ namespace tavrel {
 namespace {
 
 constexpr std::chrono::milliseconds kShopPause{3000};
+// The purchase was skipped: the discovery found no page to buy on.
+constexpr std::u16string_view kNoBuyPage = u"跳过:未找到购买页面";
 
 std::u16string trimmed(const std::u16string& text) {
     const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
@@ -36,13 +38,16 @@ int purseValue(const std::u16string& answer, const std::u16string& label) {
 }  // namespace
 
 void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& log) {
-    const auto pages = pass.run().discovered();
-    if (!pages || pages->pawnDirectory.empty()) return;
     const CFlowerPig& farm = pass.settings().flowerPig;
-    TokenHolder held = pass.take(step.runtime().farmActionFree);
-    if (!held) return;
     std::u16string path;
     if (!splitUrlPath(farm.pawnPage, path)) return;
+    // An empty folder is a pawnshop at the site root; before the discovery published, the folder
+    // comes from the page itself as the discovery would derive it.
+    const auto pages = pass.run().discovered();
+    static const Pattern folder(u"{([A-Za-z0-9_\\+\\-]+/)+}");
+    const std::u16string directory = pages ? pages->pawnDirectory : folder.find(path);
+    TokenHolder held = pass.take(step.runtime().farmActionFree);
+    if (!held) return;
     if (const auto answer = step.get(path)) {
         for (const std::u16string& item : farm.pawnItems) {
             if (!pass.current()) return;
@@ -54,7 +59,7 @@ void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& 
             const std::u16string target = link.find(*answer, 0, 0, &found);
             if (!found) continue;
             log.add(step.name(), u"当出物品:", target);
-            const std::u16string linkPath = pages->pawnDirectory + target;
+            const std::u16string linkPath = directory + target;
             const std::u16string cookie = step.cookie();
             pass.exchange({.verb = HttpVerb::Get,
                            .path = linkPath,
@@ -90,9 +95,14 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
     const Text& buyPath = *setup.buyPath;
     if (farm.buyMode == 0) {
         const std::int64_t n = directBuyCount(freeCount, seedCount, purse.gold, price);
-        // Without a discovered buy page there is nowhere to send the purchase.
-        if (n > 0 && !buyPath.empty()) step.send(HttpVerb::Get, buyPath + numberText(n));
-        log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜购买种子数:" + numberText(n));
+        const std::u16string gold = u"当前金币数:" + numberText(purse.gold);
+        // Without a discovered buy page there is nowhere to send the purchase: nothing was bought.
+        if (n > 0 && buyPath.empty()) {
+            log.add(step.name(), gold + u"｜购买种子" + Text(kNoBuyPage));
+            return;
+        }
+        if (n > 0) step.send(HttpVerb::Get, buyPath + numberText(n));
+        log.add(step.name(), gold + u"｜购买种子数:" + numberText(n));
         return;
     }
     CardBuyPlan plan;
@@ -104,13 +114,20 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
                             .goldCards = purse.goldCards,
                             .exchange = farm.exchangeGoldCard != 0,
                             .coinsPerGoldCard = lenientInt(farm.coinsPerGoldCard)});
+        // Without a discovered buy page no card can be bought: no gold is exchanged for it and
+        // no card is used.
+        if (plan.cards > 0 && buyPath.empty()) {
+            log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" +
+                                     numberText(purse.goldCards) + u"｜购买" + setup.boughtCardName + Text(kNoBuyPage));
+            return;
+        }
         if (plan.cards > 0) {
             const auto pages = setup.pages;
             if (plan.exchanged > 0 && !pages->exchangePath.empty())
                 step.send(HttpVerb::Post, pages->exchangePath,
                           exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
                                        lenientInt(farm.coinsPerGoldCard)));
-            if (!buyPath.empty()) step.send(HttpVerb::Get, buyPath + u"&sl=" + numberText(plan.cards));
+            step.send(HttpVerb::Get, buyPath + u"&sl=" + numberText(plan.cards));
         }
     }
     log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" + numberText(purse.goldCards) +
@@ -122,14 +139,14 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
 void useCardsByChat(const PassContext& pass, const AccountStep& step, const std::u16string& cardName,
                     std::int64_t count) {
     using std::chrono::milliseconds;
-    const std::u16string body = u"sy=" + urlEncode(u"/用卡$" + cardName) + u"&username=" + urlEncode(step.name()) +
-                                u"&towho=%B4%F3%BC%D2&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4";
+    const std::u16string body = chatBody(u"/用卡$" + cardName, step.name(), kToEverybody, false);
     for (std::int64_t i = 0; i < count; ++i) {
         for (int retries = 0;; ++retries) {
             TokenHolder held = pass.take(step.runtime().speakFree);
             if (!held) return;
-            const auto answer = step.post(u"chat/talk.asp", body);
-            const bool refused = !answer || answer->find(u"发言速度太快") != std::u16string::npos;
+            const auto answer = pacedChatPost(pass, step, body);
+            if (!pass.current()) return;
+            const bool refused = !answer || spokeTooFast(*answer);
             pass.pause(milliseconds(3500));
             held.release();
             if (!pass.pause(milliseconds(200))) return;

@@ -18,13 +18,10 @@ constexpr milliseconds kSalaryPeriod{86'405'000};
 // The coin post holds the account's speak token this long after the answer.
 constexpr milliseconds kAfterCoinPost{3200};
 
-constexpr std::u16string_view kOffline = u"账号处于离线状态，稍后将尝试重新登陆";
 // The trailing space belongs to the command.
 constexpr std::u16string_view kCoinCommand = u"/申领金币$ ";
 constexpr std::u16string_view kCoinFailed = u"申领金币:连接服务器失败";
 constexpr std::u16string_view kSalaryFailed = u"领取工资:连接服务器失败";
-
-enum class Served { Done, Again, Stale };
 
 class ClaimPass {
 public:
@@ -44,11 +41,7 @@ public:
         const std::size_t count = pass_.run().accountCount();
         for (std::size_t i = 0; current && i < count; ++i) {
             const AccountStep step = pass_.account(i, &log);
-            Served served;
-            do {
-                served = serve(step, period);
-            } while (served == Served::Again);
-            current = served != Served::Stale;
+            current = serveUntilDone([&] { return serve(step, period); });
         }
         const auto scope = pass_.scope();
         // A pass that outlived its run writes nothing and re-arms nothing.
@@ -62,7 +55,7 @@ private:
             const auto out = step.report();
             if (!out) return Served::Stale;
             if (!step.online()) {
-                out.lastResult(Text(kOffline));
+                out.lastResult(Text(kOfflineText));
                 return Served::Done;
             }
         }
@@ -76,7 +69,7 @@ private:
     Served claimCoins(const AccountStep& step) {
         TokenHolder token = pass_.take(step.runtime().speakFree);
         if (!token) return Served::Stale;
-        const auto answer = step.post(kTalkPath, chatBody(kCoinCommand, step.name(), kToEverybody, false));
+        const auto answer = pacedChatPost(pass_, step, chatBody(kCoinCommand, step.name(), kToEverybody, false));
         bool again = false;
         {
             const auto out = step.report();

@@ -47,8 +47,10 @@ bool discoverFarm(const PassContext& pass, const Text& pageUrl, const FarmPages&
     if (!page) return pass.current();
     *out.names = typeNames(*page);
     bool found = false;
-    const Text action = Pattern(u"action={[^=]+=}").find(*page, 0, 0, &found);
-    if (found) *out.actionPath = pageIn(directory, action);
+    Text action = Pattern(u"action={[^=]+=}").find(*page, 0, 0, &found);
+    // A quoted action (action="huaok.asp?username=) is taken without its opening quote.
+    if (found) action.erase(0, action.find_first_not_of(u"\"'"));
+    if (found && !action.empty()) *out.actionPath = pageIn(directory, action);
     const CFlowerPig& farm = pass.settings().flowerPig;
     if (out.buyPath && farm.buySeeds != 0 && farm.buyMode == 0) {
         const Text buy = Pattern(u"buyzz\\('{[^']+}'").find(*page, 0, 0, &found);
@@ -88,7 +90,8 @@ bool discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
     const CFlowerPig& farm = pass.settings().flowerPig;
     if (!pass.pause(kPageGap)) return false;
     const Text path = pagePath(farm.exchangePage).value_or(Text());
-    if (const Text directory = pageDirectory(path); !directory.empty()) pages.exchangePath = directory;
+    // From its folder anew, also when a later pass looks again after a partial find.
+    pages.exchangePath = pageDirectory(path);
     auto page = siteGet(pass, path);
     if (!page) return pass.current();
     if (farm.exchangeMode == 1) {
@@ -109,43 +112,58 @@ bool discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
     return true;
 }
 
-// Every step in its order; false when the run ended (nothing is published then).
-bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages) {
+// Every step in its order; false when the run ended (nothing is published then). With `again`
+// (a later login pass) only the steps whose pages are still missing run: a failed read at the
+// start no longer switches a job off for the whole run.
+bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages, bool again) {
     const CParameter& parameter = pass.settings().parameter;
     const CFlowerPig& farm = pass.settings().flowerPig;
     const std::array<const Text*, kWorkKinds> entryPages = {&parameter.icePage, &parameter.minePage,
                                                             &parameter.woodPage, &parameter.ironPage};
     for (std::size_t k = 0; k < kWorkKinds; ++k) {
-        if (flags[k] == 0) continue;
+        if (flags[k] == 0 || (again && !pages.work[k].second.empty())) continue;
         discoverWorkPaths(pass, *entryPages[k], pages.work[k]);
         if (!pass.current()) return false;
     }
+    const bool directBuy = farm.buySeeds != 0 && farm.buyMode == 0;
+    // A farm is read again when its action or, buying directly, its buy page is missing.
+    const auto wanted = [&](std::size_t flag, const Text& action, const Text* buy) {
+        return flags[flag] != 0 && (!again || action.empty() || (directBuy && buy && buy->empty()));
+    };
     // Pig farm first.
-    if (flags[PigFarm] != 0 &&
+    if (wanted(PigFarm, pages.pigFarmActionPath, &pages.pigFarmBuyPath) &&
         !discoverFarm(pass, farm.pigFarmPage,
                       {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath}))
         return false;
-    if (flags[Garden] != 0 &&
+    if (wanted(Garden, pages.gardenActionPath, &pages.gardenBuyPath) &&
         !discoverFarm(pass, farm.gardenPage, {&pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath}))
         return false;
-    if (flags[HerbFarm] != 0 &&
+    if (wanted(HerbFarm, pages.herbFarmActionPath, nullptr) &&
         !discoverFarm(pass, farm.herbFarmPage, {&pages.herbFarmKindNames, &pages.herbFarmActionPath, nullptr}))
         return false;
-    if (flags[Garden] == 0 && flags[PigFarm] == 0) return true;
+    // Needs no request, and every farm kind pawns: derived whatever farms were chosen.
     if (farm.pawnEnabled != 0)
         if (const auto path = pagePath(farm.pawnPage)) pages.pawnDirectory = pageDirectory(*path);
+    if (flags[Garden] == 0 && flags[PigFarm] == 0) return true;
     const bool cardMode = farm.buySeeds != 0 && farm.buyMode == 1;
-    if (cardMode && !discoverCardShop(pass, flags, pages)) return false;
-    if (cardMode && farm.exchangeGoldCard != 0 && !discoverExchange(pass, pages)) return false;
+    const bool cardsMissing =
+        (flags[Garden] != 0 && pages.gardenBuyPath.empty()) || (flags[PigFarm] != 0 && pages.pigFarmBuyPath.empty());
+    if (cardMode && (!again || cardsMissing) && !discoverCardShop(pass, flags, pages)) return false;
+    const bool exchangeMissing =
+        farm.exchangeMode == 1 ? !pages.exchangePath.ends_with(u"jinzrmb.asp") : pages.exchangeFormId.empty();
+    if (cardMode && farm.exchangeGoldCard != 0 && (!again || exchangeMissing) && !discoverExchange(pass, pages))
+        return false;
     return true;
 }
 
 }  // namespace
 
 void discoverJobPages(const PassContext& pass, const JobFlags& flags) {
-    // Built from nothing each run, so nothing of an earlier run carries over.
-    DiscoveredPages pages;
-    if (!discover(pass, flags, pages)) return;
+    // Built from nothing at the first call of a run, so nothing of an earlier run carries over;
+    // later calls start from what this run published.
+    const auto published = pass.run().discovered();
+    DiscoveredPages pages = published ? *published : DiscoveredPages{};
+    if (!discover(pass, flags, pages, published != nullptr)) return;
     const auto scope = pass.scope();
     if (scope) pass.run().publish(std::move(pages));
 }

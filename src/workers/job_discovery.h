@@ -1,13 +1,15 @@
 #pragma once
 // Job page discovery: once per run, right after the first login, the pages the workers really
-// talk to are read from the entry pages the user configured, and published as a whole.
+// talk to are read from the entry pages the user configured, and published as a whole. Later
+// login passes call it again (at most once a pass): it then reads only what is still missing.
 #include "engine/pass_context.h"
 #include "engine/worker_launch.h"
 
 namespace tavrel {
 
 // Reads the pages of the chosen jobs (flags in the order 采冰 ... 种药) and publishes them on the
-// run; publishes nothing when the run ended meanwhile.
+// run; once the run has published, only the pages still missing. Publishes nothing when the run
+// ended meanwhile.
 void discoverJobPages(const PassContext& pass, const JobFlags& flags);
 
 }  // namespace tavrel

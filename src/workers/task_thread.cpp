@@ -16,7 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::u16string_view kOffline = u"账号处于离线状态，稍后将尝试重新登陆";
 constexpr std::u16string_view kConnectFailed = u"连接服务器失败";
 constexpr milliseconds kAfterRepetition{200};
 // A hand-edited file may hold 0 or less; rounds never follow each other faster than this.
@@ -28,8 +27,6 @@ constexpr int kSpeakNode = 1;
 // A number of seconds typed in a field, in milliseconds: 64-bit, so the largest number a field
 // can give (INT_MAX) does not overflow; below 0 counts as 0.
 milliseconds secondsOf(const Text& text) { return milliseconds(std::max<std::int64_t>(0, lenientInt(text)) * 1000); }
-
-enum class Served { Done, Again, Stale };
 
 class TaskRun {
 public:
@@ -75,11 +72,11 @@ private:
             std::vector<TokenHolder> held;
             for (const std::size_t i : participants_) {
                 const AccountStep step = pass_.account(i, &log);
-                Served served;
-                do {
-                    served = node.type == kRefreshNode ? refresh(step, path) : speak(step, node, target, retries, held);
-                } while (served == Served::Again);
-                if (served == Served::Stale) return false;
+                if (!serveUntilDone([&] {
+                        return node.type == kRefreshNode ? refresh(step, path)
+                                                         : speak(step, node, target, retries, held);
+                    }))
+                    return false;
             }
             if (!pass_.pause(interval)) return false;
             held.clear();
@@ -94,7 +91,7 @@ private:
         const auto out = step.report();
         if (!out) return Served::Stale;
         if (!step.online()) {
-            out.lastResult(Text(kOffline));
+            out.lastResult(Text(kOfflineText));
             return Served::Done;
         }
         out.time();
@@ -120,7 +117,7 @@ private:
         if (const auto ended = offlineOrTime(step)) return *ended;
         TokenHolder token = pass_.take(step.runtime().speakFree);
         if (!token) return Served::Stale;
-        const auto answer = step.post(kTalkPath, chatBody(node.content, step.name(), target, node.bold != 0));
+        const auto answer = pacedChatPost(pass_, step, chatBody(node.content, step.name(), target, node.bold != 0));
         const auto out = step.report();
         if (!out) return Served::Stale;
         if (answer) {

@@ -102,20 +102,29 @@ bool discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl
 void runWorkJob(const PassContext& pass) {
     RunState& run = pass.run();
     const std::size_t accounts = run.accountCount();
-    const milliseconds perAccount{accounts == 0 ? 0 : kPassSpread.count() / static_cast<long long>(accounts)};
     while (run.engineRunning.load() != 0 && pass.current()) {
         // Read again each pass: the discovery may publish after this job began.
         const WorkPages pages = currentPages(run);
-        bool anyOnline = false;
+        // The second is spread over the accounts online now, not over all of them: with most
+        // accounts offline the few online ones would otherwise be served many times a second.
+        long long online = 0;
+        for (std::size_t i = 0; i < accounts; ++i) online += pass.account(i).online() ? 1 : 0;
+        // Nobody online: wait instead of spinning.
+        if (online == 0) {
+            if (!pass.pause(kPassSpread)) return;
+            continue;
+        }
+        const milliseconds perAccount{kPassSpread.count() / online};
+        long long served = 0;
         for (std::size_t i = 0; i < accounts; ++i) {
             const AccountStep step = pass.account(i);
             if (!step.online()) continue;
-            anyOnline = true;
+            ++served;
             if (!workAccount(pass, step, pages)) return;
             if (!pass.pause(perAccount)) return;
         }
-        // Nobody online: wait instead of spinning.
-        if (!anyOnline && !pass.pause(kPassSpread)) return;
+        // Accounts that went offline during the pass still keep it a second long.
+        if (served < online && !pass.pause(perAccount * (online - served))) return;
     }
 }
 

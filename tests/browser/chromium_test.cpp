@@ -106,14 +106,15 @@ TEST_F(ChromiumTest, HandsTheAccountToTheBrowser) {
     EXPECT_TRUE(temp_.profiles().empty());
 }
 
-// The cookie is the game host's: a chat room page on another host name does not get it.
-TEST_F(ChromiumTest, TheCookieGoesToTheGameHostOnly) {
+// A chat room page on another host name than the game host gets the account's cookie there too,
+// or the browser would show the login instead of the room.
+TEST_F(ChromiumTest, AChatRoomOnAnotherHostGetsTheCookieThereToo) {
     const std::string cookie = login();
     HandOverResult result = handOver(request("localhost", cookie), kChromiumLimits, -1);
     ASSERT_EQ(result.outcome, HandOverOutcome::Opened) << result.step;
     const auto rooms = entries("chat/jhlt.asp");
-    ASSERT_FALSE(rooms.empty());
-    for (const auto& e : rooms) EXPECT_EQ(e.header("Cookie").find(cookie), std::string::npos);
+    ASSERT_GE(rooms.size(), 2u);
+    for (const auto& e : rooms) EXPECT_EQ(e.header("Cookie"), cookie);
     result.browser->end(5s);
 }
 

@@ -105,6 +105,35 @@ TEST_F(HandOverTest, StepsInOrderAndTheBrowserKeepsRunning) {
     EXPECT_TRUE(temp_.profiles().empty());
 }
 
+// A chat room on another host gets the account's cookie there too; the same host, in another
+// case, only once.
+TEST_F(HandOverTest, ChatRoomOnAnotherHostGetsTheCookieThereToo) {
+    HandOverRequest r = request();
+    r.chatRoomPage = "http://user@Chat.tavrel.test:8080/chat/jhlt.asp";
+    ASSERT_EQ(handOver(r, kRoomy, -1).outcome, HandOverOutcome::Opened);
+    std::vector<std::string> cookies;
+    for (const json& c : test::recordedCommands(record()))
+        if (c.value("method", "") == "Network.setCookie")
+            cookies.push_back(c["params"]["name"].get<std::string>() + " " + c["params"]["url"].get<std::string>());
+    EXPECT_EQ(cookies,
+              (std::vector<std::string>{"ASPSESSIONIDQQ http://game.tavrel.test/", "SECOND http://game.tavrel.test/",
+                                        "ASPSESSIONIDQQ http://Chat.tavrel.test/", "SECOND http://Chat.tavrel.test/"}));
+
+    std::filesystem::remove(record());
+    r = request();
+    r.chatRoomPage = "http://GAME.tavrel.test/chat/jhlt.asp";
+    ASSERT_EQ(handOver(r, kRoomy, -1).outcome, HandOverOutcome::Opened);
+    const auto names = methods();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Network.setCookie"), 2);
+}
+
+TEST(UrlHost, HostWithoutUserAndPort) {
+    EXPECT_EQ(urlHost("http://chat.example.com/chat/jhlt.asp"), "chat.example.com");
+    EXPECT_EQ(urlHost("HTTP://a:b@chat.example.com:81?x"), "chat.example.com");
+    EXPECT_EQ(urlHost("http://chat.example.com"), "chat.example.com");
+    EXPECT_EQ(urlHost("https://chat.example.com/"), "");
+}
+
 TEST_F(HandOverTest, NoCookieTextStillShowsThePage) {
     HandOverRequest r = request();
     r.cookie = "";

@@ -189,6 +189,28 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     for (const auto& e : host->events()) EXPECT_NE(e.text, oldMark);
 }
 
+// A login post the game has taken, its answer still on the way when the logout begins: the
+// logout waits for it and logs that account out as well, so the game does not keep it logged in.
+TEST_F(Logout, ALoginUnderWayWhenTheLogoutBeginsIsLoggedOutToo) {
+    makeEngine();
+    sim().setFault("login.asp", {.kind = sim::FaultKind::None, .delay = 1500ms, .times = 1});
+    engine->startEngine();
+    ASSERT_TRUE(waitFor([&] { return game().isLoggedIn("hero01"); }, 10s));
+    run();
+    engine->logoutAll();
+    ASSERT_TRUE(engine->waitIdle(30s));
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+    const auto exits = journal().entriesFor("exit.asp");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_FALSE(exits[0].header("Cookie").empty());
+    EXPECT_EQ(host->cell(0, ids::kColumnState), u"离线");
+    EXPECT_EQ(host->cell(0, ids::kColumnLog), u"退出江湖:完成");
+    EXPECT_EQ(logLines(u"退出"), (std::vector<std::u16string>{u"〖hero01〗退出江湖:"}));
+    // The others' logins never went out.
+    EXPECT_EQ(countPath("login.asp"), 1u);
+    EXPECT_EQ(run().account(0).loggedInLate.load(), 0);
+}
+
 TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
     auto started = std::make_shared<std::atomic<int>>(0);
     makeEngine(loopingWorkers(started));

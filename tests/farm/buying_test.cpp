@@ -20,6 +20,7 @@ struct BuyCase {
     std::string exchangePath;  // expected POST path, "" for none
     std::string exchangeBody;
     std::u16string logLine;
+    bool noBuyPage = false;  // the discovery found no page to buy on
 };
 
 class Buying : public FarmTest, public ::testing::WithParamInterface<BuyCase> {
@@ -46,6 +47,7 @@ TEST_P(Buying, CountsExchangesAndLogs) {
     f.exchangeMode = c.exchange >= 0 ? c.exchange : 0;
     if (c.mode == 1) cardMode();
     if (c.exchange == 1) pages.exchangePath = u"taiqiu/jinzrmb.asp";
+    if (c.noBuyPage) pages.gardenBuyPath.clear();
     game().setSeeds("hero01", Farm::Garden, c.seeds);
     game().setGold("hero01", c.gold);
     game().setGoldCards("hero01", c.goldCards);
@@ -64,6 +66,12 @@ TEST_P(Buying, CountsExchangesAndLogs) {
     const auto lines = farmLog(u"花园");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], u"〖hero01〗" + c.logLine);
+    // Cards are used only when some were bought.
+    std::size_t cardLines = 0;
+    for (const auto& e : journal().entriesFor("chat/talk.asp"))
+        cardLines += sim::gbkToUtf8(sim::percentDecode(e.body, true)).find("/用卡$") != std::string::npos ? 1 : 0;
+    const bool bought = c.mode == 1 && !c.buyTarget.empty();
+    EXPECT_EQ(cardLines != 0, bought);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         BuyCase{"CardPriceZero", 1, 0, 8, 0, 1000, 1, u"0", u"4", u"50", "", "", "",
                 u"当前金币数:1000｜当前金卡数:1｜兑换金卡数:0｜购买种子卡数:0"},
         BuyCase{"CardNothingMissing", 1, 0, 3, 5, 1000, 1, u"2", u"4", u"50", "", "", "",
-                u"当前金币数:1000｜当前金卡数:1｜兑换金卡数:0｜购买种子卡数:0"}),
+                u"当前金币数:1000｜当前金卡数:1｜兑换金卡数:0｜购买种子卡数:0"},
+        // Nothing to buy with: no purchase, no exchange, no card used, and the log says why.
+        BuyCase{"DirectNoBuyPage", 0, -1, 10, 4, 100, 0, u"20", u"", u"", "", "", "",
+                u"当前金币数:100｜购买种子跳过:未找到购买页面", true},
+        BuyCase{"CardNoBuyPage", 1, 0, 8, 0, 1000, 1, u"2", u"4", u"50", "", "", "",
+                u"当前金币数:1000｜当前金卡数:1｜购买种子卡跳过:未找到购买页面", true},
+        BuyCase{"DirectNoBuyPageNothingMissing", 0, -1, 4, 4, 200, 0, u"20", u"", u"", "", "", "",
+                u"当前金币数:200｜购买种子数:0", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Buying is not for the herb farm, nor with 不收获.

@@ -1,5 +1,7 @@
 // Failing farm requests: four attempts per harvest or planting, replanting that gives up, and a
 // pass whose run ends in the middle.
+#include <optional>
+
 #include "farm_fixture.h"
 
 namespace tavrel::test {
@@ -29,6 +31,85 @@ TEST_F(FarmTest, FailingRequestsAreTriedFourTimes) {
     EXPECT_EQ(bodies(farmRequests("garden", "hero01")),
               (std::vector<std::string>{kRead, act(5, 0), act(5, 0), act(5, 0), act(5, 0), act(6, 1), act(6, 1),
                                         act(6, 1), act(7, 0), act(7, 1), act(7, 1), act(7, 1), act(7, 1), act(7, 2)}));
+}
+
+// An exchange counts its three seeds only when the game took it (its answer shows more seeds):
+// a failed or refused exchange leaves the purchase to cover the plot.
+struct ExchangeCase {
+    const char* name;
+    std::optional<sim::Fault> fault;
+    std::string buy;  // the purchase, "" for none
+};
+
+class ExchangeOutcome : public FarmTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(ExchangeOutcome, CountsSeedsOnlyForAnAcceptedExchange) {
+    const ExchangeCase& c = GetParam();
+    addAccount(u"hero01", u"pass01", u"", {4});
+    CFlowerPig& f = root.flowerPig;
+    f.plotCount = u"2";
+    f.exchangeTypes = {u"丹思"};
+    f.buySeeds = 1;
+    f.seedPrice = u"20";
+    game().setPlot("hero01", Farm::Garden, 0, {100, 1, 0});
+    game().setGold("hero01", 1000);
+    if (c.fault) sim().addFault("garden/huaok.asp", *c.fault);
+    startFarming();
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
+    std::vector<std::string> buys;
+    for (const auto& e : journal().entriesFor("garden/buyzz.asp")) buys.push_back(e.target);
+    EXPECT_EQ(buys, c.buy.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.buy});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Farm, ExchangeOutcome,
+    ::testing::Values(ExchangeCase{"Accepted", std::nullopt, ""},
+                      ExchangeCase{"FailedFourTimes", sim::Fault{.kind = FaultKind::Garbage, .bodyContains = act(6, 0)},
+                                   "/garden/buyzz.asp?sl=2"},
+                      ExchangeCase{"Refused",
+                                   sim::Fault{.kind = FaultKind::Canned,
+                                              .body = "<script>parent.gs(0);</script><p>还没有成熟，不能兑换。</p>",
+                                              .bodyContains = act(6, 0)},
+                                   "/garden/buyzz.asp?sl=2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a discovered farm page the kind is skipped: no request (before, the pass posted the
+// account's name to the site root every interval), and the row says so once.
+TEST_F(FarmTest, AMissingFarmPageIsSkippedAndSaidOnce) {
+    addAccount(u"hero01", u"pass01", u"", {4, 5});
+    pages.gardenActionPath.clear();
+    root.flowerPig.checkInterval = u"5";  // a sweep every 300 ms here
+    root.flowerPig.plotCount = u"1";
+    recordPauses();
+    startFarming();
+    ASSERT_TRUE(waitForLogText(0, u"猪场:操作完成"));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("farm-scheduler", 300'000ms) >= 3; }));
+    EXPECT_EQ(cellCount(0, u"花园:未找到农场页面,跳过"), 1);
+    EXPECT_EQ(countPath("hero01"), 0u);
+    EXPECT_EQ(journal().entriesFor("garden/huaok.asp").size(), 0u);
+}
+
+// One failed read of the garden's entry page at the discovery: a later login pass looks for it
+// again, and the garden is tended from then on; with nothing missing, later passes read nothing.
+TEST_F(FarmTest, WhatTheDiscoveryMissedIsLookedForAtALaterPass) {
+    addAccount(u"hero01", u"pass01", u"", {4});
+    root.flowerPig.checkInterval = u"5";
+    root.flowerPig.plotCount = u"1";
+    sim().setFault("garden/hua.asp", {.kind = FaultKind::BadGateway, .times = 1});
+    startFarming(workerLaunchers());
+    ASSERT_TRUE(waitForLogText(0, u"花园:未找到农场页面,跳过"));
+    EXPECT_EQ(journal().entriesFor("garden/huaok.asp").size(), 0u);
+
+    host->fireTimer(ids::kPassTimer);
+    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
+    EXPECT_EQ(run().discovered()->gardenActionPath, u"garden/huaok.asp?username=");
+    EXPECT_EQ(countPath("garden/hua.asp"), 2u);
+    EXPECT_EQ(cellCount(0, u"花园:未找到农场页面,跳过"), 1);
+
+    const auto passes = run().counters.passes().count;
+    host->fireTimer(ids::kPassTimer);
+    ASSERT_TRUE(waitFor([&] { return run().counters.passes().count > passes; }));
+    EXPECT_EQ(countPath("garden/hua.asp"), 2u);
 }
 
 TEST_F(FarmTest, ReplantingStopsWhenEveryPlantingFails) {

@@ -109,6 +109,12 @@ protected:
             timeout);
     }
 
+    // How often row's 操作日志 cell was set to text.
+    long cellCount(int row, std::u16string_view text) const {
+        const auto cells = host->cellHistory(row, ids::kColumnLog);
+        return static_cast<long>(std::count(cells.begin(), cells.end(), text));
+    }
+
     // Farm page requests (path "dir/huaok.asp") of one account, in arrival order.
     std::vector<sim::JournalEntry> farmRequests(const std::string& dir, const std::string& name) {
         std::vector<sim::JournalEntry> out;

@@ -198,11 +198,30 @@ INSTANTIATE_TEST_SUITE_P(
             "UnnamedType", 0, u"1", {{0, 100, 9, 0}}, 0, {kRead, act(5, 0), act(7, 0)}, true, u"位置0:9,100成熟度｜"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A pawnshop at the site root has an empty folder: its links are followed from the root.
+TEST_F(FarmTest, APawnshopAtTheSiteRootStillPawns) {
+    addAccount(u"hero01", u"pass01", u"", {6});
+    CFlowerPig& f = root.flowerPig;
+    f.plotCount = u"0";
+    f.pawnEnabled = 1;
+    f.pawnItems = {u"铁剑"};
+    f.pawnPage = kSite + u"dan.asp";
+    pages.pawnDirectory.clear();
+    game().setPage("dan.asp", "<a href=\"dang.asp?wp=铁剑&id=4\">当光</a>");
+    startFarming();
+    ASSERT_TRUE(waitForLogText(0, u"药场:操作完成"));
+    const auto pawned = journal().entriesFor("dang.asp");
+    ASSERT_EQ(pawned.size(), 1u);
+    EXPECT_EQ(sim::gbkToUtf8(sim::percentDecode(pawned[0].target, false)), "/dang.asp?wp=铁剑&id=4");
+    EXPECT_EQ(pawned[0].header("Referer"), "http://game.example.com/dan.asp");
+}
+
+// A page the pass could not read: nothing done, and the row says so instead of 操作完成.
 TEST_F(FarmTest, UnreadablePageReportsFailureAndSendsNothing) {
     addAccount(u"hero01", u"pass01", u"", {4});
     pages.gardenActionPath = u"garden/hua.asp?username=";  // the entry page: no parent.gs
     startFarming();
-    ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
+    ASSERT_TRUE(waitForLogText(0, u"花园:读取农场页面失败"));
     EXPECT_EQ(journal().entriesFor("garden/hua.asp").size(), 1u);
     EXPECT_EQ(rt(0).lastResult.get(), u"花园异常");
     EXPECT_FALSE(logExists(u"花园"));

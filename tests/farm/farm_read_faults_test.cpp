@@ -1,5 +1,5 @@
-// Server faults on the farm page read: the pass sends nothing, ends with its usual cell and the
-// failure as its result, and the farm goes on: the other account's pass is untouched, and once the
+// Server faults on the farm page read: the pass sends nothing, ends saying it could not read the
+// page, with the failure as its result, and the farm goes on: the other account's pass is untouched, and once the
 // fault is gone the next sweep reads and tends the farm again.
 #include <algorithm>
 #include <ostream>
@@ -24,11 +24,11 @@ void PrintTo(const Row& row, std::ostream* os) { *os << faultName(row.fault); }
 // Every fault leaves the page unread (a gateway page has no seed count either); the row stays as
 // the login left it.
 const Row kRows[] = {
-    {FaultCase::Trickle, u"花园:操作完成", u"花园异常", kOnlineColor},
-    {FaultCase::OverSize, u"花园:操作完成", u"花园异常", kOnlineColor},
-    {FaultCase::CloseMidAnswer, u"花园:操作完成", u"花园异常", kOnlineColor},
-    {FaultCase::BadGateway, u"花园:操作完成", u"花园异常", kOnlineColor},
-    {FaultCase::Garbage, u"花园:操作完成", u"花园异常", kOnlineColor},
+    {FaultCase::Trickle, u"花园:读取农场页面失败", u"花园异常", kOnlineColor},
+    {FaultCase::OverSize, u"花园:读取农场页面失败", u"花园异常", kOnlineColor},
+    {FaultCase::CloseMidAnswer, u"花园:读取农场页面失败", u"花园异常", kOnlineColor},
+    {FaultCase::BadGateway, u"花园:读取农场页面失败", u"花园异常", kOnlineColor},
+    {FaultCase::Garbage, u"花园:读取农场页面失败", u"花园异常", kOnlineColor},
 };
 
 class FarmReadFaults : public FarmTest, public ::testing::WithParamInterface<Row> {

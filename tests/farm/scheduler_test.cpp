@@ -68,10 +68,25 @@ TEST_F(FarmTest, RefusedCardsAreTriedFourTimes) {
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_FALSE(lines[i].accepted);
     std::vector<long> pass;
     for (const auto t : recorder->of("farm-pass")) pass.push_back(static_cast<long>(t.count()));
-    std::vector<long> expected = {2300};
-    for (int i = 0; i < 9; ++i) expected.insert(expected.end(), {3500, 200});
-    expected.push_back(2300);
-    EXPECT_EQ(pass, expected);
+    // Each refused line makes the account's next line wait longer (the pacer: 1 s doubling up to
+    // 30 s, up to a tenth of jitter); the accepted first line left no wait.
+    const long waits[] = {0, 0, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    std::size_t at = 0;
+    ASSERT_FALSE(pass.empty());
+    EXPECT_EQ(pass[at++], 2300);
+    for (const long wait : waits) {
+        if (wait > 0) {
+            ASSERT_LT(at, pass.size());
+            EXPECT_GE(pass[at], wait) << at;
+            EXPECT_LE(pass[at], wait + wait / 10) << at;
+            ++at;
+        }
+        ASSERT_LE(at + 2, pass.size());
+        EXPECT_EQ(pass[at++], 3500);
+        EXPECT_EQ(pass[at++], 200);
+    }
+    ASSERT_EQ(at + 1, pass.size());
+    EXPECT_EQ(pass[at], 2300);
 }
 
 TEST_F(FarmTest, GrowCardsOfTwoKindsTakeTurnsOnSpeakFree) {

@@ -209,6 +209,7 @@ TEST_F(Server, MetricsAndAccountsAfterLoginsAndADrop) {
     EXPECT_EQ(hero02["logins"], 2);
     EXPECT_EQ(hero02["drops"], 1);
     EXPECT_EQ(hero02["drops_today"], 1);
+    EXPECT_EQ(hero02["chat_wait_ms"], 0);  // the game never said too fast
     EXPECT_GT(hero02["online_since"].get<std::int64_t>(), 0);
     EXPECT_EQ(hero02["last_failure"]["kind"], "drop");
     EXPECT_EQ(hero02["last_failure"]["page"], "chat/savevalue.asp");

@@ -88,7 +88,17 @@ TEST_F(Claims, TooFastCoinAnswersAreLoggedAndRetriedAfterThePause) {
     const auto lines = logLines(u"工资金币");
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& line : lines) EXPECT_NE(line.find(u"发言速度太快"), std::u16string::npos) << toUtf8(line);
-    EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 4u);
+    // Each attempt after a refusal waits for the account's pacer first (1 s doubling, up to a
+    // tenth of jitter), then the 3.2 s with the token held.
+    const auto claim = pauses->of(kClaimThread);
+    ASSERT_EQ(claim.size(), 7u);
+    const long long waits[] = {1000, 2000, 4000};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(claim[2 * i], 3200ms) << i;
+        EXPECT_GE(claim[2 * i + 1].count(), waits[i]) << i;
+        EXPECT_LE(claim[2 * i + 1].count(), waits[i] + waits[i] / 10) << i;
+    }
+    EXPECT_EQ(claim[6], 3200ms);
     EXPECT_TRUE(host->cellHistory(0, ids::kColumnLog).empty());
 }
 

@@ -24,8 +24,8 @@ TEST_F(DiscoveryTest, FarmPagesGiveNamesActionAndDirectBuyPaths) {
     startWith({4, 5});
     const DiscoveredPages p = discovered();
     EXPECT_EQ(p.gardenCropNames, (TextList{u"扶郎", u"丹思"}));
-    // A quoted action keeps its opening quote.
-    EXPECT_EQ(p.gardenActionPath, u"garden/\"huaok.asp?username=");
+    // A quoted action is taken without its quote.
+    EXPECT_EQ(p.gardenActionPath, u"garden/huaok.asp?username=");
     EXPECT_EQ(p.gardenBuyPath, u"garden/buyzz.asp?sl=");
     EXPECT_EQ(p.pigFarmActionPath, u"pig/huaok.asp?username=");
     EXPECT_EQ(p.pigFarmBuyPath, u"pig/buyzz.asp?sl=");
@@ -51,12 +51,15 @@ protected:
     }
 };
 
-TEST_F(RenamedFarmTest, HerbOnlyWithPawningReadsTheRenamedActionAndLeavesPawnAlone) {
+TEST_F(RenamedFarmTest, HerbOnlyWithPawningReadsTheRenamedActionAndThePawnFolder) {
     root.flowerPig.pawnEnabled = 1;
+    // Single quotes go as well.
+    game().setPage("ctyc/hua.asp", "<form method=post action='tend.asp?username=hero01 target=hide></form>");
     startWith({6});
     const DiscoveredPages p = discovered();
     EXPECT_EQ(p.herbFarmActionPath, u"ctyc/tend.asp?username=");
-    EXPECT_TRUE(p.pawnDirectory.empty());
+    // Every farm kind pawns: the folder is there with herb farms only too.
+    EXPECT_EQ(p.pawnDirectory, u"hcjs/jhjs/");
     EXPECT_TRUE(p.gardenActionPath.empty());
 }
 

@@ -91,6 +91,7 @@ struct SpeakCase {
     bool done;  // hero01's 操作日志 became 喊话:完成
     bool failed;  // hero01's 操作日志 became 喊话:连接服务器失败
     std::size_t posts2, lines2;  // hero02's, which always ends done
+    std::vector<long long> paced;  // the pacer's waits (without jitter) before attempts, in order
 };
 
 // The next `times` posts of the account's task line fail, or are answered that it speaks too fast.
@@ -139,8 +140,15 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
     } else {
         EXPECT_FALSE(lastResult.empty());
     }
-    // The attempts follow each other at once: the first pause is the node's interval.
-    EXPECT_EQ(pauses->of(kTaskThread).front(), 1000ms);
+    // A failed attempt is followed at once by the next; one answered "发言速度太快" only after the
+    // account's pacer wait (doubling, a tenth of jitter at most). Then the node's interval.
+    const auto taskPauses = pauses->of(kTaskThread);
+    ASSERT_GT(taskPauses.size(), c.paced.size());
+    for (std::size_t i = 0; i < c.paced.size(); ++i) {
+        EXPECT_GE(taskPauses[i].count(), c.paced[i]) << i;
+        EXPECT_LE(taskPauses[i].count(), c.paced[i] + c.paced[i] / 10) << i;
+    }
+    EXPECT_EQ(taskPauses[c.paced.size()], 1000ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,9 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     // The count starts over for the next speaker.
                                     tooFast(sim, "hero02", 3);
                                 },
-                                4, 4, false, false, 4, 4},
-                      SpeakCase{"TooFastOnceThenOk", [](sim::GameSimulator& sim) { tooFast(sim, "hero01", 1); }, 2, 2,
-                                true, false, 1, 1},
+                                4,
+                                4,
+                                false,
+                                false,
+                                4,
+                                4,
+                                {1000, 2000, 4000, 1000, 2000, 4000}},
+                      SpeakCase{"TooFastOnceThenOk",
+                                [](sim::GameSimulator& sim) { tooFast(sim, "hero01", 1); },
+                                2,
+                                2,
+                                true,
+                                false,
+                                1,
+                                1,
+                                {1000}},
                       SpeakCase{"FailThreeTimesThenOk", [](sim::GameSimulator& sim) { failing(sim, "hero01", 3); }, 4,
                                 1, true, false, 1, 1},
                       SpeakCase{"FailFourTimes", [](sim::GameSimulator& sim) { failing(sim, "hero01", 4); }, 4, 1,
@@ -163,7 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     failing(sim, "hero01", 2);
                                     tooFast(sim, "hero01", 2);
                                 },
-                                4, 2, false, false, 1, 1}),
+                                4,
+                                2,
+                                false,
+                                false,
+                                1,
+                                1,
+                                {1000}}),
     [](const ::testing::TestParamInfo<SpeakCase>& info) { return info.param.name; });
 
 TEST_F(UserTask, TokensOfOthersStayTakenAtTheEndOfARepetition) {

@@ -97,7 +97,9 @@ struct PauseCase {
 
 class WorkPauseTest : public WorkJobTest, public ::testing::WithParamInterface<PauseCase> {};
 
-TEST_P(WorkPauseTest, APassSpreadsOverASecondAndOfflineAccountsCostNothing) {
+// The second is spread over the online accounts: offline ones make no requests, and a few online
+// among many offline are not served many times a second.
+TEST_P(WorkPauseTest, APassOverTheOnlineAccountsLastsASecond) {
     const PauseCase c = GetParam();
     for (int i = 0; i < c.total; ++i) {
         // Accounts past the online ones do not exist in the game: their logins fail.
@@ -118,8 +120,8 @@ TEST_P(WorkPauseTest, APassSpreadsOverASecondAndOfflineAccountsCostNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, WorkPauseTest,
-                         ::testing::Values(PauseCase{1, 1, 1000}, PauseCase{3, 3, 333}, PauseCase{3, 2, 333},
-                                           PauseCase{1001, 2, 0}),
+                         ::testing::Values(PauseCase{1, 1, 1000}, PauseCase{3, 3, 333}, PauseCase{3, 2, 500},
+                                           PauseCase{100, 1, 1000}, PauseCase{1001, 2, 500}),
                          [](const auto& info) {
                              return "online" + std::to_string(info.param.online) + "of" +
                                     std::to_string(info.param.total);

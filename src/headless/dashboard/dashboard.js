@@ -38,15 +38,10 @@
     return h > 0 ? `${h}时${pad(m)}分` : `${m}分${pad(seconds % 60)}秒`;
   };
 
-  // The chat pacer's wait, if the runner reports one (any field naming the pacer).
+  // The chat pacer's wait before the account's next chat post, in seconds.
   const pacerWait = (a) => {
-    for (const key of Object.keys(a)) {
-      if (!key.includes('pacer')) continue;
-      const v = Number(a[key]);
-      if (!Number.isFinite(v) || v <= 0) return 0;
-      return key.endsWith('_ms') ? v / 1000 : v;
-    }
-    return 0;
+    const v = Number(a.chat_wait_ms);
+    return Number.isFinite(v) && v > 0 ? v / 1000 : 0;
   };
 
   // The row's colour as the window paints it: the runner's own when it reports one.

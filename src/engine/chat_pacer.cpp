@@ -1,0 +1,50 @@
+#include "engine/chat_pacer.h"
+
+#include <algorithm>
+
+#include "engine/pass_context.h"
+
+namespace tavrel {
+
+using std::chrono::milliseconds;
+
+ChatPacer::ChatPacer() : random_(std::random_device{}()) {}
+
+milliseconds ChatPacer::nextWait() {
+    std::lock_guard lock(mutex_);
+    if (wait_.count() <= 0) return milliseconds(0);
+    std::uniform_int_distribution<std::int64_t> jitter(0, wait_.count() / 10);
+    return wait_ + milliseconds(jitter(random_));
+}
+
+void ChatPacer::tooFast() {
+    std::lock_guard lock(mutex_);
+    wait_ = wait_.count() <= 0 ? kFirstWait : std::min(wait_ * 2, kLongestWait);
+}
+
+void ChatPacer::wentThrough() {
+    std::lock_guard lock(mutex_);
+    wait_ /= 2;
+    if (wait_ < kFirstWait) wait_ = milliseconds(0);
+}
+
+milliseconds ChatPacer::current() const {
+    std::lock_guard lock(mutex_);
+    return wait_;
+}
+
+std::optional<std::u16string> pacedChatPost(const PassContext& pass, const AccountStep& step,
+                                            std::u16string_view body) {
+    ChatPacer& pacer = step.runtime().chatPacer;
+    if (const milliseconds wait = pacer.nextWait(); wait.count() > 0 && !pass.pause(wait)) return std::nullopt;
+    auto answer = step.post(kTalkPath, body);
+    if (answer) {
+        if (spokeTooFast(*answer))
+            pacer.tooFast();
+        else
+            pacer.wentThrough();
+    }
+    return answer;
+}
+
+}  // namespace tavrel
