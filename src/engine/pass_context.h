@@ -11,6 +11,7 @@
 #include "engine/engine_context.h"
 #include "engine/pass_log.h"
 #include "net/http_exchange.h"
+#include "settings/password_mask.h"
 
 namespace tavrel {
 
@@ -111,13 +112,13 @@ public:
         }
         // A line of the pass log: 〖name〗 + label + detail.
         const Report& line(std::u16string_view label, std::u16string_view detail = {}) const {
-            if (step_.log_) step_.log_->add(step_.name(), label, detail);
+            if (step_.log_) step_.log_->add(step_.name(), masked(label), masked(detail));
             return *this;
         }
         // A line appended at once to the category's log: "%H:%M:%S:〖name〗" + label + detail.
         const Report& append(std::u16string_view category, std::u16string_view label,
                              std::u16string_view detail) const {
-            step_.pass_.log().append(category, logLinePrefix(step_.name(), label) + std::u16string(detail) + u"\r\n");
+            step_.pass_.log().append(category, logLine(step_.name(), masked(label), masked(detail)));
             return *this;
         }
 
@@ -125,8 +126,12 @@ public:
         friend class AccountStep;
         explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()) {}
         const Report& cell(int column, const std::u16string& text) const {
-            step_.pass_.host().setCellText(step_.row(), column, text);
+            step_.pass_.host().setCellText(step_.row(), column, masked(text));
             return *this;
+        }
+        // Page text may echo the posted password: it never reaches a log line or a cell.
+        std::u16string masked(std::u16string_view text) const {
+            return maskPassword(std::u16string(text), step_.account().password);
         }
         const AccountStep& step_;
         RunScope scope_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "settings/password_mask.h"
 #include "settings/records.h"
 #include "support/utf.h"
 
@@ -46,8 +47,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         if (const std::u16string& password = root.accounts[i].password; !password.empty()) {
             PresenceNumbers& p = s.accounts.back().presence;
             for (std::u16string* text : {&p.lastFailure, &p.lastFailurePage, &p.lastFailureAnswer})
-                for (std::size_t at = 0; (at = text->find(password, at)) != std::u16string::npos; at += 3)
-                    text->replace(at, password.size(), u"***");
+                *text = maskPassword(std::move(*text), password);
         }
     }
     if (const auto run = engine.runState()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/gbk.h"
+#include "net/answer_memory.h"
 #include "net/wire_format.h"
 
 namespace tavrel {
@@ -63,11 +64,20 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
     CurlResponse response;
     const bool ok = route->session->perform(request, response);
     if (capturedCookie) *capturedCookie = ok ? captureSessionCookie(response.headerBlocks) : u"";
-    if (!ok) return false;
+    // What a large answer left on the way (a failed one too) goes back before the caller goes on.
+    const std::size_t received = std::max(response.body.capacity(), 2 * text.capacity());
+    if (!ok) {
+        text = std::u16string();
+        response = CurlResponse();
+        releaseAfterLargeAnswer(received);
+        return false;
+    }
     if (answer) {
         sink.finish();
         *answer = std::move(text);
     }
+    response = CurlResponse();
+    releaseAfterLargeAnswer(received);
     return true;
 }
 
@@ -75,6 +85,7 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
 
 bool httpExchange(GameConnection& connection, const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie) {
+    keepLargeBuffersReturnable();
     if (answer) answer->clear();
     if (capturedCookie) capturedCookie->clear();
     if (!connection.gateOpen()) return false;
