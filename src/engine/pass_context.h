@@ -19,7 +19,12 @@ class AccountStep;
 
 class PassContext {
 public:
-    PassContext(EngineContext& engine, RunToken token) : engine_(engine), token_(std::move(token)) {}
+    // Whether exchanges wait out the run's backoff while the game does not answer: workers do, the
+    // login pass keeps its period.
+    enum class Backoff { pause, none };
+
+    PassContext(EngineContext& engine, RunToken token, Backoff backoff = Backoff::pause)
+        : engine_(engine), token_(std::move(token)), backoff_(backoff) {}
 
     EngineContext& engine() const { return engine_; }
     const RunToken& token() const { return token_; }
@@ -47,6 +52,10 @@ public:
     // One exchange over the run's connection (the gate closes at the logout).
     bool exchange(const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie = nullptr) const {
+        if (backoff_ == Backoff::pause) {
+            const std::chrono::milliseconds wait = token_.state->counters.backoff().pause();
+            if (wait.count() > 0 && !pause(wait)) return false;
+        }
         const bool ok = httpExchange(*token_.state->connection, request, answer, capturedCookie);
         token_.state->counters.exchanged(ok);
         return ok;
@@ -60,6 +69,7 @@ public:
 private:
     EngineContext& engine_;
     RunToken token_;
+    Backoff backoff_;
 };
 
 // One account's part of a pass: who it is, how it travels, and its results, written only while

@@ -56,6 +56,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         for (std::size_t k = 0; k < kFailureKinds; ++k)
             s.failures[k] = run->counters.failures(static_cast<FailureKind>(k));
         s.passes = run->counters.passes();
+        s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.backoff().sinceLastSuccess()).count();
     }
     return s;
 }
@@ -95,6 +96,13 @@ std::string metricsText(const StatusSnapshot& s) {
     out += "tavrel_pass_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(s.passes.count) + "\n";
     out += "tavrel_pass_duration_seconds_sum " + number(s.passes.sum) + "\n";
     out += "tavrel_pass_duration_seconds_count " + std::to_string(s.passes.count) + "\n";
+    // Accounts count as online until a pass finds them gone: this is what shows a game that stopped
+    // answering.
+    if (s.lastSuccessAgeSeconds >= 0) {
+        metric(out, "tavrel_last_exchange_success_age_seconds", "gauge",
+               "Seconds since an exchange with the game last got an answer.");
+        out += "tavrel_last_exchange_success_age_seconds " + number(s.lastSuccessAgeSeconds) + "\n";
+    }
     return out;
 }
 

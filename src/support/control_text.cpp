@@ -4,9 +4,7 @@
 
 namespace tavrel {
 
-bool hasControlCharacter(std::u16string_view text) {
-    return std::any_of(text.begin(), text.end(), isControlCharacter);
-}
+bool hasControlCharacter(std::u16string_view text) { return std::any_of(text.begin(), text.end(), isControlCharacter); }
 
 std::u16string escapeControlCharacters(std::u16string_view text) {
     if (!hasControlCharacter(text)) return std::u16string(text);

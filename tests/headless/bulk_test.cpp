@@ -165,15 +165,13 @@ TEST_F(Bulk, AcceptDamagedKeepsACopyFirstThenWorksOnWhatWasRead) {
     writeSettings(dir, 3);
     fs::resize_file(file(), fs::file_size(file()) - 30);  // inside the third account
     const std::string damaged = readPath(file());
-    const Outcome exported =
-        bulk({"export", "--accept-damaged", "--dir", dir.string(), (base / "out.csv").string()});
+    const Outcome exported = bulk({"export", "--accept-damaged", "--dir", dir.string(), (base / "out.csv").string()});
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, "exported 2 accounts\n");
     ASSERT_EQ(copies("damaged").size(), 1u);
     fs::remove(copies("damaged")[0]);
 
-    const Outcome import =
-        bulk({"import", "--dir", dir.string(), "--accept-damaged", (base / "in.csv").string()});
+    const Outcome import = bulk({"import", "--dir", dir.string(), "--accept-damaged", (base / "in.csv").string()});
     EXPECT_EQ(import.status, 0) << import.err;
     EXPECT_EQ(import.out, "imported 2 accounts: 1 added, 1 updated\n");
     const auto kept = copies("damaged");
@@ -238,8 +236,7 @@ TEST_F(Bulk, ALinkedSettingsFileIsWrittenThrough) {
     EXPECT_EQ(load(base / "shared")->accounts.size(), 3u);
     EXPECT_EQ(readPath(base / "shared" / "TavrelData.jh.prev"), before);
     for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_TRUE(e.path().filename() == "TavrelData.jh" || e.path().filename() == "TavrelData.jh.lock")
-            << e.path();
+        EXPECT_TRUE(e.path().filename() == "TavrelData.jh" || e.path().filename() == "TavrelData.jh.lock") << e.path();
 }
 
 TEST_F(Bulk, NamesWithControlCharactersAreRefused) {

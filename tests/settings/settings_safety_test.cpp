@@ -116,7 +116,8 @@ TEST_F(SettingsSafety, AKeyProblemNamesTheKeyAndTheCause) {
         ::chmod((dir / "password.key").c_str(), mode);
     };
     const Case cases[] = {
-        {"others can read it", [&](const auto& dir) { key(dir, 0644, 32); }, "others can read or change it (mode 0644)"},
+        {"others can read it", [&](const auto& dir) { key(dir, 0644, 32); },
+         "others can read or change it (mode 0644)"},
         {"group can read it", [&](const auto& dir) { key(dir, 0640, 32); }, "(mode 0640)"},
         {"wrong size", [&](const auto& dir) { key(dir, 0600, 5); }, "it holds 5 bytes instead of 32"},
         {"a link",
