@@ -5,7 +5,12 @@
 // kept whole and then decoded (bytes, GBK decode, CR/LF removal), for comparison.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -88,6 +93,51 @@ void measure(benchmark::State& state, bool whole) {
 
 void BM_AnswerPeakStreamed(benchmark::State& state) { measure(state, false); }
 void BM_AnswerPeakWhole(benchmark::State& state) { measure(state, true); }
+
+// Resident memory kept after large answers: `threads` engine-like threads one after another each
+// take an answer of the given size and drop it; "rss_kept_MB" is what resident memory grew by
+// once all are done (the answers are gone, so nothing should stay).
+std::size_t residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void BM_AnswerResidentAfter(benchmark::State& state) {
+    bench::LocalGame& env = bench::localGame();
+    const std::size_t body = static_cast<std::size_t>(state.range(0)) << 20;
+    constexpr int kThreads = 8;
+    env.simulator.setFault("chat/savevalue.asp", sim::Fault{.kind = sim::FaultKind::HugeBody, .hugeBytes = body});
+    // One small exchange first, so that the session and its buffers exist before the count.
+    {
+        std::u16string answer;
+        httpExchange(*env.connection, HttpVerb::Get, u"chat/jhlt.asp", u"", true, answer, u"", -1);
+    }
+    double kept = 0;
+    for (auto _ : state) {
+        const std::size_t before = residentBytes();
+        std::atomic<int> failed{0};
+        for (int t = 0; t < kThreads; ++t) {
+            std::thread([&] {
+                std::u16string answer;
+                if (!httpExchange(*env.connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1))
+                    ++failed;
+                benchmark::DoNotOptimize(answer.data());
+            }).join();
+        }
+        if (failed > 0) state.SkipWithError("exchange failed");
+        const std::size_t after = residentBytes();
+        kept = std::max(kept, (static_cast<double>(after) - static_cast<double>(before)) / (1 << 20));
+    }
+    env.simulator.clearFaults();
+    state.counters["body_MB"] = static_cast<double>(body) / (1 << 20);
+    state.counters["rss_kept_MB"] = kept;
+}
+
+BENCHMARK(BM_AnswerResidentAfter)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AnswerPeakStreamed)->Arg(1)->Arg(4)->Arg(15)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerPeakWhole)->Arg(1)->Arg(4)->Arg(15)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "settings/account_csv.h"
 #include "settings/records.h"
 #include "settings/settings_codec.h"
 
@@ -120,6 +121,31 @@ void BM_DecodeSettings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeSettings)->Unit(benchmark::kMillisecond);
+
+// An import of N CSV rows into settings that already hold N/2 of the names (half the rows update,
+// half add): reading the rows and merging them, as `import` does before it writes.
+void BM_ImportRows(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    std::string csv = "name,password,room,tasks\n";
+    for (int i = 0; i < rows; ++i) csv += "hero" + std::to_string(i) + ",pw" + std::to_string(i) + ",江湖客栈,0;4\n";
+    std::vector<CAcc> existing;
+    for (int i = 0; i < rows; i += 2) existing.push_back(CAcc{.name = numbered(u"hero", i), .password = u"old"});
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* root = new CTavrelData;
+        root->accounts = existing;
+        state.ResumeTiming();
+        std::vector<CsvProblem> problems;
+        const auto read = readAccountCsv(csv, root->tasks, problems);
+        const ImportCount count = mergeAccounts(*root, read);
+        state.PauseTiming();
+        if (!problems.empty() || count.added + count.updated != rows) state.SkipWithError("import failed");
+        delete root;
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_ImportRows)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrel

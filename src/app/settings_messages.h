@@ -3,7 +3,10 @@
 // damaged one was kept, and that a save at the end failed.
 #include <QString>
 
+#include <string>
+
 #include "settings/records.h"
+#include "settings/settings_lock.h"
 
 class QWidget;
 
@@ -13,6 +16,10 @@ namespace tavrel {
 // itself, then shows a message for every outcome but a complete read or a missing file (the first
 // start). Also writes the message to stderr.
 void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const SettingsLoad& load);
+
+// False, after a message, when another program holds the folder's lock; a lock file that cannot
+// be made is only printed.
+bool reportSettingsLock(const SettingsLock& lock, const std::string& problem);
 
 // Shows and prints why the settings could not be written.
 void reportSettingsSave(QWidget* parent, const SettingsSave& save);

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
+#include "settings/settings_lock.h"
 #include "support/paths.h"
 #include "support/time_scale.h"
 #include "ui/tavrel_dlg.h"
@@ -55,6 +56,11 @@ int CTavrelApp::run(const char* programPath) {
     if (!readEnvironment(scale, connectTo)) return 2;
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);  // the window hides in the tray
+
+    // One writer per folder: a second window or a runner on this folder would undo its saves.
+    std::string lockProblem;
+    const SettingsLock folderLock = SettingsLock::take(executableFolder(), SettingsLock::Wait::no, lockProblem);
+    if (!reportSettingsLock(folderLock, lockProblem)) return 2;
 
     auto root = std::make_unique<CTavrelData>();
     root->settingsFolder = executableFolder();

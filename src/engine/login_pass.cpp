@@ -17,7 +17,7 @@ void runLoginPass(EngineContext& context, const RunToken& token) {
         const RunToken& token;
         ~SlotGuard() { context.releasePassSlot(token); }
     } slot{context, token};
-    const PassContext pass(context, token);
+    const PassContext pass(context, token, PassContext::Backoff::none);
     PassState state;
     const std::size_t count = pass.run().accountCount();
     bool current = true;

@@ -9,6 +9,7 @@ namespace tavrel {
 namespace {
 
 constexpr std::u16string_view kConnectFailed = u"登陆:连接服务器失败";
+constexpr std::u16string_view kPasswordUnopened = u"登陆:密码无法解开，请重新输入密码";
 
 enum class Outcome { LoggedIn, NotLoggedIn, Stale };
 
@@ -17,6 +18,13 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
     RunState& run = pass.run();
     if (const auto out = step.report()) {
         out.time();
+        // A stored password that no longer opens (damaged, or another user's key) is said as such
+        // instead of posting an empty one and calling it a failed login.
+        if (step.account().password.empty() && !step.account().unopenedPassword.empty()) {
+            out.log(std::u16string(kPasswordUnopened)).line(kPasswordUnopened).color(kDroppedColor);
+            noteFailure(step, run, FailureKind::Login, kPasswordUnopened, run.loginActionPath);
+            return Outcome::NotLoggedIn;
+        }
     } else {
         return Outcome::Stale;
     }

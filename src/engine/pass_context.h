@@ -11,6 +11,7 @@
 #include "engine/engine_context.h"
 #include "engine/pass_log.h"
 #include "net/http_exchange.h"
+#include "settings/password_mask.h"
 
 namespace tavrel {
 
@@ -21,7 +22,12 @@ inline constexpr std::u16string_view kOfflineText = u"账号处于离线状态�
 
 class PassContext {
 public:
-    PassContext(EngineContext& engine, RunToken token) : engine_(engine), token_(std::move(token)) {}
+    // Whether exchanges wait out the run's backoff while the game does not answer: workers do, the
+    // login pass keeps its period.
+    enum class Backoff { pause, none };
+
+    PassContext(EngineContext& engine, RunToken token, Backoff backoff = Backoff::pause)
+        : engine_(engine), token_(std::move(token)), backoff_(backoff) {}
 
     EngineContext& engine() const { return engine_; }
     const RunToken& token() const { return token_; }
@@ -49,6 +55,10 @@ public:
     // One exchange over the run's connection (the gate closes at the logout).
     bool exchange(const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie = nullptr) const {
+        if (backoff_ == Backoff::pause) {
+            const std::chrono::milliseconds wait = token_.state->counters.backoff().pause();
+            if (wait.count() > 0 && !pause(wait)) return false;
+        }
         const bool ok = httpExchange(*token_.state->connection, request, answer, capturedCookie);
         token_.state->counters.exchanged(ok);
         return ok;
@@ -62,6 +72,7 @@ public:
 private:
     EngineContext& engine_;
     RunToken token_;
+    Backoff backoff_;
 };
 
 // One account's part of a pass: who it is, how it travels, and its results, written only while
@@ -114,13 +125,13 @@ public:
         }
         // A line of the pass log: 〖name〗 + label + detail.
         const Report& line(std::u16string_view label, std::u16string_view detail = {}) const {
-            if (step_.log_) step_.log_->add(step_.name(), label, detail);
+            if (step_.log_) step_.log_->add(step_.name(), masked(label), masked(detail));
             return *this;
         }
         // A line appended at once to the category's log: "%H:%M:%S:〖name〗" + label + detail.
         const Report& append(std::u16string_view category, std::u16string_view label,
                              std::u16string_view detail) const {
-            step_.pass_.log().append(category, logLinePrefix(step_.name(), label) + std::u16string(detail) + u"\r\n");
+            step_.pass_.log().append(category, logLine(step_.name(), masked(label), masked(detail)));
             return *this;
         }
 
@@ -128,8 +139,12 @@ public:
         friend class AccountStep;
         explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()) {}
         const Report& cell(int column, const std::u16string& text) const {
-            step_.pass_.host().setCellText(step_.row(), column, text);
+            step_.pass_.host().setCellText(step_.row(), column, masked(text));
             return *this;
+        }
+        // Page text may echo the posted password: it never reaches a log line or a cell.
+        std::u16string masked(std::u16string_view text) const {
+            return maskPassword(std::u16string(text), step_.account().password);
         }
         const AccountStep& step_;
         RunScope scope_;

@@ -9,12 +9,10 @@ namespace tavrel {
 
 class PassLog {
 public:
-    // "%H:%M:%S:〖name〗" + label + detail + CR LF. The label is the step's text without the
-    // closing bracket, e.g. u"存点:" or u"存点:连接服务器失败" (whose detail is empty).
+    // "%H:%M:%S:〖name〗" + label + detail + CR LF (logLine). The label is the step's text without
+    // the closing bracket, e.g. u"存点:" or u"存点:连接服务器失败" (whose detail is empty).
     void add(std::u16string_view name, std::u16string_view label, std::u16string_view detail = {}) {
-        text_ += logLinePrefix(name, label);
-        text_ += detail;
-        text_ += u"\r\n";
+        text_ += logLine(name, label, detail);
     }
     const std::u16string& text() const { return text_; }
 

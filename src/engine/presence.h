@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/exchange_backoff.h"
+
 namespace tavrel {
 
 // Kinds of failure, as the status endpoint names them.
@@ -71,8 +73,10 @@ class RunCounters {
 public:
     void exchanged(bool ok) {
         (ok ? exchanges_ : failedExchanges_).fetch_add(1, std::memory_order_relaxed);
+        backoff_.record(ok);
         touch();
     }
+    const ExchangeBackoff& backoff() const { return backoff_; }
     void failed(FailureKind kind) { failures_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
     void passBegan() { touch(); }
     void passEnded(std::chrono::steady_clock::duration took);
@@ -93,6 +97,7 @@ private:
     }
 
     std::atomic<std::uint64_t> exchanges_{0}, failedExchanges_{0};
+    ExchangeBackoff backoff_;
     std::array<std::atomic<std::uint64_t>, kFailureKinds> failures_{};
     std::atomic<std::chrono::steady_clock::rep> lastActivity_{
         std::chrono::steady_clock::now().time_since_epoch().count()};

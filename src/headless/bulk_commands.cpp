@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "headless/settings_check.h"
 #include "settings/account_csv.h"
+#include "settings/password_protection.h"
 #include "settings/records.h"
 #include "settings/settings_codec.h"
+#include "settings/settings_lock.h"
 #include "support/paths.h"
 
 namespace tavrel {
@@ -16,6 +19,8 @@ struct BulkOptions {
     std::filesystem::path dir;
     std::filesystem::path file;
     bool withPasswords = false;
+    bool acceptDamaged = false;
+    bool wait = false;
 };
 
 bool parse(int argc, const char* const* argv, BulkOptions& options, std::string& error) {
@@ -31,6 +36,10 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
             options.dir = argv[++i];
         } else if (arg == "--with-passwords" && !options.import) {
             options.withPasswords = true;
+        } else if (arg == "--wait" && options.import) {
+            options.wait = true;
+        } else if (arg == "--accept-damaged") {
+            options.acceptDamaged = true;
         } else if (arg.starts_with("-") && arg != "-") {
             error = "unknown argument " + std::string(arg);
             return false;
@@ -45,6 +54,22 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
     return !options.file.empty();
 }
 
+// The folder's writer lock for the whole import: a runner or the window that saved at its exit
+// would otherwise undo the import.
+bool lockForImport(const BulkOptions& options, SettingsLock& lock, std::FILE* err) {
+    std::string problem;
+    lock = SettingsLock::take(options.dir, SettingsLock::Wait::no, problem);
+    if (lock.busy() && options.wait) {
+        std::fprintf(err, "tavrel-headless: waiting: %s\n", problem.c_str());
+        std::fflush(err);
+        lock = SettingsLock::take(options.dir, SettingsLock::Wait::untilFree, problem);
+    }
+    if (lock.held()) return true;
+    std::fprintf(err, "tavrel-headless: nothing imported: %s%s\n", problem.c_str(),
+                 lock.busy() ? "; stop it first, or give --wait to import once it has ended" : "");
+    return false;
+}
+
 int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
     CTavrelData root;
     root.settingsFolder = options.dir;
@@ -53,8 +78,12 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "tavrel-headless: no folder %s\n", options.dir.c_str());
         return 2;
     }
+    SettingsLock lock;
+    if (!lockForImport(options, lock, err)) return 1;
     // A folder without settings gets a new file holding the imported accounts.
-    if (std::filesystem::exists(root.settingsFile(), ec)) root.loadSettings();
+    const SettingsCheck check{
+        .acceptDamaged = options.acceptDamaged, .missingIsNew = true, .refusal = "nothing imported"};
+    if (!loadCheckedSettings(root, check, err)) return 1;
     std::vector<CsvProblem> problems;
     const auto rows = readAccountCsvFile(options.file, root.tasks, problems);
     if (!problems.empty()) {
@@ -69,8 +98,11 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const ImportCount count = mergeAccounts(root, rows);
-    root.saveSettings();
-    // The save is silent; read the file back to know that the accounts arrived.
+    if (const SettingsSave saved = root.saveSettings(); !saved.ok) {
+        std::fprintf(err, "tavrel-headless: nothing imported: %s\n", saved.reason.c_str());
+        return 1;
+    }
+    // Read the file back to know that the accounts arrived.
     CTavrelData written;
     written.settingsFolder = options.dir;
     written.loadSettings();
@@ -78,7 +110,8 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
     for (std::size_t i = 0; same && i < root.accounts.size(); ++i)
         same = sameStoredFields(written.accounts[i], root.accounts[i]);
     if (!same) {
-        std::fprintf(err, "tavrel-headless: could not write %s\n", root.settingsFile().c_str());
+        std::fprintf(err, "tavrel-headless: could not write %s: what was read back differs\n",
+                     root.settingsFile().c_str());
         return 1;
     }
     std::fprintf(out, "imported %zu accounts: %d added, %d updated\n", rows.size(), count.added, count.updated);
@@ -93,7 +126,9 @@ int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "tavrel-headless: no settings file %s\n", root.settingsFile().c_str());
         return 2;
     }
-    root.loadSettings();
+    const SettingsCheck check{
+        .acceptDamaged = options.acceptDamaged, .refusal = "nothing exported", .needPasswords = options.withPasswords};
+    if (!loadCheckedSettings(root, check, err)) return 1;
     std::string error;
     if (!writeAccountCsvFile(options.file, root, options.withPasswords, error)) {
         std::fprintf(err, "tavrel-headless: %s: %s\n", options.file.c_str(), error.c_str());
@@ -107,10 +142,12 @@ int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 const char* const kBulkUsage =
-    "       tavrel-headless import [--dir DIR] FILE\n"
-    "       tavrel-headless export [--dir DIR] [--with-passwords] FILE\n"
-    "  import            adds and updates accounts from a CSV file (name,password,room,tasks); all or nothing\n"
-    "  export            writes the accounts as CSV; passwords only with --with-passwords (file mode 0600)\n";
+    "       tavrel-headless import [--dir DIR] [--accept-damaged] [--wait] FILE\n"
+    "       tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE\n"
+    "  import            adds and updates accounts from a CSV file (name,password,room,tasks); all or nothing;\n"
+    "                    refused while a runner or the window uses the folder, unless --wait waits for it\n"
+    "  export            writes the accounts as CSV; passwords only with --with-passwords (file mode 0600)\n"
+    "  --accept-damaged  work on the part of a damaged settings file that could be read, after keeping a copy\n";
 
 bool isBulkCommand(std::string_view word) { return word == "import" || word == "export"; }
 

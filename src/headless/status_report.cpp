@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "settings/password_mask.h"
 #include "settings/records.h"
 #include "support/utf.h"
 
@@ -53,8 +54,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         if (const std::u16string& password = root.accounts[i].password; !password.empty()) {
             PresenceNumbers& p = s.accounts.back().presence;
             for (std::u16string* text : {&p.lastFailure, &p.lastFailurePage, &p.lastFailureAnswer})
-                for (std::size_t at = 0; (at = text->find(password, at)) != std::u16string::npos; at += 3)
-                    text->replace(at, password.size(), u"***");
+                *text = maskPassword(std::move(*text), password);
         }
     }
     if (const auto run = engine.runState()) {
@@ -63,6 +63,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         for (std::size_t k = 0; k < kFailureKinds; ++k)
             s.failures[k] = run->counters.failures(static_cast<FailureKind>(k));
         s.passes = run->counters.passes();
+        s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.backoff().sinceLastSuccess()).count();
     }
     return s;
 }
@@ -102,6 +103,13 @@ std::string metricsText(const StatusSnapshot& s) {
     out += "tavrel_pass_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(s.passes.count) + "\n";
     out += "tavrel_pass_duration_seconds_sum " + number(s.passes.sum) + "\n";
     out += "tavrel_pass_duration_seconds_count " + std::to_string(s.passes.count) + "\n";
+    // Accounts count as online until a pass finds them gone: this is what shows a game that stopped
+    // answering.
+    if (s.lastSuccessAgeSeconds >= 0) {
+        metric(out, "tavrel_last_exchange_success_age_seconds", "gauge",
+               "Seconds since an exchange with the game last got an answer.");
+        out += "tavrel_last_exchange_success_age_seconds " + number(s.lastSuccessAgeSeconds) + "\n";
+    }
     return out;
 }
 

@@ -33,6 +33,9 @@ struct StatusSnapshot {
     std::array<std::uint64_t, kFailureKinds> failures{};
     PassHistogram passes;
     int engineThreads = 0;
+    // Seconds since the run's last exchange that got an answer (since the run began before the
+    // first); negative without a run.
+    double lastSuccessAgeSeconds = -1;
 };
 
 // `globalIndex` gives each account's place in the whole list (empty: the list is whole). Never

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "codec/gbk.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -110,9 +111,16 @@ void OperationLog::append(std::u16string_view category, std::u16string_view text
 std::u16string logLinePrefix(std::u16string_view name, std::u16string_view label) {
     std::u16string line = formatNow("%H:%M:%S:");
     line += u'〖';
-    line += name;
+    line += escapeControlCharacters(name);
     line += u'〗';
-    line += label;
+    line += escapeControlCharacters(label);
+    return line;
+}
+
+std::u16string logLine(std::u16string_view name, std::u16string_view label, std::u16string_view detail) {
+    std::u16string line = logLinePrefix(name, label);
+    line += escapeControlCharacters(detail);
+    line += u"\r\n";
     return line;
 }
 

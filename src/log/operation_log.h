@@ -39,8 +39,13 @@ private:
     bool warned_ = false;
 };
 
-// "%H:%M:%S:" + "〖" + name + "〗" + label, in local time now: the start of every log line.
+// "%H:%M:%S:" + "〖" + name + "〗" + label, in local time now: the start of every log line. Control
+// characters in name and label are written as visible escapes ("\r", "\n", "\x00"), so that
+// no text can end a line early or forge another one.
 std::u16string logLinePrefix(std::u16string_view name, std::u16string_view label);
+
+// A whole line: logLinePrefix + detail (control characters escaped the same way) + CR LF.
+std::u16string logLine(std::u16string_view name, std::u16string_view label, std::u16string_view detail);
 
 // Local time "%H:%M:%S" (the 操作时间 cell).
 std::u16string timeOfDayText();

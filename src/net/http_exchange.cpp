@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codec/gbk.h"
+#include "net/answer_memory.h"
 #include "net/wire_format.h"
 
 namespace tavrel {
@@ -68,12 +69,16 @@ public:
 
     bool finish(bool ok, std::u16string* answer, std::u16string* capturedCookie) {
         if (capturedCookie) *capturedCookie = ok ? captureSessionCookie(response_.headerBlocks) : u"";
-        if (!ok) return false;
-        if (answer) {
+        // What a large answer left on the way (a failed one too) goes back before the caller goes on.
+        const std::size_t received = std::max(response_.body.capacity(), 2 * text_.capacity());
+        if (ok && answer) {
             sink_.finish();
             *answer = std::move(text_);
         }
-        return true;
+        text_ = std::u16string();
+        response_ = CurlResponse();
+        releaseAfterLargeAnswer(received);
+        return ok;
     }
 
 private:
@@ -98,6 +103,7 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
 
 bool httpExchange(GameConnection& connection, const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie) {
+    keepLargeBuffersReturnable();
     if (answer) answer->clear();
     if (capturedCookie) capturedCookie->clear();
     if (!connection.gateOpen()) return false;

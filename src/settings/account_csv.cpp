@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 
 #include "settings/csv.h"
 #include "support/atomic_file.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -87,6 +89,11 @@ std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector
             problems.push_back({record.line, "empty name"});
             continue;
         }
+        if (hasControlCharacter(row.name)) {
+            // A line break or NUL in a name would forge or cut lines of the operation log.
+            problems.push_back({record.line, "control character in the name"});
+            continue;
+        }
         if (!names.insert(row.name).second) {
             problems.push_back({record.line, "name " + record.fields[0] + " given twice"});
             continue;
@@ -103,15 +110,21 @@ std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector
 
 ImportCount mergeAccounts(CTavrelData& root, const std::vector<AccountRow>& rows) {
     ImportCount count;
+    // By name, first one wins as a search from the front would: linear in accounts and rows.
+    std::unordered_map<Text, std::size_t> byName;
+    byName.reserve(root.accounts.size() + rows.size());
+    for (std::size_t i = 0; i < root.accounts.size(); ++i) byName.emplace(root.accounts[i].name, i);
+    root.accounts.reserve(root.accounts.size() + rows.size());
     for (const AccountRow& row : rows) {
-        auto it =
-            std::find_if(root.accounts.begin(), root.accounts.end(), [&](const CAcc& a) { return a.name == row.name; });
-        if (it == root.accounts.end()) {
+        const auto [found, added] = byName.emplace(row.name, root.accounts.size());
+        CAcc* it = nullptr;
+        if (added) {
             root.accounts.push_back(
                 CAcc{.name = row.name, .password = row.password, .room = row.room, .taskIds = row.taskIds});
-            it = root.accounts.end() - 1;
+            it = &root.accounts.back();
             ++count.added;
         } else {
+            it = &root.accounts[found->second];
             if (!row.password.empty()) {
                 it->password = row.password;
                 it->unopenedPassword.clear();

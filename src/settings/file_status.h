@@ -4,8 +4,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tavrel {
+
+struct CAcc;
+
+// No real settings file comes near this (100,000 accounts take about 30 MB); anything larger is
+// refused before a byte is read, so that a huge or sparse file cannot exhaust memory.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{256} << 20;
 
 struct SettingsLoad {
     enum class Outcome {
@@ -15,6 +22,7 @@ struct SettingsLoad {
         unreadable,  // opening or reading failed (error holds errno)
         empty,  // a file of 0 bytes
         damaged,  // reading stopped before the end, or bytes follow the last value
+        tooLarge,  // larger than kMaxSettingsFileBytes: not read at all (fileSize holds its size)
     };
     Outcome outcome = Outcome::missing;
     int error = 0;
@@ -34,6 +42,9 @@ struct SettingsSave {
     bool ok = true;
     std::string reason;  // empty when ok
 };
+
+// Accounts whose stored password could not be opened (damaged, or protected with another key).
+std::vector<std::size_t> accountsWithUnopenedPasswords(const std::vector<CAcc>& accounts);
 
 // One English line for the runner and the logs: what was found and why it matters.
 std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& file);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,19 +26,44 @@ bool sodiumReady() {
 
 enum class KeyFile { read, missing, unusable };
 
-KeyFile readKeyFile(const std::filesystem::path& file, PasswordProtector::Key& key) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? KeyFile::missing : KeyFile::unusable;
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Reads the key; `why` says what is wrong with a file that is there but cannot serve as the key.
+KeyFile readKeyFile(const std::filesystem::path& file, PasswordProtector::Key& key, std::string& why) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return KeyFile::missing;
+        why = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+        return KeyFile::unusable;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(key.size());
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+    } else if ((st.st_mode & 077) != 0) {
+        // As with ssh keys: a key others can read protects nothing.
+        why = "others can read or change it (mode " + octalMode(st.st_mode) + "); make it private with chmod 600";
+    } else if (st.st_size != static_cast<off_t>(key.size())) {
+        why = "it holds " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(key.size());
+    } else {
+        ok = true;
+    }
     std::size_t got = 0;
     while (ok && got < key.size()) {
         const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "it is shorter than it says";
             ok = false;
-        else
+        } else {
             got += static_cast<std::size_t>(n);
+        }
     }
     ::close(fd);
     return ok ? KeyFile::read : KeyFile::unusable;
@@ -56,19 +82,29 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 
 // Creates the key file without ever exposing a partly written one: the key goes into a private
 // temporary file that is then linked to the final name (which fails if another process won).
-bool createKeyFile(const std::filesystem::path& folder, const std::filesystem::path& file) {
+bool createKeyFile(const std::filesystem::path& folder, const std::filesystem::path& file, std::string& why) {
     std::error_code ec;
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot create the folder " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
     std::string temp = (folder / "password.key.XXXXXX").string();
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0) {
+        why = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
     PasswordProtector::Key key{};
     randombytes_buf(key.data(), key.size());
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     sodium_memzero(key.data(), key.size());
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
+    if (!ok) why = "cannot write " + temp + ": " + std::strerror(errno);
+    if (ok && ::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        why = "cannot create " + file.string() + ": " + std::strerror(errno);
+        ok = false;
+    }
     ::unlink(temp.c_str());
     // The key must outlast a crash at least as surely as the settings it protects.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -78,19 +114,31 @@ bool createKeyFile(const std::filesystem::path& folder, const std::filesystem::p
     return ok;
 }
 
-std::optional<PasswordProtector::Key> userKey(bool createKey) {
+std::optional<PasswordProtector::Key> userKey(bool createKey, std::string* problem = nullptr) {
     static std::mutex mutex;
     static std::map<std::filesystem::path, PasswordProtector::Key> cache;
     const std::filesystem::path folder = userConfigFolder();
-    if (folder.empty()) return std::nullopt;
+    if (folder.empty()) {
+        if (problem)
+            *problem =
+                "no home folder to keep the password key in (HOME and XDG_CONFIG_HOME are unset and the "
+                "password database has no home for this user)";
+        return std::nullopt;
+    }
     std::lock_guard lock(mutex);
     if (const auto it = cache.find(folder); it != cache.end()) return it->second;
     const std::filesystem::path file = passwordKeyFile(folder);
     PasswordProtector::Key key{};
-    KeyFile state = readKeyFile(file, key);
-    if (state == KeyFile::missing && createKey && createKeyFile(folder, file)) state = readKeyFile(file, key);
+    std::string why;
+    KeyFile state = readKeyFile(file, key, why);
+    if (state == KeyFile::missing && createKey && createKeyFile(folder, file, why)) state = readKeyFile(file, key, why);
     // A damaged key file is left alone: replacing it would not bring back what it protected.
-    if (state != KeyFile::read) return std::nullopt;
+    if (state != KeyFile::read) {
+        if (problem)
+            *problem = "the password key " + file.string() + " cannot be used: " +
+                       (state == KeyFile::missing && why.empty() ? std::string("it does not exist") : why);
+        return std::nullopt;
+    }
     cache.emplace(folder, key);
     return key;
 }
@@ -135,6 +183,12 @@ PasswordProtector PasswordProtector::forCurrentUser(bool createKey) {
     if (!sodiumReady()) return PasswordProtector();
     if (auto key = userKey(createKey)) return PasswordProtector(*key);
     return PasswordProtector();
+}
+
+std::string PasswordProtector::keyProblem(bool createKey) {
+    if (!sodiumReady()) return "the encryption library could not be started";
+    std::string problem;
+    return userKey(createKey, &problem) ? std::string() : problem;
 }
 
 std::optional<std::u16string> PasswordProtector::protect(std::u16string_view password) const {

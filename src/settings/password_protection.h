@@ -28,6 +28,11 @@ public:
 
     bool hasKey() const { return key_.has_value(); }
 
+    // Why forCurrentUser(createKey) has no key, naming the key file and the cause (no home folder,
+    // a folder that cannot be written, a key file others can read, a damaged key file); empty
+    // when there is a key. A key file that group or others can read is never used.
+    static std::string keyProblem(bool createKey);
+
     // The stored text for a password; nothing without a key.
     std::optional<std::u16string> protect(std::u16string_view password) const;
     // The password in a protected value; nothing when the value is damaged, was protected with

@@ -37,6 +37,12 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, Settin
         ::close(fd);
         return false;
     }
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsFileBytes) {
+        load.fileSize = static_cast<std::size_t>(st.st_size);
+        load.outcome = SettingsLoad::Outcome::tooLarge;
+        ::close(fd);
+        return false;
+    }
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     bool ok = true;
@@ -50,6 +56,12 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, Settin
         }
         if (n <= 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxSettingsFileBytes) {
+            load.fileSize = bytes.size();
+            load.outcome = SettingsLoad::Outcome::tooLarge;
+            ok = false;
+            break;
+        }
     }
     ::close(fd);
     return ok;
@@ -63,12 +75,17 @@ SettingsSave replaceFile(const std::filesystem::path& file, const std::string& b
     return {};
 }
 
-std::string keyProblem() {
-    const std::filesystem::path folder = userConfigFolder();
-    if (folder.empty())
-        return "no home folder to keep the password key in (HOME and XDG_CONFIG_HOME are unset and the password "
-               "database has no home for this user)";
-    return "no usable password key " + passwordKeyFile(folder).string();
+// The file a save is about to replace becomes TavrelData.jh.prev when it is sound: read to its
+// end with every password opened. A file with a flipped bit therefore never pushes out the last
+// good one, and a save after such damage cannot make it permanent.
+void keepPreviousGoodFile(const std::filesystem::path& target) {
+    SettingsLoad load;
+    std::string bytes;
+    if (!readWholeFile(target, bytes, load) || bytes.empty()) return;
+    CTavrelData previous;
+    if (!decodeSettings(previous, bytes).complete || !accountsWithUnopenedPasswords(previous.accounts).empty()) return;
+    std::string error;
+    writeFileAtomically(target.string() + ".prev", bytes, 0600, error);
 }
 
 std::string localStamp() {
@@ -101,8 +118,18 @@ SettingsLoad CTavrelData::loadSettings() {
 
 SettingsSave CTavrelData::saveSettings() const {
     const auto bytes = encodeSettings(*this);
-    if (!bytes) return SettingsSave{.ok = false, .reason = "the passwords cannot be protected: " + keyProblem()};
+    if (!bytes)
+        return SettingsSave{.ok = false,
+                            .reason = "the passwords cannot be protected: " + PasswordProtector::keyProblem(true)};
+    keepPreviousGoodFile(followLinks(settingsFile()));
     return replaceFile(settingsFile(), *bytes);
+}
+
+std::vector<std::size_t> accountsWithUnopenedPasswords(const std::vector<CAcc>& accounts) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        if (accounts[i].password.empty() && !accounts[i].unopenedPassword.empty()) found.push_back(i);
+    return found;
 }
 
 std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& file) {
@@ -116,6 +143,10 @@ std::string describeLoad(const SettingsLoad& load, const std::filesystem::path& 
     case Outcome::notAFile: return name + " is a folder or another kind of entry, not a settings file";
     case Outcome::unreadable: return "cannot read the settings file " + name + ": " + std::strerror(load.error);
     case Outcome::empty: return "the settings file " + name + " is empty (0 bytes)";
+    case Outcome::tooLarge:
+        return "the settings file " + name + " is " + std::to_string(load.fileSize) +
+               " bytes long, more than a settings file can be (" + std::to_string(kMaxSettingsFileBytes) +
+               " bytes): not read";
     case Outcome::damaged:
         if (!load.accountListReached)
             return name + " is not a settings file or is damaged before its account list (at byte " +

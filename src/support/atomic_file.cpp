@@ -1,13 +1,38 @@
 #include "support/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <system_error>
 
 namespace tavrel {
+namespace {
+
+// A temporary file younger than this is left alone even when unlocked: its writer may be between
+// creating and locking it.
+constexpr std::time_t kStaleAfterSeconds = 5;
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+}
+
+bool isTemporaryName(std::string_view entry, std::string_view name) {
+    // "." + name + "." + the six characters mkstemp puts in place of XXXXXX.
+    if (entry.size() != name.size() + 8 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[name.size() + 1] != '.')
+        return false;
+    for (const char c : entry.substr(name.size() + 2))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+}  // namespace
 
 bool writeAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -26,31 +51,76 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::string& error) {
+std::filesystem::path followLinks(const std::filesystem::path& file) {
+    std::filesystem::path path = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return path;
+        path = (target.is_absolute() ? target : folderOf(path) / target).lexically_normal();
+    }
+    return path;
+}
+
+int removeStaleTemporaries(const std::filesystem::path& file) {
+    const std::filesystem::path folder = folderOf(file);
+    const std::string name = file.filename().string();
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name, name)) continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A live writer holds its temporary file locked; a killed one's lock went with it.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            now - st.st_mtime >= kStaleAfterSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool writeFileAtomically(const std::filesystem::path& link, std::string_view bytes, mode_t mode, std::string& error) {
     const auto failed = [&](const std::string& what, int code) {
         error = what + ": " + std::strerror(code);
         return false;
     };
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    // Renaming over a symbolic link would replace the link by a plain file.
+    const std::filesystem::path file = followLinks(link);
+    const std::filesystem::path folder = folderOf(file);
+    removeStaleTemporaries(file);
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     // mkstemp makes the file 0600, so nothing is readable by others before the mode is set.
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return failed("cannot create a file in " + folder.string(), errno);
+    // Held until the close: tells a later cleanup that this file is still being written.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = (mode == 0600 || ::fchmod(fd, mode) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
     int code = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
     if (!ok) {
         ::unlink(temp.c_str());
+        ::close(fd);
         return failed("cannot write " + file.string(), code);
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         code = errno;
         ::unlink(temp.c_str());
+        ::close(fd);
         return failed("cannot replace " + file.string(), code);
     }
+    // Closed only now, so that the lock covers the rename; fsync has already reported any error.
+    ::close(fd);
     // Make the rename itself durable.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);

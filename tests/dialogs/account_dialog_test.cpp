@@ -54,6 +54,12 @@ TEST_F(AccountDialogTest, ValidationTable) {
         {"edit keeps own name", 0, "alice", "x", "", 0, u"alice"},
         {"edit to another name", 0, "bob", "x", "该账号已经存在，请重新输入！", ids::kAccountName, u""},
         {"edit checks name before password", 1, "", "", "账号不能为空，请重新输入！", ids::kAccountName, u""},
+        {"tab in name", -1, "car\tol", "x", "账号不能包含控制字符（换行、制表符等），请重新输入！", ids::kAccountName,
+         u""},
+        {"escape in name", -1, "car\x1bol", "x", "账号不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountName, u""},
+        {"next-line control in name", -1, "car\u0085ol", "x", "账号不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountName, u""},
     };
     for (const AccountCase& c : cases) {
         SCOPED_TRACE(c.label);

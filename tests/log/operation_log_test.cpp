@@ -132,6 +132,29 @@ TEST(LogLine, PrefixHasTimeNameAndLabel) {
     EXPECT_EQ(time[5], u':');
 }
 
+// Whatever a name, a label or a page's text holds, a line stays one line: control characters are
+// written as visible escapes, and only the line's own CR LF ends it.
+TEST(LogLine, ControlCharactersCannotForgeOrCutLines) {
+    struct Case {
+        std::u16string name, label, detail;
+        std::u16string expected;  // after the time
+    };
+    const Case cases[] = {
+        {u"hero01\r\n03:00:00:〖hero01〗登陆:FAKE-INJECTED", u"登陆:", u"",
+         u":〖hero01\\r\\n03:00:00:〖hero01〗登陆:FAKE-INJECTED〗登陆:\r\n"},
+        {u"甲", u"登陆:", u"page\r\n03:00:00:〖乙〗登陆:成功", u":〖甲〗登陆:page\\r\\n03:00:00:〖乙〗登陆:成功\r\n"},
+        {std::u16string(u"a\0b", 3), u"存\t点:", u"x\x1by", u":〖a\\x00b〗存\\t点:x\\x1by\r\n"},
+        {u"甲", u"存点:", u"", u":〖甲〗存点:\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string line = tavrel::logLine(c.name, c.label, c.detail);
+        ASSERT_GT(line.size(), 8u);
+        EXPECT_EQ(line.substr(8), c.expected);
+        EXPECT_EQ(line.find(u'\n'), line.size() - 1);
+        EXPECT_EQ(line.find(u'\r'), line.size() - 2);
+    }
+}
+
 // A log folder that cannot be made is said once, and appends still return as if nothing happened.
 TEST(OperationLogWarning, AFolderThatCannotBeWrittenWarnsOnce) {
     const fs::path base = fs::temp_directory_path() / ("tavrel-log-warning-" + std::to_string(::getpid()));

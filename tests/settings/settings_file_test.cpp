@@ -208,7 +208,10 @@ TEST_F(SettingsFile, FailedSavesLeaveThePreviousFile) {
     root.settingsFolder = folder;
     root.saveSettings();
     root.saveSettings();
-    EXPECT_EQ(entries(folder), std::vector<std::filesystem::path>{"TavrelData.jh"});
+    // The first of the two is kept as the previous good file.
+    auto left = entries(folder);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::filesystem::path>{"TavrelData.jh", "TavrelData.jh.prev"}));
     EXPECT_EQ(readFile().size(), encode(root).size());
 }
 

@@ -1,7 +1,12 @@
 #include "support/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +63,71 @@ TEST_F(AtomicFile, FailuresSayWhatFailedAndKeepTheOldState) {
     EXPECT_EQ(error.rfind("cannot replace " + (folder / "taken").string() + ": ", 0), 0u) << error;
     EXPECT_EQ(read(folder / "taken" / "inside"), "kept");
     EXPECT_EQ(entries(), 1u);
+}
+
+// A link is written through, whatever form it takes: the target changes in its own folder and
+// every link stays a link.
+TEST_F(AtomicFile, WritesThroughSymbolicLinks) {
+    std::filesystem::create_directories(folder / "shared");
+    std::filesystem::create_directories(folder / "a");
+    std::filesystem::create_directories(folder / "b");
+    const auto target = folder / "shared" / "data";
+    std::ofstream(target) << "old";
+    std::filesystem::create_symlink("../shared/data", folder / "a" / "data");  // relative
+    std::filesystem::create_symlink(folder / "a" / "data", folder / "b" / "data");  // absolute, to a link
+    std::filesystem::create_symlink("missing-target", folder / "a" / "dangling");
+    struct Case {
+        std::filesystem::path written;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {{folder / "a" / "data", target},
+                          {folder / "b" / "data", target},
+                          {folder / "a" / "dangling", folder / "a" / "missing-target"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string error;
+        ASSERT_TRUE(writeFileAtomically(c.written, "through " + c.written.string(), 0600, error)) << error;
+        EXPECT_TRUE(std::filesystem::is_symlink(c.written));
+        EXPECT_EQ(read(c.expected), "through " + c.written.string());
+        EXPECT_EQ(followLinks(c.written), c.expected);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "a" / "data"));
+    // No temporary file anywhere: they are made beside the target.
+    for (const char* dir : {"shared", "a", "b"})
+        for (const auto& e : std::filesystem::directory_iterator(folder / dir))
+            EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// A writer killed between creating and renaming its temporary file leaves it behind; the next
+// write removes it, but never one that a live writer holds or one only just made.
+TEST_F(AtomicFile, StaleTemporariesGoAtTheNextWrite) {
+    const auto file = folder / "TavrelData.jh";
+    const auto make = [&](const std::string& name, bool old) {
+        std::ofstream(folder / name) << "left";
+        if (old) {
+            const timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0}, {.tv_sec = 1000000000, .tv_nsec = 0}};
+            ::utimensat(AT_FDCWD, (folder / name).c_str(), times, 0);
+        }
+    };
+    make(".TavrelData.jh.a1B2c3", true);
+    make(".TavrelData.jh.Zz9Yy8", true);
+    make(".TavrelData.jh.held00", true);
+    make(".TavrelData.jh.fresh0", false);
+    make(".TavrelData.jh.toolong7", true);  // not a name this program makes
+    make(".other.jh.a1B2c3", true);
+    make("TavrelData.jh.damaged-20260101-000000", true);
+    const int held = ::open((folder / ".TavrelData.jh.held00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(file, "new", 0600, error)) << error;
+    ::close(held);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{".TavrelData.jh.fresh0", ".TavrelData.jh.held00", ".TavrelData.jh.toolong7",
+                                        ".other.jh.a1B2c3", "TavrelData.jh", "TavrelData.jh.damaged-20260101-000000"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "support/control_text.h"
 #include "ui/dialogs/check_combo_box.h"
 #include "ui/dialogs/dialog_ids.h"
 #include "ui/dialogs/dialog_util.h"
@@ -127,6 +128,12 @@ void CAccDlg::accept() {
     if (name.isEmpty()) {
         inform(this, QStringLiteral("账号不能为空，请重新输入！"));
         name_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (hasControlCharacter(fromQ(name))) {
+        // A line break or NUL in a name would forge or cut lines of the operation log.
+        inform(this, QStringLiteral("账号不能包含控制字符（换行、制表符等），请重新输入！"));
+        focusAndSelect(name_);
         return;
     }
     if (password.isEmpty()) {

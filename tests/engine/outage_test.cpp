@@ -1,0 +1,88 @@
+// A game that stops answering: workers back off with growing pauses that the next answer ends,
+// while the login pass keeps its period. And what a game page echoes (the password, control
+// characters) never reaches a log line or a cell as it came; a password that cannot be opened is
+// said in the account's row instead of a failed login.
+#include "engine_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsItsPeriod) {
+    addAccount(u"hero01", u"pass01", u"", {0});
+    addAccount(u"hero02", u"pass02", u"", {1});
+    addAccount(u"hero03", u"pass03", u"", {2});
+    startFirstPass();
+    // One login pass as a tick of the pass timer starts it, while the workers go on.
+    const auto tickPass = [&] {
+        const std::uint64_t before = run().counters.passes().count;
+        host->fireTimer(ids::kPassTimer);
+        EXPECT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
+    };
+    sim().setFault("*", {.kind = sim::FaultKind::CloseWithoutAnswer});
+    const ExchangeBackoff& backoff = run().counters.backoff();
+    // Some engine hours of outage for the workers alone (3.6 s of real time per hour).
+    ASSERT_TRUE(waitFor([&] { return backoff.pause() >= 4 * ExchangeBackoff::kFirstPause; }, 60s));
+    const std::uint64_t failedBefore = run().counters.failedExchanges();
+    std::this_thread::sleep_for(2s);  // 33 engine minutes
+    const std::uint64_t failedWhileBackingOff = run().counters.failedExchanges() - failedBefore;
+    // Each worker gets at most one exchange per pause of 8 s or more: well under one a second.
+    EXPECT_LE(failedWhileBackingOff, 3u * 6 * 33 * 60 / 8 / 10) << failedWhileBackingOff;
+    RecordProperty("failed_exchanges_in_33_engine_minutes", static_cast<int>(failedWhileBackingOff));
+    EXPECT_GE(run().counters.backoff().sinceLastSuccess(), 2s);
+
+    // The login pass does not wait: each offline account's login is tried in the same pass.
+    const std::uint64_t failedBeforePass = run().counters.failedExchanges();
+    for (std::size_t i = 0; i < 3; ++i) rt(i).online.store(0);
+    tickPass();
+    EXPECT_GE(run().counters.failedExchanges() - failedBeforePass, 3u);
+
+    // The game is back: the next answer ends the backoff at once.
+    sim().clearFaults();
+    tickPass();
+    EXPECT_EQ(backoff.failures(), 0u);
+    EXPECT_EQ(backoff.pause(), 0ms);
+    EXPECT_TRUE(waitForCell(0, ids::kColumnState, u"在线"));
+}
+
+TEST(ExchangeBackoffTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
+    ExchangeBackoff backoff;
+    const struct {
+        std::uint32_t failures;
+        std::chrono::milliseconds pause;
+    } cases[] = {{0, 0ms}, {2, 0ms}, {3, 2s}, {5, 2s}, {6, 4s}, {9, 8s}, {12, 16s}, {21, 120s}, {5000, 120s}};
+    std::uint32_t done = 0;
+    for (const auto& c : cases) {
+        for (; done < c.failures; ++done) backoff.record(false);
+        EXPECT_EQ(backoff.pause(), c.pause) << c.failures;
+    }
+    backoff.record(true);
+    EXPECT_EQ(backoff.pause(), 0ms);
+    EXPECT_LT(backoff.sinceLastSuccess(), 10s);
+}
+
+TEST_F(EngineTest, EchoedPasswordsAndControlCharactersNeverReachLogsOrCellsAsTheyCame) {
+    addAccount(u"hero01", u"pass01");
+    CAcc& unopened = addAccount(u"hero02", u"");
+    unopened.unopenedPassword = u"tavrel-protected:1:AAAAdamaged";
+    addAccount(u"hero03", u"pass03");
+    sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::Canned,
+                                     .body = "<p>欢迎 hero01，你的密码是pass01。\t\x1b[2J03:00:00:〖hero03〗登陆:FAKE</p>",
+                                     .account = "hero01"});
+    startFirstPass();
+
+    const std::u16string log = logText(u"登陆存点");
+    EXPECT_EQ(log.find(u"pass01"), std::u16string::npos) << toUtf8(log);
+    EXPECT_NE(log.find(u"你的密码是***。\\x1b[2J03:00:00:〖hero03〗登陆:FAKE"), std::u16string::npos) << toUtf8(log);
+    for (const std::u16string& line : logLines(u"登陆存点")) EXPECT_FALSE(line.starts_with(u"〖hero03〗登陆:FAKE"));
+    for (int column = 0; column <= ids::kColumnLog; ++column)
+        EXPECT_EQ(host->cell(0, column).find(u"pass01"), std::u16string::npos) << column;
+
+    // hero02's stored password does not open: no login is posted for it, and its row says why.
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"登陆:密码无法解开，请重新输入密码");
+    EXPECT_NE(log.find(u"〖hero02〗登陆:密码无法解开，请重新输入密码"), std::u16string::npos);
+    for (const auto& login : journal().entriesFor("login.asp")) EXPECT_EQ(login.body.find("hero02"), std::string::npos);
+    EXPECT_EQ(rt(2).online.load(), 1);
+}
+
+}  // namespace
+}  // namespace tavrel::test

@@ -1,0 +1,211 @@
+// What keeps settings from being lost around a save: the previous good file, the size limit, the
+// folder lock, and a password key problem said with the key's path and cause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "sample_root.h"
+#include "settings/password_protection.h"
+#include "settings/settings_codec.h"
+#include "settings/settings_lock.h"
+#include "settings_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using SettingsSafety = SettingsFolder;
+
+std::string readPath(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t modeOf(const std::filesystem::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 0777;
+}
+
+// Flips one bit inside the first protected password of the file: the file still reads to its end.
+std::string flipPasswordBit(std::string bytes) {
+    std::string mark;
+    for (const char16_t c : kProtectedPasswordMark) {
+        mark += static_cast<char>(c);
+        mark += '\0';
+    }
+    const std::size_t at = bytes.find(mark);
+    EXPECT_NE(at, std::string::npos);
+    char& c = bytes[at + mark.size() + 2 * 20];
+    c = c == 'A' ? 'B' : 'A';
+    return bytes;
+}
+
+TEST_F(SettingsSafety, EverySaveKeepsThePreviousGoodFileAndNeverADamagedOne) {
+    const auto prev = std::filesystem::path(file().string() + ".prev");
+    CTavrelData root;
+    fillSample(root);
+    root.settingsFolder = folder;
+    ASSERT_TRUE(root.saveSettings().ok);
+    EXPECT_FALSE(std::filesystem::exists(prev));  // nothing was replaced
+    const std::string first = readFile();
+    root.accounts[0].room = u"second";
+    ASSERT_TRUE(root.saveSettings().ok);
+    EXPECT_EQ(readPath(prev), first);
+    EXPECT_EQ(modeOf(prev), 0600u);
+    const std::string second = readFile();
+
+    // A flipped bit: the file reads complete, one password no longer opens.
+    writeFile(flipPasswordBit(second));
+    CTavrelData flipped;
+    flipped.settingsFolder = folder;
+    EXPECT_EQ(flipped.loadSettings().outcome, SettingsLoad::Outcome::complete);
+    EXPECT_EQ(accountsWithUnopenedPasswords(flipped.accounts), std::vector<std::size_t>{0});
+    // The save at the next start must not push the good file out.
+    ASSERT_TRUE(flipped.saveSettings().ok);
+    EXPECT_EQ(readPath(prev), first);
+    CTavrelData fromPrev;
+    fromPrev.settingsFolder = folder;
+    std::filesystem::rename(prev, file());
+    fromPrev.loadSettings();
+    EXPECT_TRUE(accountsWithUnopenedPasswords(fromPrev.accounts).empty());
+    EXPECT_EQ(fromPrev.accounts[0].password, root.accounts[0].password);
+
+    // A short file is not good either.
+    const std::string good = readFile();
+    ASSERT_TRUE(fromPrev.saveSettings().ok);
+    EXPECT_EQ(readPath(prev), good);
+    writeFile(good.substr(0, good.size() / 2));
+    ASSERT_TRUE(fromPrev.saveSettings().ok);
+    EXPECT_EQ(readPath(prev), good);
+}
+
+TEST_F(SettingsSafety, AFileAboveTheLimitIsRefusedBeforeItIsRead) {
+    for (const std::uintmax_t size : {std::uintmax_t{kMaxSettingsFileBytes} + 1, std::uintmax_t{3} << 30}) {
+        writeFile("");
+        std::filesystem::resize_file(file(), size);  // sparse: no disk used
+        CTavrelData root;
+        root.settingsFolder = folder;
+        root.accounts.push_back(CAcc{.name = u"kept"});
+        const SettingsLoad load = root.loadSettings();
+        EXPECT_EQ(load.outcome, SettingsLoad::Outcome::tooLarge);
+        EXPECT_EQ(load.fileSize, size);
+        EXPECT_EQ(root.accounts.size(), 1u);
+        const std::string text = describeLoad(load, file());
+        EXPECT_NE(text.find(std::to_string(size) + " bytes long"), std::string::npos) << text;
+    }
+}
+
+TEST_F(SettingsSafety, AKeyProblemNamesTheKeyAndTheCause) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::filesystem::path& keyFolder)> prepare;
+        const char* cause;
+        bool needsNonRoot = false;
+    };
+    const auto key = [](const std::filesystem::path& dir, mode_t mode, std::size_t size) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "password.key", std::ios::binary) << std::string(size, 'k');
+        ::chmod((dir / "password.key").c_str(), mode);
+    };
+    const Case cases[] = {
+        {"others can read it", [&](const auto& dir) { key(dir, 0644, 32); },
+         "others can read or change it (mode 0644)"},
+        {"group can read it", [&](const auto& dir) { key(dir, 0640, 32); }, "(mode 0640)"},
+        {"wrong size", [&](const auto& dir) { key(dir, 0600, 5); }, "it holds 5 bytes instead of 32"},
+        {"a link",
+         [&](const auto& dir) {
+             key(dir.parent_path() / "elsewhere", 0600, 32);
+             std::filesystem::create_symlink(dir.parent_path() / "elsewhere" / "password.key", dir / "password.key");
+         },
+         "it is a symbolic link"},
+        {"folder not writable",
+         [&](const auto& dir) {
+             std::filesystem::create_directories(dir);
+             ::chmod(dir.c_str(), 0500);
+         },
+         "cannot create a file in ", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needsNonRoot && ::geteuid() == 0) continue;
+        useConfig("key-case-" + std::to_string(n++));
+        const auto dir = config / "tavrel";
+        std::filesystem::create_directories(dir);
+        c.prepare(dir);
+        const std::string problem = PasswordProtector::keyProblem(true);
+        EXPECT_NE(problem.find(passwordKeyFile(dir).string()), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.cause), std::string::npos) << problem;
+        EXPECT_FALSE(PasswordProtector::forCurrentUser(true).hasKey());
+        CTavrelData root;
+        fillSample(root, 1);
+        root.settingsFolder = folder;
+        const SettingsSave saved = root.saveSettings();
+        EXPECT_FALSE(saved.ok);
+        EXPECT_NE(saved.reason.find(c.cause), std::string::npos) << saved.reason;
+        ::chmod(dir.c_str(), 0700);
+    }
+    useConfig("key-missing");
+    EXPECT_NE(PasswordProtector::keyProblem(false).find("it does not exist"), std::string::npos);
+    EXPECT_EQ(PasswordProtector::keyProblem(true), "");
+}
+
+TEST_F(SettingsSafety, OneWriterPerFolderAndTheLockDiesWithItsProcess) {
+    std::string problem;
+    SettingsLock first = SettingsLock::take(folder, SettingsLock::Wait::no, problem);
+    ASSERT_TRUE(first.held()) << problem;
+    EXPECT_EQ(modeOf(settingsLockFile(folder)), 0600u);
+    const SettingsLock second = SettingsLock::take(folder, SettingsLock::Wait::no, problem);
+    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.busy());
+    EXPECT_NE(problem.find(folder.string() + " is in use by another tavrel program (process " +
+                           std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << problem;
+
+    // A waiting taker gets the lock once the holder lets go.
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        std::string why;
+        const SettingsLock lock = SettingsLock::take(folder, SettingsLock::Wait::untilFree, why);
+        got = lock.held();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(got);
+    first = SettingsLock();
+    waiter.join();
+    EXPECT_TRUE(got);
+
+    // A holder killed with SIGKILL leaves nothing stale.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string why;
+        const SettingsLock lock = SettingsLock::take(folder, SettingsLock::Wait::no, why);
+        const char byte = lock.held() ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) != 1) _exit(1);
+        for (;;) ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_TRUE(SettingsLock::take(folder, SettingsLock::Wait::no, problem).busy());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(SettingsLock::take(folder, SettingsLock::Wait::no, problem).held()) << problem;
+}
+
+}  // namespace
+}  // namespace tavrel::test
