@@ -13,6 +13,7 @@ namespace {
 
 struct BulkOptions {
     bool import = false;
+    bool help = false;
     std::filesystem::path dir;
     std::filesystem::path file;
     bool withPasswords = false;
@@ -23,7 +24,9 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
     options.dir = executableFolder();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--dir") {
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--dir") {
             if (i + 1 >= argc) {
                 error = "--dir needs a value";
                 return false;
@@ -41,8 +44,8 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
             return false;
         }
     }
-    if (options.file.empty()) error = "no CSV file given";
-    return !options.file.empty();
+    if (options.file.empty() && !options.help) error = "no CSV file given";
+    return options.help || !options.file.empty();
 }
 
 int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
@@ -106,11 +109,26 @@ int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-const char* const kBulkUsage =
-    "       tavrel-headless import [--dir DIR] FILE\n"
-    "       tavrel-headless export [--dir DIR] [--with-passwords] FILE\n"
-    "  import            adds and updates accounts from a CSV file (name,password,room,tasks); all or nothing\n"
-    "  export            writes the accounts as CSV; passwords only with --with-passwords (file mode 0600)\n";
+const char* const kImportUsage = "       tavrel-headless import [--dir DIR] [--wait] FILE\n";
+const char* const kExportUsage = "       tavrel-headless export [--dir DIR] [--with-passwords] FILE\n";
+const char* const kImportOptions =
+    "import: adds and updates the accounts of a CSV file (name,password,room,tasks); all rows or none\n"
+    "  --dir DIR                 folder of TavrelData.jh (default: the program's folder); the file is made when "
+    "missing\n"
+    "  --wait                    wait until no other program uses the folder\n"
+    "  -h, --help                print this and exit\n";
+const char* const kExportOptions =
+    "export: writes the accounts to a CSV file (name,password,room,tasks)\n"
+    "  --dir DIR                 folder of TavrelData.jh (default: the program's folder)\n"
+    "  --with-passwords          include the passwords; the file gets mode 0600\n"
+    "  -h, --help                print this and exit\n";
+
+std::string bulkUsage(std::string_view command) {
+    const bool import = command == "import";
+    std::string text = import ? kImportUsage : kExportUsage;
+    text.replace(0, std::string_view("      ").size(), "usage:");
+    return text + (import ? kImportOptions : kExportOptions);
+}
 
 bool isBulkCommand(std::string_view word) { return word == "import" || word == "export"; }
 
@@ -118,8 +136,12 @@ int runBulkCommand(int argc, const char* const* argv, std::FILE* out, std::FILE*
     BulkOptions options;
     std::string error;
     if (!parse(argc, argv, options, error)) {
-        std::fprintf(err, "tavrel-headless: %s\n%s", error.c_str(), kBulkUsage);
+        std::fprintf(err, "tavrel-headless: %s\n%s", error.c_str(), bulkUsage(argv[0]).c_str());
         return 2;
+    }
+    if (options.help) {
+        std::fputs(bulkUsage(argv[0]).c_str(), out);
+        return 0;
     }
     return options.import ? runImport(options, out, err) : runExport(options, out, err);
 }
