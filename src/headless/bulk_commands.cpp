@@ -16,6 +16,7 @@ namespace {
 
 struct BulkOptions {
     bool import = false;
+    bool help = false;
     std::filesystem::path dir;
     std::filesystem::path file;
     bool withPasswords = false;
@@ -28,7 +29,9 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
     options.dir = executableFolder();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--dir") {
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--dir") {
             if (i + 1 >= argc) {
                 error = "--dir needs a value";
                 return false;
@@ -50,8 +53,8 @@ bool parse(int argc, const char* const* argv, BulkOptions& options, std::string&
             return false;
         }
     }
-    if (options.file.empty()) error = "no CSV file given";
-    return !options.file.empty();
+    if (options.file.empty() && !options.help) error = "no CSV file given";
+    return options.help || !options.file.empty();
 }
 
 // The folder's writer lock for the whole import: a runner or the window that saved at its exit
@@ -141,13 +144,30 @@ int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-const char* const kBulkUsage =
-    "       tavrel-headless import [--dir DIR] [--accept-damaged] [--wait] FILE\n"
-    "       tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE\n"
-    "  import            adds and updates accounts from a CSV file (name,password,room,tasks); all or nothing;\n"
-    "                    refused while a runner or the window uses the folder, unless --wait waits for it\n"
-    "  export            writes the accounts as CSV; passwords only with --with-passwords (file mode 0600)\n"
-    "  --accept-damaged  work on the part of a damaged settings file that could be read, after keeping a copy\n";
+const char* const kImportUsage = "       tavrel-headless import [--dir DIR] [--accept-damaged] [--wait] FILE\n";
+const char* const kExportUsage = "       tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE\n";
+const char* const kImportOptions =
+    "import: adds and updates the accounts of a CSV file (name,password,room,tasks); all rows or none\n"
+    "  --dir DIR                 folder of TavrelData.jh (default: the program's folder); the file is made when "
+    "missing\n"
+    "  --accept-damaged          import into the part of a damaged settings file that could be read, after\n"
+    "                            keeping a copy of it\n"
+    "  --wait                    wait until no other program uses the folder (refused while one does)\n"
+    "  -h, --help                print this and exit\n";
+const char* const kExportOptions =
+    "export: writes the accounts to a CSV file (name,password,room,tasks)\n"
+    "  --dir DIR                 folder of TavrelData.jh (default: the program's folder)\n"
+    "  --accept-damaged          export the part of a damaged settings file that could be read, after keeping\n"
+    "                            a copy of it\n"
+    "  --with-passwords          include the passwords; the file gets mode 0600\n"
+    "  -h, --help                print this and exit\n";
+
+std::string bulkUsage(std::string_view command) {
+    const bool import = command == "import";
+    std::string text = import ? kImportUsage : kExportUsage;
+    text.replace(0, std::string_view("      ").size(), "usage:");
+    return text + (import ? kImportOptions : kExportOptions);
+}
 
 bool isBulkCommand(std::string_view word) { return word == "import" || word == "export"; }
 
@@ -155,8 +175,12 @@ int runBulkCommand(int argc, const char* const* argv, std::FILE* out, std::FILE*
     BulkOptions options;
     std::string error;
     if (!parse(argc, argv, options, error)) {
-        std::fprintf(err, "tavrel-headless: %s\n%s", error.c_str(), kBulkUsage);
+        std::fprintf(err, "tavrel-headless: %s\n%s", error.c_str(), bulkUsage(argv[0]).c_str());
         return 2;
+    }
+    if (options.help) {
+        std::fputs(bulkUsage(argv[0]).c_str(), out);
+        return 0;
     }
     return options.import ? runImport(options, out, err) : runExport(options, out, err);
 }

@@ -24,12 +24,11 @@ int main(int argc, char** argv) {
     tavrel::RunnerOptions options;
     std::string error;
     if (!tavrel::parseRunnerArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "tavrel-headless: %s\n%s%s%s", error.c_str(), tavrel::kRunnerUsage, tavrel::kServerUsage,
-                     tavrel::kBulkUsage);
+        std::fprintf(stderr, "tavrel-headless: %s\n%s", error.c_str(), tavrel::headlessUsage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(tavrel::kRunnerUsage, stdout);
+        std::fputs(tavrel::headlessUsage().c_str(), stdout);
         return 0;
     }
 

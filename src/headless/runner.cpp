@@ -7,6 +7,7 @@
 
 #include "engine/control_ids.h"
 #include "engine/engine.h"
+#include "headless/bulk_commands.h"
 #include "headless/headless_host.h"
 #include "headless/settings_check.h"
 #include "headless/server_run.h"
@@ -51,13 +52,27 @@ private:
 }  // namespace
 
 const char* const kRunnerUsage =
-    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--status ADDR:PORT ...] [--shard K/N]\n"
-    "  --dir DIR         folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
-    "  --time-scale F    engine time runs F times real time per unit, 0.0001 to 100 (0.01: a five-minute\n"
-    "                    pass every 3 s); default TAVREL_TIME_SCALE or 1\n"
-    "  --accept-damaged  run on the part of a damaged settings file that could be read, after keeping a\n"
-    "                    copy of the file beside it\n"
-    "  -h, --help        print this and exit\n";
+    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--status ADDR:PORT]\n"
+    "                       [--status-allow-remote] [--status-token-file FILE] [--shard K/N]\n";
+const char* const kRunnerOptions =
+    "Runs the engine on the settings of DIR; SIGINT or SIGTERM logs every account out and exits.\n"
+    "  --dir DIR                 folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
+    "  --time-scale F            engine clock scale, 0.0001 to 100 (default TAVREL_TIME_SCALE or 1)\n"
+    "  --accept-damaged          run on what a damaged settings file held, after keeping a copy of it\n";
+
+std::string headlessUsage() {
+    std::string text = kRunnerUsage;
+    text += kImportUsage;
+    text += kExportUsage;
+    text += "       tavrel-headless [import | export] -h | --help\n\n";
+    text += kRunnerOptions;
+    text += kServerUsage;
+    text += "  -h, --help                print this and exit\n\n";
+    text += kImportOptions;
+    text += "\n";
+    text += kExportOptions;
+    return text;
+}
 
 bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& options, std::string& error) {
     options.dir = executableFolder();

@@ -22,11 +22,15 @@ struct RunnerOptions {
     ServerOptions server;  // status endpoint, shard
 };
 
-// tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [-h]. The folder defaults to the
-// executable's, the scale to TAVREL_TIME_SCALE or 1. False with a reason on a bad command line or
-// a bad TAVREL_TIME_SCALE or TAVREL_CONNECT_TO.
+// The runner's command line (see headlessUsage). The folder defaults to the executable's, the scale
+// to TAVREL_TIME_SCALE or 1. False with a reason on a bad command line or a bad TAVREL_TIME_SCALE
+// or TAVREL_CONNECT_TO.
 bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& options, std::string& error);
+// The runner's synopsis line and its own options.
 extern const char* const kRunnerUsage;
+extern const char* const kRunnerOptions;
+// Everything tavrel-headless takes: the runner, import and export, one line per option.
+std::string headlessUsage();
 
 // A stop asked for from outside (a signal): set once, waited on by the runner.
 class StopRequest {

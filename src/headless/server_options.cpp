@@ -35,10 +35,10 @@ bool parseHostPort(std::string_view text, std::string& host, int& port) {
 }  // namespace
 
 const char* const kServerUsage =
-    "  --status ADDR:PORT  serves /metrics and /accounts.json there (loopback only by default)\n"
-    "  --status-allow-remote    allows an address other than loopback; needs --status-token-file\n"
-    "  --status-token-file F    requests must carry \"Authorization: Bearer TOKEN\" with the token in F\n"
-    "  --shard K/N       runs only the accounts whose index i has i mod N = K; the settings are not written\n";
+    "  --status ADDR:PORT        serve /metrics and /accounts.json there (loopback only; port 0: any free)\n"
+    "  --status-allow-remote     allow an address other than loopback; needs --status-token-file\n"
+    "  --status-token-file FILE  requests must carry \"Authorization: Bearer TOKEN\" (TOKEN: the file's first line)\n"
+    "  --shard K/N               run only the accounts whose index i has i mod N = K; never writes the settings\n";
 
 bool isLoopbackAddress(const std::string& host) {
     in_addr v4{};

@@ -8,17 +8,23 @@ namespace tavrel {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kReadyPoll{100};
+constexpr std::chrono::milliseconds kPoll{100};
 constexpr std::chrono::milliseconds kPassPeriod{300'000};
 
 }  // namespace
+
+std::string logoutProgressMessage(std::size_t passed, std::size_t total) {
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kLogoutStallLimit).count();
+    return "EXTEND_TIMEOUT_USEC=" + std::to_string(usec) + "\nSTATUS=logging out: " + std::to_string(passed) + " of " +
+           std::to_string(total) + " accounts";
+}
 
 ServiceNotifier::ServiceNotifier(Engine& engine) : engine_(engine) {}
 
 ServiceNotifier::~ServiceNotifier() {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        phase_ = Phase::Ended;
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
@@ -32,14 +38,10 @@ void ServiceNotifier::start() {
 }
 
 void ServiceNotifier::stopping() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-        changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    if (std::getenv("NOTIFY_SOCKET")) sd_notify(0, "STOPPING=1");
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Running) return;
+    phase_ = Phase::LoggingOut;
+    changed_.notify_all();
 }
 
 // Alive: the engine runs, and it exchanged with the game or began a pass within two pass periods
@@ -52,11 +54,28 @@ bool ServiceNotifier::engineAlive() const {
     return Steady::now() - run->counters.lastActivity() < window;
 }
 
+// One thread sends every message, so none of the running phase follows STOPPING=1.
 void ServiceNotifier::loop() {
     bool ready = false;
+    bool stoppingSent = false;
+    std::size_t passedSent = 0;
     Steady::time_point nextWatchdog = Steady::now();
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (phase_ != Phase::Ended) {
+        if (phase_ == Phase::LoggingOut) {
+            if (!stoppingSent) {
+                stoppingSent = true;
+                sd_notify(0, "STOPPING=1");
+            }
+            // Only a logout that moved extends the time-out.
+            const LogoutProgress progress = engine_.logoutProgress();
+            if (progress.total > 0 && progress.passed > passedSent) {
+                passedSent = progress.passed;
+                sd_notify(0, logoutProgressMessage(progress.passed, progress.total).c_str());
+            }
+            changed_.wait_for(lock, kPoll, [&] { return phase_ == Phase::Ended; });
+            continue;
+        }
         if (!ready && engine_.running()) {
             ready = true;
             sd_notify(0, "READY=1");
@@ -65,10 +84,10 @@ void ServiceNotifier::loop() {
             if (engineAlive()) sd_notify(0, "WATCHDOG=1");
             nextWatchdog = Steady::now() + watchdog_ / 2;
         }
-        auto wait = std::chrono::duration_cast<Steady::duration>(kReadyPoll);
+        auto wait = std::chrono::duration_cast<Steady::duration>(kPoll);
         if (watchdog_.count() > 0)
             wait = std::min(wait, std::max(Steady::duration::zero(), nextWatchdog - Steady::now()));
-        changed_.wait_for(lock, wait, [&] { return stopping_; });
+        changed_.wait_for(lock, wait, [&] { return phase_ != Phase::Running; });
     }
 }
 

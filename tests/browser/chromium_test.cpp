@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "browser/browser_opener.h"
 #include "browser/command_line.h"
 #include "browser_test_support.h"
+#include "settings/records.h"
 #include "sim/sim_client.h"
 #include "sim/sim_fixture.h"
+#include "sim/world.h"
+#include "support/utf.h"
 
 namespace tavrel {
 namespace {
@@ -31,12 +35,11 @@ protected:
         sim::SimulatorTest::SetUp();
     }
 
-    // A session of hero01 as the engine would hold it.
-    std::string login() {
+    // A session of the account as the engine would hold it.
+    std::string login(const std::string& name = "hero01", const std::string& password = "pass01") {
         sim::SimClient client(port());
-        const sim::SimReply reply =
-            client.post("/login.asp", sim::encodeForm({{"name", "hero01"}, {"pass", "pass01"}}));
-        EXPECT_TRUE(game().isLoggedIn("hero01"));
+        const sim::SimReply reply = client.post("/login.asp", sim::encodeForm({{"name", name}, {"pass", password}}));
+        EXPECT_TRUE(game().isLoggedIn(name));
         return reply.cookie();
     }
 
@@ -137,6 +140,61 @@ TEST_F(ChromiumTest, OpenedBrowserEndsWithTheOpener) {
     // Killed processes may take a moment to leave the process table.
     EXPECT_TRUE(test::eventually([&] { return test::processesInGroup(pid).empty(); }));
     EXPECT_TRUE(temp_.profiles().empty());
+}
+
+// The demo as a newcomer runs it: the settings scripts/demo writes for this simulator open a demo
+// account's chat room under the game's host name, which only the browser path resolves.
+TEST_F(ChromiumTest, DemoSettingsOpenAnAccountsChatRoom) {
+    const std::filesystem::path demo = temp_.path() / "demo";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string oldConfig = config ? config : "";
+    // The demo's password key goes to the test's folder.
+    ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
+    const std::string command = std::string("'") + TAVREL_DEMO_SETTINGS + "' '" + demo.string() + "' --port " +
+                                std::to_string(port()) + " >/dev/null";
+    const int made = std::system(command.c_str());
+    CTavrelData root;
+    root.settingsFolder = demo;
+    root.loadSettings();
+    if (config)
+        ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(made, 0) << command;
+
+    const std::string browserPath = toUtf8(root.parameter.browserPath);
+    EXPECT_NE(browserPath.find("--host-resolver-rules"), std::string::npos) << browserPath;
+    EXPECT_EQ(browserPath.find("--no-sandbox") != std::string::npos, ::geteuid() == 0) << browserPath;
+    const std::string loginPage = toUtf8(root.parameter.loginPage);
+    ASSERT_TRUE(loginPage.starts_with("http://")) << loginPage;
+    const std::string gameHost = loginPage.substr(7, loginPage.find('/', 7) - 7);
+    ASSERT_NE(gameHost, "127.0.0.1");
+
+    const sim::AccountSetup& account = sim::defaultWorld().accounts.at(2);
+    ASSERT_EQ(toUtf8(root.accounts.at(2).name), account.name);
+    const std::string cookie = login(account.name, account.password);
+    // Headless only for the test: the words after the demo's browser path.
+    HandOverResult result = handOver({.browserPath = browserPath + " --headless --disable-gpu",
+                                      .chatRoomPage = toUtf8(root.parameter.chatRoomPage),
+                                      .cookie = cookie,
+                                      .gameHost = gameHost},
+                                     kChromiumLimits, -1);
+    ASSERT_EQ(result.outcome, HandOverOutcome::Opened) << result.step;
+    ASSERT_TRUE(journal().waitUntil(
+        [](const std::vector<sim::JournalEntry>& all) {
+            return std::any_of(all.begin(), all.end(), [](const sim::JournalEntry& e) {
+                return e.path == "chat/probe.asp" && e.target.find("wn=jrzm") != std::string::npos;
+            });
+        },
+        20s));
+    // The room as that account: under the game's name, with its cookie.
+    const auto rooms = entries("chat/jhlt.asp");
+    ASSERT_GE(rooms.size(), 2u);
+    for (const auto& e : rooms) {
+        EXPECT_EQ(e.header("Host"), gameHost);
+        EXPECT_EQ(e.header("Cookie"), cookie);
+    }
+    result.browser->end(5s);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The runner's command line.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "headless/bulk_commands.h"
 #include "headless/runner.h"
+#include "runner_process.h"
 #include "support/paths.h"
 
 namespace tavrel::test {
@@ -92,6 +99,101 @@ TEST(RunnerArguments, FlagsAndTheConnectOverride) {
         ::setenv("TAVREL_CONNECT_TO", previous.c_str(), 1);
     else
         ::unsetenv("TAVREL_CONNECT_TO");
+}
+
+// Lines of the text that start with two blanks and the option: one line per option.
+bool hasOptionLine(const std::string& text, const std::string& option) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("  " + option + " ")) return true;
+    return false;
+}
+
+// Every option the parser takes is accepted and has its line in the whole usage.
+TEST(HeadlessUsage, NamesEveryOptionTheParserTakes) {
+    ::unsetenv("TAVREL_TIME_SCALE");
+    char folder[] = "/tmp/tavrel-usage-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string tokenFile = std::string(folder) + "/token";
+    std::ofstream(tokenFile) << "0123456789abcdef0123\n";
+    const struct {
+        std::vector<const char*> args;
+        const char* option;  // as the usage shows it
+    } cases[] = {
+        {{"--dir", "d"}, "--dir DIR"},
+        {{"--time-scale", "0.5"}, "--time-scale F"},
+        {{"--accept-damaged"}, "--accept-damaged"},
+        {{"--status", "127.0.0.1:0"}, "--status ADDR:PORT"},
+        {{"--status", "0.0.0.0:0", "--status-allow-remote", "--status-token-file", tokenFile.c_str()},
+         "--status-allow-remote"},
+        {{"--status", "127.0.0.1:0", "--status-token-file", tokenFile.c_str()}, "--status-token-file FILE"},
+        {{"--shard", "1/3"}, "--shard K/N"},
+        {{"--help"}, "-h, --help"},
+    };
+    const std::string usage = headlessUsage();
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"tavrel-headless"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunnerOptions options;
+        std::string error;
+        EXPECT_TRUE(parseRunnerArguments(static_cast<int>(argv.size()), argv.data(), options, error))
+            << c.option << ": " << error;
+        EXPECT_TRUE(hasOptionLine(usage, c.option)) << c.option << "\n" << usage;
+    }
+    for (const char* option : {"--dir DIR", "--wait", "-h, --help"})
+        EXPECT_TRUE(hasOptionLine(kImportOptions, option)) << option;
+    for (const char* option : {"--dir DIR", "--with-passwords", "-h, --help"})
+        EXPECT_TRUE(hasOptionLine(kExportOptions, option)) << option;
+    // The synopsis names the commands and every runner option.
+    const std::string synopsis = usage.substr(0, usage.find("\n\n"));
+    for (const char* part : {"[--status-allow-remote]", "[--status-token-file FILE]", "[--shard K/N]",
+                             "tavrel-headless import [--dir DIR]", "tavrel-headless export [--dir DIR]"})
+        EXPECT_NE(synopsis.find(part), std::string::npos) << part << "\n" << synopsis;
+    std::filesystem::remove_all(folder);
+}
+
+// The program as a user runs it: the usage asked for goes to stdout with status 0; a bad command
+// line gets the reason and the usage on stderr, status 2.
+TEST(HeadlessUsage, HelpAndBadOptionsOfEachCommand) {
+    using namespace std::chrono_literals;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;  // texts stdout must hold
+        std::vector<std::string> err;  // texts stderr must hold
+    } cases[] = {
+        {{"--help"},
+         0,
+         {"usage: tavrel-headless [--dir DIR]", "  --shard K/N", "  --status-token-file FILE", "tavrel-headless import",
+          "  --wait", "  --with-passwords"},
+         {}},
+        {{"-h"}, 0, {"usage: tavrel-headless [--dir DIR]"}, {}},
+        {{"import", "--help"}, 0, {"usage: tavrel-headless import [--dir DIR] [--wait] FILE", "  --wait"}, {}},
+        {{"export", "-h"},
+         0,
+         {"usage: tavrel-headless export [--dir DIR] [--with-passwords] FILE", "  --with-passwords"},
+         {}},
+        {{"--bogus"}, 2, {}, {"unknown argument --bogus", "usage: tavrel-headless [--dir DIR]", "  --shard K/N"}},
+        {{"--shard", "3/2"}, 2, {}, {"--shard needs K/N", "usage: tavrel-headless"}},
+        {{"import", "--bogus", "a.csv"}, 2, {}, {"unknown argument --bogus", "usage: tavrel-headless import"}},
+        {{"import"}, 2, {}, {"no CSV file given", "usage: tavrel-headless import"}},
+        {{"export", "--wait", "a.csv"}, 2, {}, {"unknown argument --wait", "usage: tavrel-headless export"}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        RunnerProcess runner(c.args);
+        ASSERT_TRUE(runner.started()) << label;
+        EXPECT_EQ(runner.waitExit(60s), c.status) << label << runner.errorText();
+        std::string out;
+        for (const auto& line : runner.lines()) out += line + "\n";
+        const std::string err = runner.errorText();
+        for (const auto& text : c.out)
+            EXPECT_NE(out.find(text), std::string::npos) << label << ": " << text << "\n" << out;
+        for (const auto& text : c.err)
+            EXPECT_NE(err.find(text), std::string::npos) << label << ": " << text << "\n" << err;
+        // Nothing else on the other stream.
+        EXPECT_EQ(c.status == 0 ? err : out, "") << label;
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "engine/run_state.h"
+#include "headless/service_notify.h"
 #include "runner_process.h"
 #include "settings/records.h"
 #include "sim/sim_fixture.h"
@@ -421,9 +422,50 @@ TEST_F(Server, TellsTheServiceManagerReadyWatchdogAndStopping) {
 
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 1);
     EXPECT_GE(std::count(messages.begin(), messages.end(), "WATCHDOG=1"), 3);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "STOPPING=1");
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "STOPPING=1"), 1);
+    // After STOPPING=1 only the logout's progress.
+    const auto stopping = std::find(messages.begin(), messages.end(), "STOPPING=1");
+    ASSERT_NE(stopping, messages.end());
+    for (auto m = stopping + 1; m != messages.end(); ++m) EXPECT_TRUE(m->starts_with("EXTEND_TIMEOUT_USEC=")) << *m;
+}
+
+// A long logout keeps extending the stop time-out while it moves, each message with its progress.
+TEST_F(Server, ExtendsTheStopTimeOutWhileTheLogoutMoves) {
+    constexpr int kAccounts = 6;
+    writeSettings(kAccounts);
+    NotifySocket socket(dir / "notify");
+    ASSERT_TRUE(socket.bound());
+    ::setenv("NOTIFY_SOCKET", (dir / "notify").c_str(), 1);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001"});
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(runner.waitForLine("cell\t5\t1\t在线", 30s)) << runner.errorText();
+    // Each account's logout now takes half a second of real time.
+    sim().setFault("exit.asp", {.kind = sim::FaultKind::None, .delay = 500ms});
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
+    std::vector<std::string> messages = socket.messages();
+
+    const auto stopping = std::find(messages.begin(), messages.end(), "STOPPING=1");
+    ASSERT_NE(stopping, messages.end()) << ::testing::PrintToString(messages);
+    const std::string prefix = "EXTEND_TIMEOUT_USEC=300000000\nSTATUS=logging out: ";
+    std::vector<int> passed;
+    for (auto m = stopping + 1; m != messages.end(); ++m) {
+        ASSERT_TRUE(m->starts_with(prefix)) << *m;
+        const std::string rest = m->substr(prefix.size());
+        EXPECT_TRUE(rest.ends_with(" of " + std::to_string(kAccounts) + " accounts")) << *m;
+        passed.push_back(std::stoi(rest));
+    }
+    // Three seconds of logout polled every 100 ms: a message for most accounts, never twice for
+    // the same progress (a loaded machine may merge a few).
+    EXPECT_GE(passed.size(), 2u) << ::testing::PrintToString(messages);
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+        EXPECT_GE(passed[i], 1);
+        EXPECT_LE(passed[i], kAccounts);
+        if (i > 0) {
+            EXPECT_GT(passed[i], passed[i - 1]);
+        }
+    }
+    EXPECT_EQ(logoutProgressMessage(3, 4000), "EXTEND_TIMEOUT_USEC=300000000\nSTATUS=logging out: 3 of 4000 accounts");
 }
 
 TEST_F(Server, TwoShardsBringEveryAccountOnlineOnce) {

@@ -100,14 +100,13 @@ TEST_F(SimExchange, RoomLinkWithChineseNameMovesTheAccount) {
 }
 
 TEST_F(SimExchange, SimulatorFaults) {
-    // Faults that must end by a time limit meet short ones; the others get limits a loaded
-    // machine keeps, so that only the fault decides the outcome.
+    // Faults that must end by a time limit meet short ones; the others get the program's own
+    // limits, which a machine with a load average of 80 keeps, so that only the fault decides
+    // the outcome. A normal answer never has to arrive under the short limits.
     SessionTimeouts tight;
     tight.receive = 300ms;
     tight.wholeExchange = 1500ms;
-    SessionTimeouts patient;
-    patient.receive = 10s;
-    patient.wholeExchange = 30s;
+    const SessionTimeouts patient;
     const struct {
         sim::Fault fault;
         bool ok;
@@ -126,22 +125,27 @@ TEST_F(SimExchange, SimulatorFaults) {
         {{.kind = sim::FaultKind::Trickle, .trickleEvery = 50ms}, false, nullptr, true},
     };
     for (const auto& c : cases) {
-        start(c.byLimit ? tight : patient);
+        const SessionTimeouts& limits = c.byLimit ? tight : patient;
+        start(limits);
         sim().setFault("chat/savevalue.asp", c.fault);
         std::u16string answer;
-        const auto start = std::chrono::steady_clock::now();
+        const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1), c.ok)
             << static_cast<int>(c.fault.kind);
-        // No fault holds an exchange much past the deadline (a loaded machine gets a wide margin).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << static_cast<int>(c.fault.kind);
+        // No fault holds an exchange past its whole-exchange deadline (plus a wide margin for a
+        // loaded machine); a fault that ends the connection ends the exchange long before that.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, limits.wholeExchange + 15s)
+            << static_cast<int>(c.fault.kind);
         if (c.answerHas) {
             EXPECT_NE(answer.find(c.answerHas), std::u16string::npos) << static_cast<int>(c.fault.kind);
         }
         sim().clearFaults();
+        // The route works again after the fault: the same connection where its limits allow a
+        // normal answer on a loaded machine, a patient one after a short-limit row.
+        if (c.byLimit) start(patient);
+        EXPECT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1))
+            << "after " << static_cast<int>(c.fault.kind);
     }
-    // The route still works after all that.
-    std::u16string answer;
-    EXPECT_TRUE(httpExchange(*connection, HttpVerb::Get, u"chat/savevalue.asp", u"", true, answer, u"", -1));
 }
 
 }  // namespace
