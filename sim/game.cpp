@@ -50,6 +50,9 @@ Game::Game(World world) : world_(std::move(world)), clock_(world_.timeScale), rn
         }
         accounts_.push_back(std::move(a));
     }
+    // Names are unique (the world file refuses duplicates); the first one wins otherwise.
+    accountIndex_.reserve(accounts_.size());
+    for (std::size_t i = 0; i < accounts_.size(); ++i) accountIndex_.emplace(accounts_[i].name, i);
     buildRoutes();
 }
 
@@ -132,15 +135,13 @@ HttpResponse Game::answerWith(const HttpRequest& request, const std::string& utf
 }
 
 Game::Account* Game::find(const std::string& name) {
-    for (Account& a : accounts_)
-        if (a.name == name) return &a;
-    return nullptr;
+    const auto it = accountIndex_.find(name);
+    return it == accountIndex_.end() ? nullptr : &accounts_[it->second];
 }
 
 const Game::Account* Game::find(const std::string& name) const {
-    for (const Account& a : accounts_)
-        if (a.name == name) return &a;
-    return nullptr;
+    const auto it = accountIndex_.find(name);
+    return it == accountIndex_.end() ? nullptr : &accounts_[it->second];
 }
 
 std::string Game::newSessionId() {

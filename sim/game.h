@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http_server.h"
@@ -216,8 +217,9 @@ private:
     SimClock clock_;
     std::mt19937 rng_;
     std::string cookieName_;
-    std::vector<Account> accounts_;
-    std::map<std::string, Session> sessions_;
+    std::vector<Account> accounts_;  // never resized after construction
+    std::unordered_map<std::string, std::size_t> accountIndex_;  // name -> accounts_ index
+    std::unordered_map<std::string, Session> sessions_;  // by session cookie value
     std::deque<ChatLine> chat_;  // the newest kChatCapacity lines
     std::int64_t talkRefusedUntil_ = 0;  // simulated ms
     std::map<std::string, Handler> routes_;

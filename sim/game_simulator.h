@@ -69,6 +69,7 @@ public:
     void clearFaults();
 
     int openConnections() const;
+    HttpServer& server() { return server_; }
 
 private:
     HttpResponse handle(const HttpRequest& request);

@@ -1,64 +1,43 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace tavrel::sim {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
-constexpr int kIdleTimeoutMs = 120'000;
-constexpr std::size_t kMaxConnections = 4000;
+// A keep-alive connection whose peer sends nothing for this long is closed.
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
 
-bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerChar(a[i]) != lowerChar(b[i])) return false;
     return true;
-}
-
-// Appends what the peer sent next; false on close, error or a keep-alive connection left idle.
-bool readMore(int fd, std::string& buf) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, kIdleTimeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        break;
-    }
-    char chunk[16384];
-    for (;;) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
 }
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lowerChar(c);
     return out;
 }
 
@@ -98,48 +77,6 @@ bool parseHead(std::string_view head, HttpRequest& req) {
     return true;
 }
 
-// Reads until buf holds at least n bytes.
-bool need(int fd, std::string& buf, std::size_t n) {
-    while (buf.size() < n)
-        if (!readMore(fd, buf)) return false;
-    return true;
-}
-
-bool readChunked(int fd, std::string& buf, std::string& body) {
-    for (;;) {
-        std::size_t eol;
-        while ((eol = buf.find("\r\n")) == std::string::npos)
-            if (buf.size() > kMaxHead || !readMore(fd, buf)) return false;
-        std::size_t size = 0;
-        std::size_t i = 0;
-        for (; i < eol; ++i) {
-            char c = buf[i];
-            int v = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-            if (v < 0) break;
-            size = size * 16 + static_cast<std::size_t>(v);
-            if (size > kMaxBody) return false;
-        }
-        if (i == 0) return false;
-        buf.erase(0, eol + 2);
-        if (size == 0) {
-            // Trailer lines up to an empty line.
-            for (;;) {
-                while ((eol = buf.find("\r\n")) == std::string::npos)
-                    if (buf.size() > kMaxHead || !readMore(fd, buf)) return false;
-                bool last = eol == 0;
-                buf.erase(0, eol + 2);
-                if (last) return true;
-            }
-        }
-        if (body.size() + size > kMaxBody || !need(fd, buf, size + 2)) return false;
-        body.append(buf, 0, size);
-        buf.erase(0, size + 2);
-    }
-}
-
 std::string garbageBytes() {
     std::string g = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
     for (int i = 0; i < 96; ++i) g.push_back(static_cast<char>((i * 73 + 41) & 0xff));
@@ -150,10 +87,9 @@ std::string garbageBytes() {
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
-    std::string wanted = lower(name);
     for (const std::string& line : headerLines) {
-        std::size_t colon = line.find(':');
-        if (lower(std::string_view(line).substr(0, colon)) != wanted) continue;
+        const std::size_t colon = line.find(':');
+        if (!equalsIgnoringCase(std::string_view(line).substr(0, colon), name)) continue;
         std::size_t b = colon + 1, e = line.size();
         while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
         while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
@@ -162,160 +98,299 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
     return std::nullopt;
 }
 
-struct HttpServer::Impl {
-    struct Connection {
-        int fd = -1;
-        std::thread thread;
-    };
+namespace {
 
-    HttpHandler handler;
-    int listenFd = -1;
-    int wake[2] = {-1, -1};
-    std::uint16_t port = 0;
-    std::atomic<bool> stopping{false};
-    bool started = false;
-    std::thread acceptThread;
-    mutable std::mutex mutex;
-    std::condition_variable stopSignal;
-    std::map<std::uint64_t, Connection> connections;
-    std::vector<std::uint64_t> finished;
-    std::uint64_t nextConnection = 1;
+using asio::awaitable;
+using asio::ip::tcp;
+using Steady = std::chrono::steady_clock;
 
-    void acceptLoop();
-    void serve(std::uint64_t id, int fd, std::uint16_t clientPort);
-    bool serveOne(std::uint64_t id, int fd, std::uint16_t clientPort, std::string& buf);
-    void reap();
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch()).count();
+}
+
+// One accepted connection. Its socket and timer live on a strand of their own: the connection's
+// coroutine and whatever stop() or the idle sweep posts to it never run at the same time.
+struct Connection {
+    Connection(asio::any_io_executor executor, tcp::socket s) : socket(std::move(s)), timer(std::move(executor)) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    std::uint64_t id = 0;
+    std::uint16_t clientPort = 0;
+    // While the coroutine waits for the peer: the steady time (ms) by which it must have sent
+    // something; 0 otherwise.
+    std::atomic<std::int64_t> readDeadline{0};
+    std::string buf;
+
+    // On the connection's strand: ends every wait of the coroutine.
+    void close() {
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        timer.cancel();
+    }
 };
 
-void HttpServer::Impl::reap() {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard lock(mutex);
-        for (std::uint64_t id : finished) {
-            auto it = connections.find(id);
-            if (it == connections.end()) continue;
-            done.push_back(std::move(it->second.thread));
-            connections.erase(it);
-        }
-        finished.clear();
-    }
-    for (auto& t : done)
-        if (t.joinable()) t.join();
-}
+}  // namespace
 
-void HttpServer::Impl::acceptLoop() {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+struct HttpServer::Impl {
+    HttpHandler handler;
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::optional<tcp::acceptor> acceptor;  // on a strand of its own
+    std::optional<asio::steady_timer> sweepTimer;  // same strand as the acceptor
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+    std::size_t maxConnections = kDefaultMaxConnections;
+    std::atomic<bool> stopping{false};
+    bool started = false;
+    mutable std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::uint64_t nextConnection = 1;
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> requests{0};
+
+    awaitable<void> acceptLoop();
+    awaitable<void> sweepIdle();
+    awaitable<void> serve(std::shared_ptr<Connection> c);
+    awaitable<bool> serveOne(Connection& c);
+    awaitable<bool> readMore(Connection& c);
+    awaitable<bool> need(Connection& c, std::size_t n);
+    awaitable<bool> readChunked(Connection& c, std::string& body);
+    awaitable<bool> send(Connection& c, std::string_view data);
+    awaitable<bool> sleep(Connection& c, std::chrono::milliseconds d);
+};
+
+awaitable<void> HttpServer::Impl::acceptLoop() {
     while (!stopping.load()) {
-        int r = ::poll(fds, 2, 1000);
-        reap();
-        if (r < 0 && errno != EINTR) return;
-        if (stopping.load()) return;
-        if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::uint16_t clientPort = ntohs(peer.sin_port);
-        std::lock_guard lock(mutex);
-        if (connections.size() >= kMaxConnections) {
-            ::close(fd);
+        std::error_code ec;
+        auto strand = asio::make_strand(io);
+        tcp::socket socket(strand);
+        co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping.load()) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            // Out of descriptors or similar: the pending connections wait in the backlog.
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        std::uint64_t id = nextConnection++;
-        Connection& c = connections[id];
-        c.fd = fd;
-        // The thread reports its end under this lock, so it cannot finish before it is stored.
-        c.thread = std::thread([this, id, fd, clientPort] { serve(id, fd, clientPort); });
+        ++accepted;
+        std::error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored);
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard lock(mutex);
+            // Checked under the lock that stop() takes to close the connections it knows.
+            if (stopping.load() || connections.size() >= maxConnections) {
+                if (!stopping.load()) ++refused;
+                socket.close(ignored);
+                continue;
+            }
+            c = std::make_shared<Connection>(strand, std::move(socket));
+            c->id = nextConnection++;
+            c->clientPort = peer.port();
+            connections.emplace(c->id, c);
+        }
+        asio::co_spawn(strand, serve(std::move(c)), asio::detached);
     }
 }
 
-void HttpServer::Impl::serve(std::uint64_t id, int fd, std::uint16_t clientPort) {
-    std::string buf;
-    while (!stopping.load() && serveOne(id, fd, clientPort, buf)) {
+// Closes the connections whose peer stayed silent past the idle time-out.
+awaitable<void> HttpServer::Impl::sweepIdle() {
+    while (!stopping.load()) {
+        std::error_code ec;
+        sweepTimer->expires_after(std::chrono::seconds(1));
+        co_await sweepTimer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping.load()) co_return;
+        const std::int64_t now = steadyMs();
+        std::lock_guard lock(mutex);
+        for (const auto& [id, c] : connections) {
+            const std::int64_t deadline = c->readDeadline.load();
+            if (deadline != 0 && deadline < now) asio::post(c->socket.get_executor(), [c] { c->close(); });
+        }
     }
+}
+
+awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> c) {
+    std::error_code ignored;
+    c->socket.set_option(tcp::no_delay(true), ignored);
+    c->socket.non_blocking(true, ignored);
+    try {
+        while (!stopping.load()) {
+            const bool again = co_await serveOne(*c);
+            if (!again) break;
+            // An idle connection keeps no buffer.
+            if (c->buf.empty() && c->buf.capacity() > 4096) std::string().swap(c->buf);
+        }
+    } catch (const std::exception&) {
+        // Out of memory or a failing handler: the connection ends, the server goes on.
+    }
+    c->close();
     std::lock_guard lock(mutex);
-    ::close(fd);
-    connections[id].fd = -1;
-    finished.push_back(id);
+    connections.erase(c->id);
+}
+
+// Appends what the peer sent next; false on close, error, stop or a connection left idle.
+awaitable<bool> HttpServer::Impl::readMore(Connection& c) {
+    for (;;) {
+        if (stopping.load()) co_return false;
+        std::error_code ec;
+        c.readDeadline.store(steadyMs() + std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTimeout).count());
+        co_await c.socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        c.readDeadline.store(0);
+        if (ec) co_return false;
+        // Waiting for readiness first keeps idle connections free of a read buffer of their own.
+        thread_local std::array<char, 16384> chunk;
+        const std::size_t n = c.socket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (ec || n == 0) co_return false;
+        c.buf.append(chunk.data(), n);
+        co_return true;
+    }
+}
+
+// Reads until buf holds at least n bytes.
+awaitable<bool> HttpServer::Impl::need(Connection& c, std::size_t n) {
+    while (c.buf.size() < n) {
+        const bool more = co_await readMore(c);
+        if (!more) co_return false;
+    }
+    co_return true;
+}
+
+awaitable<bool> HttpServer::Impl::readChunked(Connection& c, std::string& body) {
+    std::string& buf = c.buf;
+    for (;;) {
+        std::size_t eol;
+        while ((eol = buf.find("\r\n")) == std::string::npos) {
+            if (buf.size() > kMaxHead) co_return false;
+            const bool more = co_await readMore(c);
+            if (!more) co_return false;
+        }
+        std::size_t size = 0;
+        std::size_t i = 0;
+        for (; i < eol; ++i) {
+            char ch = buf[i];
+            int v = ch >= '0' && ch <= '9'   ? ch - '0'
+                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                             : -1;
+            if (v < 0) break;
+            size = size * 16 + static_cast<std::size_t>(v);
+            if (size > kMaxBody) co_return false;
+        }
+        if (i == 0) co_return false;
+        buf.erase(0, eol + 2);
+        if (size == 0) {
+            // Trailer lines up to an empty line.
+            for (;;) {
+                while ((eol = buf.find("\r\n")) == std::string::npos) {
+                    if (buf.size() > kMaxHead) co_return false;
+                    const bool more = co_await readMore(c);
+                    if (!more) co_return false;
+                }
+                bool last = eol == 0;
+                buf.erase(0, eol + 2);
+                if (last) co_return true;
+            }
+        }
+        if (body.size() + size > kMaxBody) co_return false;
+        const bool whole = co_await need(c, size + 2);
+        if (!whole) co_return false;
+        body.append(buf, 0, size);
+        buf.erase(0, size + 2);
+    }
+}
+
+awaitable<bool> HttpServer::Impl::send(Connection& c, std::string_view data) {
+    std::error_code ec;
+    co_await asio::async_write(c.socket, asio::buffer(data.data(), data.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+}
+
+// Real time on the loop; false when the server stops meanwhile.
+awaitable<bool> HttpServer::Impl::sleep(Connection& c, std::chrono::milliseconds d) {
+    if (stopping.load()) co_return false;
+    std::error_code ec;
+    c.timer.expires_after(d);
+    co_await c.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return !stopping.load();
 }
 
 // One request and its answer; false when the connection is to be closed.
-bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPort, std::string& buf) {
+awaitable<bool> HttpServer::Impl::serveOne(Connection& c) {
+    std::string& buf = c.buf;
     std::size_t end;
     for (;;) {
         while (buf.rfind("\r\n", 0) == 0 || buf.rfind("\n", 0) == 0) buf.erase(0, buf[0] == '\r' ? 2 : 1);
         if ((end = findHeadEnd(buf)) != std::string::npos) break;
         if (buf.size() > kMaxHead) {
-            sendAll(fd,
-                    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            return false;
+            co_await send(
+                c, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            co_return false;
         }
-        if (!readMore(fd, buf)) return false;
+        const bool more = co_await readMore(c);
+        if (!more) co_return false;
     }
     HttpRequest req;
     req.time = std::chrono::system_clock::now();
-    req.connection = id;
-    req.clientPort = clientPort;
+    req.connection = c.id;
+    req.clientPort = c.clientPort;
     if (!parseHead(std::string_view(buf).substr(0, end), req)) {
-        sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return false;
+        co_await send(c, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        co_return false;
     }
     buf.erase(0, end);
 
     auto te = req.header("Transfer-Encoding");
     auto cl = req.header("Content-Length");
-    bool bodyOk = true;
-    bool continueSent = false;
     auto expect = req.header("Expect");
-    auto sendContinue = [&] {
-        if (!continueSent && expect && lower(*expect) == "100-continue") {
-            sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-            continueSent = true;
-        }
-    };
+    const bool wantsContinue = expect && lower(*expect) == "100-continue";
+    bool bodyOk = true;
     if (te && lower(*te).find("chunked") != std::string::npos) {
-        sendContinue();
-        bodyOk = readChunked(fd, buf, req.body);
+        if (wantsContinue) co_await send(c, "HTTP/1.1 100 Continue\r\n\r\n");
+        bodyOk = co_await readChunked(c, req.body);
     } else if (cl) {
         std::size_t n = 0;
         bool digits = !cl->empty();
-        for (char c : *cl) {
-            if (c < '0' || c > '9')
+        for (char ch : *cl) {
+            if (ch < '0' || ch > '9')
                 digits = false;
             else
-                n = n * 10 + static_cast<std::size_t>(c - '0');
+                n = n * 10 + static_cast<std::size_t>(ch - '0');
             if (n > kMaxBody) digits = false;
         }
         if (!digits) {
-            sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            return false;
+            co_await send(c, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            co_return false;
         }
-        if (n > buf.size()) sendContinue();
-        bodyOk = need(fd, buf, n);
+        if (n > buf.size() && wantsContinue) co_await send(c, "HTTP/1.1 100 Continue\r\n\r\n");
+        bodyOk = co_await need(c, n);
         if (bodyOk) {
             req.body = buf.substr(0, n);
             buf.erase(0, n);
         }
     }
-    if (!bodyOk) return false;
+    if (!bodyOk) co_return false;
 
     auto connection = req.header("Connection");
     std::string conn = connection ? lower(*connection) : std::string{};
     bool keepAlive = req.version == "HTTP/1.0" ? conn.find("keep-alive") != std::string::npos
                                                : conn.find("close") == std::string::npos;
 
+    ++requests;
     HttpResponse res = handler(req);
     if (res.delay.count() > 0) {
-        std::unique_lock lock(mutex);
-        stopSignal.wait_for(lock, res.delay, [this] { return stopping.load(); });
+        const bool slept = co_await sleep(c, res.delay);
+        if (!slept) co_return false;
     }
-    if (stopping.load()) return false;
+    if (stopping.load()) co_return false;
 
     switch (res.mode) {
-    case AnswerMode::CloseWithoutAnswer: return false;
-    case AnswerMode::Garbage: sendAll(fd, garbageBytes()); return false;
+    case AnswerMode::CloseWithoutAnswer: co_return false;
+    case AnswerMode::Garbage: co_await send(c, garbageBytes()); co_return false;
     case AnswerMode::Normal:
     case AnswerMode::CloseMidAnswer:
     case AnswerMode::Trickle: break;
@@ -330,59 +405,82 @@ bool HttpServer::Impl::serveOne(std::uint64_t id, int fd, std::uint16_t clientPo
         head += "Connection: Keep-Alive\r\n";
     head += "\r\n";
     if (res.mode == AnswerMode::CloseMidAnswer) {
-        sendAll(fd, head + res.body.substr(0, res.body.size() / 2));
-        ::shutdown(fd, SHUT_WR);
-        return false;
+        co_await send(c, head + res.body.substr(0, res.body.size() / 2));
+        std::error_code ignored;
+        c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return false;
     }
     if (res.mode == AnswerMode::Trickle) {
         // Never silent for long, never done soon: only a limit on the whole exchange ends it.
-        for (const char c : head + res.body) {
-            if (!sendAll(fd, std::string(1, c))) return false;
-            std::unique_lock lock(mutex);
-            if (stopSignal.wait_for(lock, res.trickleEvery, [this] { return stopping.load(); })) return false;
+        const std::string all = head + res.body;
+        for (const char ch : all) {
+            const bool sent = co_await send(c, std::string_view(&ch, 1));
+            if (!sent) co_return false;
+            const bool slept = co_await sleep(c, res.trickleEvery);
+            if (!slept) co_return false;
         }
-        return keepAlive;
+        co_return keepAlive;
     }
-    if (req.method == "HEAD") return sendAll(fd, head) && keepAlive;
-    if (res.body.size() < 64 * 1024) return sendAll(fd, head + res.body) && keepAlive;
-    return sendAll(fd, head) && sendAll(fd, res.body) && keepAlive;
+    if (req.method == "HEAD") {
+        const bool sent = co_await send(c, head);
+        co_return sent&& keepAlive;
+    }
+    std::error_code ec;
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(res.body)};
+    co_await asio::async_write(c.socket, parts, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec && keepAlive;
 }
 
 HttpServer::HttpServer(HttpHandler handler) : impl_(std::make_unique<Impl>()) { impl_->handler = std::move(handler); }
 
 HttpServer::~HttpServer() { stop(); }
 
+void HttpServer::setMaxConnections(std::size_t connections) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->maxConnections = connections;
+}
+
 bool HttpServer::start(const std::string& host, std::uint16_t port, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what + ": " + std::strerror(errno);
-        if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-        impl_->listenFd = -1;
-        return false;
-    };
-    if (impl_->started) {
+    Impl& d = *impl_;
+    if (d.started) {
         if (error) *error = "already started";
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    std::error_code ec;
+    const auto address = asio::ip::make_address_v4(host, ec);
+    if (ec) {
         if (error) *error = "not an IPv4 address: " + host;
         return false;
     }
-    impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl_->listenFd < 0) return fail("socket");
-    int one = 1;
-    ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("bind");
-    if (::listen(impl_->listenFd, SOMAXCONN) != 0) return fail("listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    impl_->port = ntohs(addr.sin_port);
-    if (::pipe2(impl_->wake, O_CLOEXEC) != 0) return fail("pipe");
-    impl_->stopping = false;
-    impl_->started = true;
-    impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
+    d.io.restart();
+    auto strand = asio::make_strand(d.io);
+    d.acceptor.emplace(strand);
+    const tcp::endpoint endpoint(address, port);
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + ec.message();
+        d.acceptor.reset();
+        return false;
+    };
+    d.acceptor->open(endpoint.protocol(), ec);
+    if (ec) return fail("socket");
+    d.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    d.acceptor->bind(endpoint, ec);
+    if (ec) return fail("bind");
+    d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    d.port = d.acceptor->local_endpoint(ec).port();
+    d.sweepTimer.emplace(strand);
+    d.stopping = false;
+    d.accepted = 0;
+    d.refused = 0;
+    d.requests = 0;
+    d.started = true;
+    d.work.emplace(d.io.get_executor());
+    asio::co_spawn(strand, d.acceptLoop(), asio::detached);
+    asio::co_spawn(strand, d.sweepIdle(), asio::detached);
+    // Two loop threads: the game itself is behind one lock, so more would only wait on it.
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    for (unsigned i = 0; i < count; ++i) d.threads.emplace_back([&d] { d.io.run(); });
     return true;
 }
 
@@ -390,30 +488,25 @@ void HttpServer::stop() {
     Impl& d = *impl_;
     if (!d.started) return;
     d.stopping = true;
-    char byte = 1;
-    [[maybe_unused]] ssize_t w = ::write(d.wake[1], &byte, 1);
-    if (d.acceptThread.joinable()) d.acceptThread.join();
-    ::close(d.listenFd);
-    d.listenFd = -1;
-    std::vector<std::thread> threads;
+    asio::post(d.acceptor->get_executor(), [&d] {
+        std::error_code ignored;
+        d.acceptor->close(ignored);
+        d.sweepTimer->cancel();
+    });
     {
         std::lock_guard lock(d.mutex);
-        for (auto& [id, c] : d.connections) {
-            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-            threads.push_back(std::move(c.thread));
-        }
-        d.stopSignal.notify_all();
+        for (const auto& [id, c] : d.connections) asio::post(c->socket.get_executor(), [c] { c->close(); });
     }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    // The loop threads end when the last coroutine has.
+    d.work.reset();
+    for (auto& t : d.threads) t.join();
+    d.threads.clear();
+    d.sweepTimer.reset();
+    d.acceptor.reset();
     {
         std::lock_guard lock(d.mutex);
         d.connections.clear();
-        d.finished.clear();
     }
-    ::close(d.wake[0]);
-    ::close(d.wake[1]);
-    d.wake[0] = d.wake[1] = -1;
     d.started = false;
 }
 
@@ -421,10 +514,13 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 
 int HttpServer::openConnections() const {
     std::lock_guard lock(impl_->mutex);
-    int n = 0;
-    for (const auto& [id, c] : impl_->connections)
-        if (c.fd >= 0) ++n;
-    return n;
+    return static_cast<int>(impl_->connections.size());
 }
+
+std::uint64_t HttpServer::acceptedConnections() const { return impl_->accepted.load(); }
+
+std::uint64_t HttpServer::refusedConnections() const { return impl_->refused.load(); }
+
+std::uint64_t HttpServer::requestsServed() const { return impl_->requests.load(); }
 
 }  // namespace tavrel::sim

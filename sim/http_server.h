@@ -1,7 +1,10 @@
 #pragma once
-// A small HTTP/1.1 server: keep-alive, Content-Length (and chunked request bodies), one thread
-// per connection. It hands the handler the request exactly as received: the raw target and the
-// header lines in their order with their exact bytes, which the test journal needs.
+// A small HTTP/1.1 server: keep-alive, Content-Length (and chunked request bodies). Every
+// connection is a coroutine on one event loop run by a small fixed pool of threads, so thousands
+// of idle keep-alive connections cost no thread each. It hands the handler the request exactly as
+// received: the raw target and the header lines in their order with their exact bytes, which the
+// test journal needs. The handler runs on a loop thread and must not block for long; answer
+// delays and trickled answers are timers on the loop.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,6 +64,16 @@ public:
     void stop();
     std::uint16_t port() const;
     int openConnections() const;
+
+    // Connections beyond this many open ones are closed as soon as they are accepted (from the
+    // next accepted one on); the open file limit of the process bounds it too.
+    static constexpr std::size_t kDefaultMaxConnections = 30'000;
+    void setMaxConnections(std::size_t connections);
+    // Counters since start: connections accepted (refused ones too), connections refused for the
+    // cap, requests handed to the handler.
+    std::uint64_t acceptedConnections() const;
+    std::uint64_t refusedConnections() const;
+    std::uint64_t requestsServed() const;
 
 private:
     struct Impl;

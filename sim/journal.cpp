@@ -46,15 +46,64 @@ std::string JournalEntry::header(std::string_view name) const {
     return r.header(name).value_or(std::string{});
 }
 
-Journal::~Journal() {
+Journal::~Journal() { stopWriter(); }
+
+void Journal::stopWriter() {
+    {
+        std::lock_guard lock(fileMutex_);
+        writerStop_ = true;
+    }
+    fileSignal_.notify_all();
+    if (writer_.joinable()) writer_.join();
     if (file_) std::fclose(file_);
+    file_ = nullptr;
+    writerStop_ = false;
 }
 
 bool Journal::writeTo(const std::string& file) {
-    std::lock_guard lock(mutex_);
-    if (file_) std::fclose(file_);
-    file_ = std::fopen(file.c_str(), "ab");
-    return file_ != nullptr;
+    stopWriter();
+    std::FILE* f = std::fopen(file.c_str(), "ab");
+    if (!f) return false;
+    // Large batches under load: one write per batch instead of one per request.
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    std::lock_guard lock(fileMutex_);
+    file_ = f;
+    writer_ = std::thread([this] { writeLines(); });
+    return true;
+}
+
+void Journal::writeLines() {
+    std::vector<JournalEntry> batch;
+    std::string lines;
+    std::unique_lock lock(fileMutex_);
+    for (;;) {
+        fileSignal_.wait(lock, [&] { return writerStop_ || !pending_.empty(); });
+        if (pending_.empty()) return;  // stopping with nothing left
+        batch.swap(pending_);
+        lock.unlock();
+        lines.clear();
+        for (const JournalEntry& e : batch) {
+            lines += toJson(e);
+            lines.push_back('\n');
+        }
+        std::fwrite(lines.data(), 1, lines.size(), file_);
+        std::fflush(file_);
+        const std::uint64_t last = batch.back().seq;
+        batch.clear();
+        lock.lock();
+        written_ = last;
+        fileSignal_.notify_all();
+    }
+}
+
+void Journal::flush() {
+    std::uint64_t wanted = 0;
+    {
+        std::lock_guard lock(mutex_);
+        wanted = nextSeq_ - 1;
+    }
+    std::unique_lock lock(fileMutex_);
+    fileSignal_.wait(lock, [&] { return !file_ || !writer_.joinable() || written_ >= wanted; });
 }
 
 void Journal::record(const HttpRequest& request, const std::string& decodedPath) {
@@ -67,16 +116,20 @@ void Journal::record(const HttpRequest& request, const std::string& decodedPath)
     e.headerLines = request.headerLines;
     e.body = request.body;
     e.path = decodedPath;
+    // The file lock is taken inside the memory lock, so the writer gets entries in seq order.
     std::lock_guard lock(mutex_);
     e.seq = nextSeq_++;
-    if (file_) {
-        std::string line = toJson(e);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
+    {
+        std::lock_guard fileLock(fileMutex_);
+        if (file_) {
+            pending_.push_back(e);
+            fileSignal_.notify_one();
+        }
     }
-    entries_.push_back(std::move(e));
-    trim();
+    if (capacity_ > 0) {
+        entries_.push_back(std::move(e));
+        trim();
+    }
     changed_.notify_all();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -36,7 +37,10 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     // Also write every entry as one JSON line to this file (appended). False if it cannot open.
+    // A writer thread of its own formats and writes the lines in batches, off the request path;
+    // flush() waits until every entry recorded so far is in the file (the destructor does too).
     bool writeTo(const std::string& file);
+    void flush();
 
     void record(const HttpRequest& request, const std::string& decodedPath);
 
@@ -65,13 +69,23 @@ public:
 
 private:
     void trim();
+    void writeLines();
+    void stopWriter();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<JournalEntry> entries_;
     std::size_t capacity_ = kDefaultCapacity;
     std::uint64_t nextSeq_ = 1;
+
+    // The file side: entries wait in `pending_` until the writer takes them as one batch.
+    std::mutex fileMutex_;
+    std::condition_variable fileSignal_;
+    std::vector<JournalEntry> pending_;
+    std::uint64_t written_ = 0;  // seq of the last entry in the file
+    bool writerStop_ = false;
     std::FILE* file_ = nullptr;
+    std::thread writer_;
 };
 
 }  // namespace tavrel::sim

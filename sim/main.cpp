@@ -1,5 +1,8 @@
 // tavrel-sim: the game simulator as a program. Prints the port it listens on as the first line
 // of stdout and serves until SIGINT or SIGTERM.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +81,19 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Thousands of keep-alive connections: as many descriptors as the system lets us have, and a
+    // connection cap that leaves some for the journal and the listener.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::size_t maxConnections = tavrel::sim::HttpServer::kDefaultMaxConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        maxConnections = std::min<std::size_t>(maxConnections, files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
+
     tavrel::sim::GameSimulator sim(world);
+    sim.server().setMaxConnections(maxConnections);
     // The program's journal channel is the file; memory keeps only a short tail.
     sim.journal().setCapacity(1000);
     if (!journalFile.empty() && !sim.journal().writeTo(journalFile)) {
@@ -95,5 +110,8 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     sim.stop();
+    sim.journal().flush();
+    std::cerr << "tavrel-sim: " << sim.server().acceptedConnections() << " connections accepted, "
+              << sim.server().refusedConnections() << " refused, " << sim.server().requestsServed() << " requests\n";
     return 0;
 }

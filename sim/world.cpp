@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "wire.h"
 
@@ -328,12 +329,12 @@ bool parseWorld(std::string_view text, World& world, std::string& error) {
         }
         if (!ok) return fail("bad value for '" + key + "'");
     }
-    for (std::size_t i = 0; i < w.accounts.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (w.accounts[i].name == w.accounts[j].name) {
-                error = "account '" + w.accounts[i].name + "' appears twice";
-                return false;
-            }
+    std::unordered_set<std::string_view> names;
+    for (const AccountSetup& a : w.accounts)
+        if (!names.insert(a.name).second) {
+            error = "account '" + a.name + "' appears twice";
+            return false;
+        }
     world = std::move(w);
     return true;
 }

@@ -1,8 +1,13 @@
 // The simulator's HTTP side: the journal keeps requests byte for byte, keep-alive and many
 // connections work, and each fault does what it says.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -87,6 +92,88 @@ TEST_F(SimServerTest, ManyConnectionsAtOnce) {
     // One session per account: only the latest login of each account still reads its farm.
     EXPECT_GE(good.load(), 2 * kRequests);
     EXPECT_EQ(journal().size(), static_cast<std::size_t>(kThreads * (kRequests + 1)));
+}
+
+int processThreads() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Keep-alive connections wait on the server's loop: hundreds of them open at once add no thread.
+TEST_F(SimServerTest, IdleKeepAliveConnectionsCostNoThreadEach) {
+    constexpr int kConnections = 300;
+    const int before = processThreads();
+    std::vector<std::unique_ptr<SimClient>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(std::make_unique<SimClient>(port()));
+        ASSERT_TRUE(clients.back()->get("/").ok);
+    }
+    EXPECT_EQ(sim().openConnections(), kConnections);
+    EXPECT_LT(processThreads() - before, 8);
+    // Each is still served on its own connection after the others.
+    for (auto& c : clients) EXPECT_EQ(c->get("/index.asp").status, 200);
+    std::set<std::uint64_t> connections;
+    for (const auto& e : journal().entries()) connections.insert(e.connection);
+    EXPECT_EQ(connections.size(), static_cast<std::size_t>(kConnections));
+    EXPECT_EQ(sim().server().requestsServed(), 2u * kConnections);
+}
+
+TEST_F(SimServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    sim().server().setMaxConnections(2);
+    SimClient a(port()), b(port()), c(port());
+    EXPECT_TRUE(a.get("/").ok);
+    EXPECT_TRUE(b.get("/").ok);
+    EXPECT_FALSE(c.get("/").ok);
+    EXPECT_EQ(sim().server().refusedConnections(), 1u);
+    a.close();
+    for (int i = 0; i < 500 && sim().openConnections() > 1; ++i) std::this_thread::sleep_for(10ms);
+    SimClient d(port());
+    EXPECT_TRUE(d.get("/").ok);
+}
+
+// The journal file is written off the request path; flush() waits for every line, in order.
+TEST(JournalFileTest, EveryEntryReachesTheFileInSeqOrder) {
+    const std::string file = ::testing::TempDir() + "tavrel-journal-" + std::to_string(::getpid()) + ".jsonl";
+    std::remove(file.c_str());
+    constexpr int kThreads = 4, kEach = 500;
+    {
+        Journal journal;
+        journal.setCapacity(0);
+        ASSERT_TRUE(journal.writeTo(file));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&journal, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    HttpRequest r;
+                    r.method = "GET";
+                    r.target = "/t" + std::to_string(t) + "?i=" + std::to_string(i);
+                    journal.record(r, r.target.substr(1));
+                }
+            });
+        for (auto& t : threads) t.join();
+        journal.flush();
+        std::ifstream in(file);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++lines;
+            EXPECT_EQ(line.rfind("{\"seq\":" + std::to_string(lines) + ",", 0), 0u) << line;
+        }
+        EXPECT_EQ(lines, kThreads * kEach);
+        EXPECT_EQ(journal.size(), 0u);
+        EXPECT_EQ(journal.recorded(), static_cast<std::uint64_t>(kThreads * kEach));
+        // Entries recorded after the flush reach the file by the destructor at the latest.
+        HttpRequest last;
+        last.method = "GET";
+        last.target = "/last";
+        journal.record(last, "last");
+    }
+    std::ifstream in(file);
+    std::string line, previous;
+    while (std::getline(in, line)) previous = line;
+    EXPECT_NE(previous.find("\"target\":\"/last\""), std::string::npos) << previous;
+    std::remove(file.c_str());
 }
 
 TEST_F(SimServerTest, ChunkedBodiesExpectContinueHttp10AndAbsoluteTargets) {

@@ -1,0 +1,604 @@
+// tavrel-bench-scale: the engine at scale, every job on, against tavrel-sim in its own process.
+//
+//   tavrel-bench-scale run N SECONDS [TIME_SCALE]   one run, one table row on stdout
+//   tavrel-bench-scale load CONNECTIONS SECONDS [PERIOD_MS]
+//                                                   the simulator alone under keep-alive load
+//
+// Environment: BENCH_SIM, BENCH_RUNNER (programs; default the ones built beside this one),
+// BENCH_PLOTS (plots per farm, default 10), BENCH_INTERVAL (farm check interval in minutes,
+// default 2), BENCH_KEEP=1 keeps the run folder.
+//
+// A run writes a world of N accounts and settings with every job on (work, the three farms, a
+// user task with a speak node, coin and salary claims), starts the simulator with its journal on
+// a pipe this program reads, starts tavrel-headless --status 127.0.0.1:0 on the settings, samples
+// /proc every 500 ms for SECONDS and reads /metrics at the end.
+//
+// Farm passes: a pass of an account and kind ends with the kind's "<category>:操作完成" cell on
+// the runner's stdout; it began with the account's first farm request (simulator journal) of the
+// sweep, i.e. the first one while none of the account's farm passes was running (a kind still
+// busy from the sweep before keeps its own start). A pass is within its interval when it ended
+// no later than one check interval (real time) after its start; passes still running at the end
+// count as late once they are older than the interval, and are left out otherwise.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "settings/records.h"
+#include "support/utf.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using SysClock = std::chrono::system_clock;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SysClock::now().time_since_epoch()).count();
+}
+
+int envInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string envText(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string accountName(int i) { return "b" + std::to_string(100000 + i); }
+
+// ---- /proc ----
+
+struct ProcCpu {
+    double user = 0, sys = 0;  // seconds
+};
+
+ProcCpu procCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProcCpu cpu;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return cpu;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    // Fields after the name: state(3) ... utime(14) stime(15).
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) cpu.user = std::atof(f.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (i == 15) cpu.sys = std::atof(f.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return cpu;
+}
+
+// A "Name: value" of /proc/PID/status as a number (kB for memory), -1 when missing.
+long procStatus(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
+// ---- processes ----
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err, int stdoutFd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stopProcess(pid_t pid, int signal) {
+    if (pid <= 0) return;
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+std::string waitForFirstLine(const fs::path& file, pid_t pid) {
+    for (int i = 0; i < 600; ++i) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && !line.empty()) return line;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return {};
+        usleep(50'000);
+    }
+    return {};
+}
+
+std::string httpGet(const std::string& address, const std::string& path) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return {};
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(address.c_str() + colon + 1)));
+    ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &addr.sin_addr);
+    std::string out;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + address + "\r\n\r\n";
+        if (::send(fd, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
+            char buf[8192];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const auto body = out.find("\r\n\r\n");
+    return body == std::string::npos ? out : out.substr(body + 4);
+}
+
+double metricValue(const std::string& metrics, const std::string& name) {
+    std::istringstream in(metrics);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + " ", 0) == 0) return std::atof(line.c_str() + name.size() + 1);
+    return -1;
+}
+
+// ---- world and settings ----
+
+void writeWorld(const fs::path& file, int accounts, int plots) {
+    std::ofstream w(file);
+    w << "[game]\nseed = 7\n\n[rooms]\n1 = 大厅\n2 = 江湖客栈\n3 = 武林广场\n4 = 桃花岛\n";
+    for (const char* farm : {"garden", "pig", "herb"}) w << "\n[farm " << farm << "]\nplots = " << plots << "\n";
+    for (int i = 0; i < accounts; ++i) w << "\n[account " << accountName(i) << "]\npassword = pw\n";
+}
+
+bool writeSettings(const fs::path& dir, int accounts, int plots, int interval) {
+    using tavrel::fromUtf8;
+    const std::u16string site = u"http://game.example.com/";
+    tavrel::CTavrelData root;
+    root.settingsFolder = dir;
+    tavrel::CParameter& p = root.parameter;
+    p.loginPage = site;
+    p.chatRoomPage = site + u"chat/jhlt.asp";
+    p.salaryPage = site + u"jhmp/moneyok.asp";
+    p.salaryEnabled = 1;
+    p.icePage = site + u"work/ice/icemain.asp";
+    p.minePage = site + u"work/mine/minemain.asp";
+    p.woodPage = site + u"work/famu/famumain.asp";
+    p.ironPage = site + u"work/tie/tiemain.asp";
+    tavrel::CFlowerPig& f = root.flowerPig;
+    f.gardenPage = site + u"garden/hua.asp";
+    f.pigFarmPage = site + u"pig/hua.asp";
+    f.herbFarmPage = site + u"ctyc/hua.asp";
+    f.plotCount = fromUtf8(std::to_string(plots));
+    f.checkInterval = fromUtf8(std::to_string(interval));
+    f.cardShopPage = site + u"hcjs/card/card.asp";
+    f.pawnPage = site + u"hcjs/jhjs/dan.asp";
+    f.exchangePage = site + u"jhsc/index.asp";
+    root.proxySetting.accountsPerIp = u"5";
+    tavrel::CTask chat{.name = u"闲聊", .roundInterval = u"60", .id = 7};
+    chat.nodes.push_back(tavrel::CNode{.content = u"大家好", .interval = u"3", .count = u"1", .type = 1, .target = u"大家"});
+    root.tasks.push_back(chat);
+    root.nextTaskId = 8;
+    const std::u16string rooms[] = {u"大厅", u"江湖客栈", u"武林广场", u"桃花岛"};
+    for (int i = 0; i < accounts; ++i) {
+        tavrel::CAcc a;
+        a.name = fromUtf8(accountName(i));
+        a.password = u"pw";
+        a.room = rooms[i % 4];
+        a.taskIds = {i % 4, 4, 5, 6, 7};
+        a.summary = tavrel::buildSummary(a, root.tasks);
+        root.accounts.push_back(std::move(a));
+    }
+    const tavrel::SettingsSave saved = root.saveSettings();
+    if (!saved.ok) std::fprintf(stderr, "settings: %s\n", saved.reason.c_str());
+    return saved.ok;
+}
+
+// ---- the measurements ----
+
+struct FarmKey {
+    int account;
+    int kind;
+    bool operator==(const FarmKey&) const = default;
+};
+struct FarmKeyHash {
+    std::size_t operator()(const FarmKey& k) const { return std::hash<long>()(k.account * 4L + k.kind); }
+};
+
+class Observations {
+public:
+    explicit Observations(std::int64_t intervalMs) : intervalMs_(intervalMs) {}
+
+    // One journal line.
+    void request(const std::string& line) {
+        const std::int64_t t = isoMs(field(line, "time"));
+        const std::string connection = field(line, "connection");
+        const std::string path = field(line, "path");
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        if (firstRequest_ == 0) firstRequest_ = t;
+        lastRequest_ = t;
+        ++perSecond_[t / 1000];
+        connections_.insert(std::atol(connection.c_str()));
+        const int kind = path == "garden/huaok.asp" ? 0 : path == "pig/huaok.asp" ? 1 : path == "ctyc/huaok.asp" ? 2 : -1;
+        if (kind < 0) return;
+        const std::string target = field(line, "target");
+        const auto at = target.find("username=b");
+        if (at == std::string::npos) return;
+        const int account = std::atoi(target.c_str() + at + 10) - 100000;
+        bool anyBusy = false;
+        for (int k = 0; k < 3; ++k) anyBusy = anyBusy || starts_.count({account, k});
+        if (!anyBusy)
+            for (int k = 0; k < 3; ++k) starts_[{account, k}] = t;
+        else if (!starts_.count({account, kind}))
+            starts_[{account, kind}] = t;
+    }
+
+    // One runner stdout line.
+    void runnerLine(const std::string& line, std::int64_t t) {
+        static const std::string categories[] = {"花园:操作完成", "猪场:操作完成", "药场:操作完成"};
+        if (line.rfind("cell\t", 0) != 0) return;
+        const auto last = line.rfind('\t');
+        const std::string text = line.substr(last + 1);
+        for (int kind = 0; kind < 3; ++kind) {
+            if (text != categories[kind]) continue;
+            const int row = std::atoi(line.c_str() + 5);
+            std::lock_guard lock(mutex_);
+            ++finished_;
+            const auto it = starts_.find({row, kind});
+            if (it == starts_.end()) {
+                ++unmatched_;
+                return;
+            }
+            if (t - it->second <= intervalMs_) ++within_;
+            durations_.push_back(t - it->second);
+            starts_.erase(it);
+        }
+    }
+
+    void report(std::int64_t endMs, std::string& out) {
+        std::lock_guard lock(mutex_);
+        long overdue = 0;
+        for (const auto& [key, start] : starts_)
+            if (endMs - start > intervalMs_) ++overdue;
+        const long judged = finished_ - unmatched_ + overdue;
+        std::sort(durations_.begin(), durations_.end());
+        const double median = durations_.empty() ? 0 : static_cast<double>(durations_[durations_.size() / 2]) / 1000.0;
+        long peak = 0;
+        for (const auto& [s, n] : perSecond_) peak = std::max(peak, n);
+        const double span = lastRequest_ > firstRequest_ ? static_cast<double>(lastRequest_ - firstRequest_) / 1000.0 : 1;
+        char buf[512];
+        std::snprintf(buf, sizeof buf,
+                      "%8.1f %8ld %9.4f %7ld %7ld %7ld %6.1f%% %8.1f", static_cast<double>(requests_) / span, peak,
+                      requests_ ? static_cast<double>(connections_.size()) / static_cast<double>(requests_) : 0.0,
+                      finished_, within_, overdue, judged ? 100.0 * static_cast<double>(within_) / static_cast<double>(judged) : 0.0,
+                      median);
+        out = buf;
+    }
+
+    long requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    // The text of a top-level "name": field (number or string, escapes left as they are).
+    static std::string field(const std::string& line, const std::string& name) {
+        const std::string key = "\"" + name + "\":";
+        const auto at = line.find(key);
+        if (at == std::string::npos) return {};
+        std::size_t b = at + key.size();
+        if (b < line.size() && line[b] == '"') {
+            const auto e = line.find('"', b + 1);
+            return line.substr(b + 1, e - b - 1);
+        }
+        auto e = line.find_first_of(",}", b);
+        return line.substr(b, e - b);
+    }
+
+    static std::int64_t isoMs(const std::string& iso) {
+        std::tm tm{};
+        if (!strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return 0;
+        const std::int64_t secs = timegm(&tm);
+        return secs * 1000 + (iso.size() >= 23 ? std::atoi(iso.c_str() + 20) : 0);
+    }
+
+    std::mutex mutex_;
+    std::int64_t intervalMs_;
+    long requests_ = 0;
+    std::int64_t firstRequest_ = 0, lastRequest_ = 0;
+    std::map<std::int64_t, long> perSecond_;
+    std::unordered_set<long> connections_;
+    std::unordered_map<FarmKey, std::int64_t, FarmKeyHash> starts_;
+    long finished_ = 0, within_ = 0, unmatched_ = 0;
+    std::vector<std::int64_t> durations_;
+};
+
+std::string defaultProgram(const char* env, const char* built) { return envText(env, built); }
+
+int runScale(int accounts, int seconds, double timeScale) {
+    const int plots = envInt("BENCH_PLOTS", 10);
+    const int interval = envInt("BENCH_INTERVAL", 2);
+    char pattern[] = "/tmp/tavrel-bench-scale-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "config");
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    writeWorld(dir / "world.txt", accounts, plots);
+    if (!writeSettings(dir, accounts, plots, interval)) return 1;
+
+    const fs::path fifo = dir / "journal.fifo";
+    ::mkfifo(fifo.c_str(), 0600);
+    Observations seen(static_cast<std::int64_t>(interval * 60'000.0 * timeScale));
+    std::thread journalReader([&] {
+        std::ifstream in(fifo);
+        for (std::string line; std::getline(in, line);) seen.request(line);
+    });
+    char simScale[32];
+    std::snprintf(simScale, sizeof simScale, "%g", 1.0 / timeScale);
+    const pid_t sim = spawn({defaultProgram("BENCH_SIM", TAVREL_SIM_PATH), "--world", (dir / "world.txt").string(),
+                             "--journal", fifo.string(), "--time-scale", simScale},
+                            (dir / "sim.port").string(), (dir / "sim.log").string());
+    const std::string port = waitForFirstLine(dir / "sim.port", sim);
+    if (port.empty()) {
+        std::fprintf(stderr, "the simulator did not start (%s)\n", (dir / "sim.log").c_str());
+        return 1;
+    }
+    setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + port).c_str(), 1);
+    char scaleText[32];
+    std::snprintf(scaleText, sizeof scaleText, "%g", timeScale);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 1;
+    const pid_t runner =
+        spawn({defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "--dir", dir.string(), "--time-scale", scaleText,
+               "--status", "127.0.0.1:0"},
+              "", (dir / "runner.log").string(), pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string statusAddress;
+    std::mutex statusMutex;
+    std::thread stdoutReader([&] {
+        std::FILE* in = ::fdopen(pipeFds[0], "r");
+        char* line = nullptr;
+        std::size_t size = 0;
+        for (ssize_t n; (n = ::getline(&line, &size, in)) > 0;) {
+            std::string text(line, static_cast<std::size_t>(n));
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (text.rfind("status\t", 0) == 0) {
+                std::lock_guard lock(statusMutex);
+                statusAddress = text.substr(7);
+            }
+            seen.runnerLine(text, nowMs());
+        }
+        std::free(line);
+        std::fclose(in);
+    });
+
+    const ProcCpu runnerStart = procCpu(runner), simStart = procCpu(sim);
+    const long simRequestsStart = seen.requests();
+    long peakThreads = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
+        peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (::waitpid(runner, nullptr, WNOHANG) == runner) {
+            std::fprintf(stderr, "the runner ended early (%s)\n", (dir / "runner.log").c_str());
+            break;
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const ProcCpu runnerEnd = procCpu(runner), simEnd = procCpu(sim);
+    const long peakRssKb = procStatus(runner, "VmHWM");
+    const long simRequests = seen.requests() - simRequestsStart;
+    std::string address;
+    {
+        std::lock_guard lock(statusMutex);
+        address = statusAddress;
+    }
+    const std::string metrics = address.empty() ? std::string{} : httpGet(address, "/metrics");
+    std::ofstream(dir / "metrics.txt") << metrics;
+    std::string farm;
+    seen.report(nowMs(), farm);
+
+    // The logout of thousands of accounts takes 0.6 s each: end the runner at once instead.
+    stopProcess(runner, SIGKILL);
+    stdoutReader.join();
+    stopProcess(sim, SIGTERM);
+    journalReader.join();
+    std::ifstream simLog(dir / "sim.log");
+    std::string simSummary;
+    for (std::string l; std::getline(simLog, l);)
+        if (l.find("connections accepted") != std::string::npos) simSummary = l.substr(l.find(':') + 2);
+
+    const double engineMinutes = wall / 60.0 / timeScale;
+    std::printf(
+        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %5.0f %9.0f %7.0f | %6.3f | %s\n", accounts, wall, timeScale,
+        peakThreads, static_cast<double>(peakRssKb) / accounts, (runnerEnd.user - runnerStart.user) / engineMinutes,
+        (runnerEnd.sys - runnerStart.sys) / engineMinutes, farm.c_str(), metricValue(metrics, "tavrel_engine_threads"),
+        metricValue(metrics, "tavrel_accounts_online"), metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
+        metricValue(metrics, "tavrel_exchanges_total{result=\"failed\"}"),
+        simRequests > 0 ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)
+                        : 0.0,
+        simSummary.c_str());
+    std::fflush(stdout);
+    if (envInt("BENCH_KEEP", 0) == 0)
+        fs::remove_all(dir);
+    else
+        std::fprintf(stderr, "kept %s\n", dir.c_str());
+    return 0;
+}
+
+void printHeader() {
+    std::printf(
+        "# N: accounts; secs: run; scale: engine time scale | thr: runner peak threads; kB/acc: peak RSS per "
+        "account; usr/sys: runner CPU s per engine-minute | req/s: mean, peak1s: busiest second, newconn: new "
+        "connections per request (journal), passes: farm passes ended, within: ended within the interval, overdue: "
+        "running past it at the end, share: within/(ended+overdue), med: median pass s | metrics: engine threads, "
+        "online, exchanges ok/failed | sim ms CPU/request | simulator counters\n");
+    std::printf("%6s %5s %5s | %7s %8s %7s %7s | %8s %8s %9s %7s %7s %7s %7s %8s | %5s %5s %9s %7s | %6s | %s\n", "N",
+                "secs", "scale", "thr", "kB/acc", "usr", "sys", "req/s", "peak1s", "newconn", "passes", "within",
+                "overdue", "share", "med", "thr", "onl", "ok", "failed", "simms", "sim");
+}
+
+// ---- load: the simulator alone ----
+
+struct LoadCounts {
+    std::atomic<long> ok{0}, failed{0}, connectFailed{0};
+};
+
+asio::awaitable<void> loadConnection(asio::ip::tcp::endpoint server, int account, std::int64_t endMs,
+                                     std::chrono::milliseconds period, LoadCounts& counts) {
+    using asio::ip::tcp;
+    auto executor = co_await asio::this_coro::executor;
+    tcp::socket socket(executor);
+    std::error_code ec;
+    co_await socket.async_connect(server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        ++counts.connectFailed;
+        co_return;
+    }
+    asio::streambuf in;
+    std::string cookie;
+    // One request and its answer; false when it failed.
+    auto exchange = [&](const std::string& request) -> asio::awaitable<bool> {
+        std::error_code e;
+        co_await asio::async_write(socket, asio::buffer(request), asio::redirect_error(asio::use_awaitable, e));
+        if (e) co_return false;
+        const std::size_t headEnd =
+            co_await asio::async_read_until(socket, in, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, e));
+        if (e) co_return false;
+        std::string head(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<long>(headEnd));
+        in.consume(headEnd);
+        const auto cl = head.find("Content-Length: ");
+        const std::size_t length = cl == std::string::npos ? 0 : std::strtoul(head.c_str() + cl + 16, nullptr, 10);
+        if (in.size() < length)
+            co_await asio::async_read(socket, in, asio::transfer_exactly(length - in.size()),
+                                      asio::redirect_error(asio::use_awaitable, e));
+        if (e) co_return false;
+        in.consume(length);
+        if (const auto sc = head.find("Set-Cookie: "); sc != std::string::npos)
+            cookie = head.substr(sc + 12, head.find(';', sc) - sc - 12);
+        co_return head.rfind("HTTP/1.1 200", 0) == 0;
+    };
+    const std::string name = accountName(account);
+    const std::string body = "name=" + name + "&pass=pw";
+    if (!co_await exchange("POST /login.asp HTTP/1.1\r\nHost: game.example.com\r\nContent-Type: "
+                           "application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        ++counts.failed;
+        co_return;
+    }
+    asio::steady_timer timer(executor);
+    const std::string read = "actid=-1&flowerid=-1";
+    // Spread the first requests over one period.
+    timer.expires_after(period * (account % 100) / 100);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    while (nowMs() < endMs) {
+        const bool good = co_await exchange("POST /garden/huaok.asp?username=" + name +
+                                            " HTTP/1.1\r\nHost: game.example.com\r\nCookie: " + cookie +
+                                            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                            std::to_string(read.size()) + "\r\n\r\n" + read);
+        if (!good) {
+            ++counts.failed;
+            co_return;
+        }
+        ++counts.ok;
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+int runLoad(int connections, int seconds, int periodMs) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    char pattern[] = "/tmp/tavrel-bench-load-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path dir = pattern;
+    writeWorld(dir / "world.txt", connections, 25);
+    const pid_t sim = spawn({defaultProgram("BENCH_SIM", TAVREL_SIM_PATH), "--world", (dir / "world.txt").string(),
+                             "--journal", (dir / "journal.jsonl").string()},
+                            (dir / "sim.port").string(), (dir / "sim.log").string());
+    const std::string port = waitForFirstLine(dir / "sim.port", sim);
+    if (port.empty()) return 1;
+    asio::io_context io;
+    LoadCounts counts;
+    const asio::ip::tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"),
+                                         static_cast<std::uint16_t>(std::atoi(port.c_str())));
+    const std::int64_t endMs = nowMs() + seconds * 1000L;
+    const ProcCpu start = procCpu(sim);
+    for (int i = 0; i < connections; ++i)
+        asio::co_spawn(io, loadConnection(server, i, endMs, std::chrono::milliseconds(periodMs), counts), asio::detached);
+    io.run();
+    const ProcCpu end = procCpu(sim);
+    const long threads = procStatus(sim, "Threads");
+    const long rss = procStatus(sim, "VmHWM");
+    stopProcess(sim, SIGTERM);
+    const double cpu = end.user + end.sys - start.user - start.sys;
+    const long requests = counts.ok.load() + connections;
+    std::printf("%6d conns %4ds period %5dms | %9ld ok %6ld failed %6ld unconnected | sim %6.1f s CPU (usr %.1f sys %.1f), "
+                "%6.3f ms/request, %ld threads, %ld MB peak\n",
+                connections, seconds, periodMs, counts.ok.load(), counts.failed.load(), counts.connectFailed.load(), cpu,
+                end.user - start.user, end.sys - start.sys, 1000.0 * cpu / static_cast<double>(requests), threads,
+                rss / 1024);
+    fs::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "run" && (argc == 4 || argc == 5)) {
+        const double scale = argc == 5 ? std::atof(argv[4]) : 1.0;
+        if (envInt("BENCH_HEADER", 1) != 0) printHeader();
+        return runScale(std::atoi(argv[2]), std::atoi(argv[3]), scale > 0 ? scale : 1.0);
+    }
+    if (mode == "load" && (argc == 4 || argc == 5))
+        return runLoad(std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1000);
+    std::fputs("usage: tavrel-bench-scale run N SECONDS [TIME_SCALE]\n"
+               "       tavrel-bench-scale load CONNECTIONS SECONDS [PERIOD_MS]\n",
+               stderr);
+    return 2;
+}
