@@ -100,6 +100,9 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 
 namespace {
 
+// Every co_await below stands in a statement of its own (`const bool ok = co_await ...;`): GCC 12
+// builds coroutines that stop on an illegal instruction when a co_await sits inside an if or
+// while condition.
 using asio::awaitable;
 using asio::ip::tcp;
 using Steady = std::chrono::steady_clock;
@@ -205,7 +208,8 @@ awaitable<void> HttpServer::Impl::sweepIdle() {
         if (stopping.load()) co_return;
         const std::int64_t now = steadyMs();
         std::lock_guard lock(mutex);
-        for (const auto& [id, c] : connections) {
+        for (const auto& entry : connections) {
+            const std::shared_ptr<Connection>& c = entry.second;
             const std::int64_t deadline = c->readDeadline.load();
             if (deadline != 0 && deadline < now) asio::post(c->socket.get_executor(), [c] { c->close(); });
         }
@@ -495,7 +499,10 @@ void HttpServer::stop() {
     });
     {
         std::lock_guard lock(d.mutex);
-        for (const auto& [id, c] : d.connections) asio::post(c->socket.get_executor(), [c] { c->close(); });
+        for (const auto& entry : d.connections) {
+            const std::shared_ptr<Connection>& c = entry.second;
+            asio::post(c->socket.get_executor(), [c] { c->close(); });
+        }
     }
     // The loop threads end when the last coroutine has.
     d.work.reset();

@@ -216,7 +216,8 @@ bool writeSettings(const fs::path& dir, int accounts, int plots, int interval) {
     f.exchangePage = site + u"jhsc/index.asp";
     root.proxySetting.accountsPerIp = u"5";
     tavrel::CTask chat{.name = u"闲聊", .roundInterval = u"60", .id = 7};
-    chat.nodes.push_back(tavrel::CNode{.content = u"大家好", .interval = u"3", .count = u"1", .type = 1, .target = u"大家"});
+    chat.nodes.push_back(
+        tavrel::CNode{.content = u"大家好", .interval = u"3", .count = u"1", .type = 1, .target = u"大家"});
     root.tasks.push_back(chat);
     root.nextTaskId = 8;
     const std::u16string rooms[] = {u"大厅", u"江湖客栈", u"武林广场", u"桃花岛"};
@@ -260,7 +261,10 @@ public:
         lastRequest_ = t;
         ++perSecond_[t / 1000];
         connections_.insert(std::atol(connection.c_str()));
-        const int kind = path == "garden/huaok.asp" ? 0 : path == "pig/huaok.asp" ? 1 : path == "ctyc/huaok.asp" ? 2 : -1;
+        const int kind = path == "garden/huaok.asp" ? 0
+                         : path == "pig/huaok.asp"  ? 1
+                         : path == "ctyc/huaok.asp" ? 2
+                                                    : -1;
         if (kind < 0) return;
         const std::string target = field(line, "target");
         const auto at = target.find("username=b");
@@ -306,13 +310,14 @@ public:
         const double median = durations_.empty() ? 0 : static_cast<double>(durations_[durations_.size() / 2]) / 1000.0;
         long peak = 0;
         for (const auto& [s, n] : perSecond_) peak = std::max(peak, n);
-        const double span = lastRequest_ > firstRequest_ ? static_cast<double>(lastRequest_ - firstRequest_) / 1000.0 : 1;
+        const double span =
+            lastRequest_ > firstRequest_ ? static_cast<double>(lastRequest_ - firstRequest_) / 1000.0 : 1;
         char buf[512];
-        std::snprintf(buf, sizeof buf,
-                      "%8.1f %8ld %9.4f %7ld %7ld %7ld %6.1f%% %8.1f", static_cast<double>(requests_) / span, peak,
+        std::snprintf(buf, sizeof buf, "%8.1f %8ld %9.4f %7ld %7ld %7ld %6.1f%% %8.1f",
+                      static_cast<double>(requests_) / span, peak,
                       requests_ ? static_cast<double>(connections_.size()) / static_cast<double>(requests_) : 0.0,
-                      finished_, within_, overdue, judged ? 100.0 * static_cast<double>(within_) / static_cast<double>(judged) : 0.0,
-                      median);
+                      finished_, within_, overdue,
+                      judged ? 100.0 * static_cast<double>(within_) / static_cast<double>(judged) : 0.0, median);
         out = buf;
     }
 
@@ -389,10 +394,9 @@ int runScale(int accounts, int seconds, double timeScale) {
     std::snprintf(scaleText, sizeof scaleText, "%g", timeScale);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return 1;
-    const pid_t runner =
-        spawn({defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "--dir", dir.string(), "--time-scale", scaleText,
-               "--status", "127.0.0.1:0"},
-              "", (dir / "runner.log").string(), pipeFds[1]);
+    const pid_t runner = spawn({defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "--dir", dir.string(),
+                                "--time-scale", scaleText, "--status", "127.0.0.1:0"},
+                               "", (dir / "runner.log").string(), pipeFds[1]);
     ::close(pipeFds[1]);
     std::string statusAddress;
     std::mutex statusMutex;
@@ -451,13 +455,15 @@ int runScale(int accounts, int seconds, double timeScale) {
 
     const double engineMinutes = wall / 60.0 / timeScale;
     std::printf(
-        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %5.0f %9.0f %7.0f | %6.3f | %s\n", accounts, wall, timeScale,
-        peakThreads, static_cast<double>(peakRssKb) / accounts, (runnerEnd.user - runnerStart.user) / engineMinutes,
-        (runnerEnd.sys - runnerStart.sys) / engineMinutes, farm.c_str(), metricValue(metrics, "tavrel_engine_threads"),
-        metricValue(metrics, "tavrel_accounts_online"), metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
+        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %5.0f %9.0f %7.0f | %6.3f | %s\n", accounts, wall,
+        timeScale, peakThreads, static_cast<double>(peakRssKb) / accounts,
+        (runnerEnd.user - runnerStart.user) / engineMinutes, (runnerEnd.sys - runnerStart.sys) / engineMinutes,
+        farm.c_str(), metricValue(metrics, "tavrel_engine_threads"), metricValue(metrics, "tavrel_accounts_online"),
+        metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
         metricValue(metrics, "tavrel_exchanges_total{result=\"failed\"}"),
-        simRequests > 0 ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)
-                        : 0.0,
+        simRequests > 0
+            ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)
+            : 0.0,
         simSummary.c_str());
     std::fflush(stdout);
     if (envInt("BENCH_KEEP", 0) == 0)
@@ -533,10 +539,10 @@ asio::awaitable<void> loadConnection(asio::ip::tcp::endpoint server, int account
     timer.expires_after(period * (account % 100) / 100);
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     while (nowMs() < endMs) {
-        const bool good = co_await exchange("POST /garden/huaok.asp?username=" + name +
-                                            " HTTP/1.1\r\nHost: game.example.com\r\nCookie: " + cookie +
-                                            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                            std::to_string(read.size()) + "\r\n\r\n" + read);
+        const bool good = co_await exchange(
+            "POST /garden/huaok.asp?username=" + name + " HTTP/1.1\r\nHost: game.example.com\r\nCookie: " + cookie +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(read.size()) +
+            "\r\n\r\n" + read);
         if (!good) {
             ++counts.failed;
             co_return;
@@ -569,7 +575,8 @@ int runLoad(int connections, int seconds, int periodMs) {
     const std::int64_t endMs = nowMs() + seconds * 1000L;
     const ProcCpu start = procCpu(sim);
     for (int i = 0; i < connections; ++i)
-        asio::co_spawn(io, loadConnection(server, i, endMs, std::chrono::milliseconds(periodMs), counts), asio::detached);
+        asio::co_spawn(io, loadConnection(server, i, endMs, std::chrono::milliseconds(periodMs), counts),
+                       asio::detached);
     io.run();
     const ProcCpu end = procCpu(sim);
     const long threads = procStatus(sim, "Threads");
@@ -577,11 +584,11 @@ int runLoad(int connections, int seconds, int periodMs) {
     stopProcess(sim, SIGTERM);
     const double cpu = end.user + end.sys - start.user - start.sys;
     const long requests = counts.ok.load() + connections;
-    std::printf("%6d conns %4ds period %5dms | %9ld ok %6ld failed %6ld unconnected | sim %6.1f s CPU (usr %.1f sys %.1f), "
-                "%6.3f ms/request, %ld threads, %ld MB peak\n",
-                connections, seconds, periodMs, counts.ok.load(), counts.failed.load(), counts.connectFailed.load(), cpu,
-                end.user - start.user, end.sys - start.sys, 1000.0 * cpu / static_cast<double>(requests), threads,
-                rss / 1024);
+    std::printf(
+        "%6d conns %4ds period %5dms | %9ld ok %6ld failed %6ld unconnected | sim %6.1f s CPU (usr %.1f sys %.1f), "
+        "%6.3f ms/request, %ld threads, %ld MB peak\n",
+        connections, seconds, periodMs, counts.ok.load(), counts.failed.load(), counts.connectFailed.load(), cpu,
+        end.user - start.user, end.sys - start.sys, 1000.0 * cpu / static_cast<double>(requests), threads, rss / 1024);
     fs::remove_all(dir);
     return 0;
 }
@@ -597,8 +604,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "load" && (argc == 4 || argc == 5))
         return runLoad(std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1000);
-    std::fputs("usage: tavrel-bench-scale run N SECONDS [TIME_SCALE]\n"
-               "       tavrel-bench-scale load CONNECTIONS SECONDS [PERIOD_MS]\n",
-               stderr);
+    std::fputs(
+        "usage: tavrel-bench-scale run N SECONDS [TIME_SCALE]\n"
+        "       tavrel-bench-scale load CONNECTIONS SECONDS [PERIOD_MS]\n",
+        stderr);
     return 2;
 }
