@@ -346,7 +346,9 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
                               .bytesIn = [&transfer] { return transfer.bytesIn; }};
     for (int attempt = 0;; ++attempt) {
         beginAttempt(*channel, request, response);
-        result = closed() ? CURLE_ABORTED_BY_CALLBACK : co_await multi.perform(channel->easy, watch, cancel);
+        // GCC 12 miscompiles a co_await inside a condition: every co_await stands on its own.
+        result = CURLE_ABORTED_BY_CALLBACK;
+        if (!closed()) result = co_await multi.perform(channel->easy, watch, cancel);
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
     co_return result == CURLE_OK;

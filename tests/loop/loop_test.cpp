@@ -74,7 +74,8 @@ TEST(LoopPause, CancelEndsEveryPauseAtOnceAndLaterOnesAtTheStart) {
     std::atomic<int> ended{0}, early{0};
     for (int i = 0; i < kPauses; ++i)
         loop.spawn("sleeper", body([&]() -> Task<void> {
-                       if (!co_await tavrel::pause(clock, std::chrono::hours(1), *cancel)) ++early;
+                       const bool slept = co_await tavrel::pause(clock, std::chrono::hours(1), *cancel);
+                       if (!slept) ++early;
                        ++ended;
                    }));
     // Every sleeper is registered before the cancel: they wait on the loop's timers.
@@ -162,7 +163,8 @@ TEST(LoopToken, TheRunsEndEmptiesTheQueueAndLeavesTheTokenFree) {
     std::atomic<int> empty{0};
     for (int i = 0; i < 100; ++i)
         loop.spawn("waiter", body([&]() -> Task<void> {
-                       if (!co_await token.take(*cancel)) ++empty;
+                       const auto held = co_await token.take(*cancel);
+                       if (!held) ++empty;
                    }));
     while (onLoop(loop, [&] { return token.waiting(); }) < 100) std::this_thread::sleep_for(1ms);
     cancel->cancel();

@@ -146,8 +146,10 @@ TEST(CurlMultiTest, AStuckTransferDelaysNoPause) {
     auto pauses = [](tavrel::EngineClock& clock, std::shared_ptr<Cancellation> cancel,
                      std::promise<int>& done) -> Task<void> {
         int n = 0;
-        for (int i = 0; i < 20; ++i)
-            if (co_await tavrel::pause(clock, 1000ms, *cancel)) ++n;
+        for (int i = 0; i < 20; ++i) {
+            const bool slept = co_await tavrel::pause(clock, 1000ms, *cancel);
+            if (slept) ++n;
+        }
         done.set_value(n);
     };
     loop.spawn("pauser", pauses(clock, cancel, paused));
