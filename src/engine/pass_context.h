@@ -22,9 +22,10 @@ public:
 
     EngineContext& engine() const { return engine_; }
     const RunToken& token() const { return token_; }
-    const CTavrelData& settings() const { return engine_.root; }
+    // The run's plan: the settings as they were at its start, numbers and choices parsed.
+    const RunPlan& settings() const { return token_.state->plan(); }
     RunState& run() const { return *token_.state; }
-    EngineHost& host() const { return engine_.host; }
+    RowStore& rows() const { return engine_.rows; }
     LogSink& log() const { return engine_.log; }
 
     // The run that started this pass is still the engine's.
@@ -102,7 +103,7 @@ public:
         const Report& state(const std::u16string& text) const { return cell(ids::kColumnState, text); }
         const Report& log(const std::u16string& text) const { return cell(ids::kColumnLog, text); }
         const Report& color(std::uint32_t rgb) const {
-            step_.pass_.host().setRowColor(step_.row(), rgb);
+            step_.pass_.rows().setRowColor(step_.row(), rgb);
             return *this;
         }
         const Report& lastResult(const std::u16string& text) const {
@@ -125,7 +126,7 @@ public:
         friend class AccountStep;
         explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()) {}
         const Report& cell(int column, const std::u16string& text) const {
-            step_.pass_.host().setCellText(step_.row(), column, text);
+            step_.pass_.rows().setCellText(step_.row(), column, text);
             return *this;
         }
         const AccountStep& step_;

@@ -231,7 +231,7 @@ TEST_F(TrickleAtLogout, TheLogoutEndsTheExchangeAndLogsEveryAccountOut) {
     startFirstPass();
     sim().setFault("chat/savevalue.asp", simFault(FaultCase::Trickle, "hero01"));
     const std::size_t saves = countPath("chat/savevalue.asp");
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(waitForRequests("chat/savevalue.asp", saves + 1));
     logout();
     EXPECT_FALSE(engine->busy());
