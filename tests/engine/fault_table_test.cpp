@@ -205,6 +205,7 @@ TEST_P(LoginPageFaults, StartShowsTheFaultAndTheNextStartGoesOn) {
     sim().setFault("index.asp", simFault(GetParam().fault, ""));
     makeEngine();
     engine->startEngine();
+    ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_EQ(host->messages(), std::vector<std::u16string>{GetParam().message});
     EXPECT_FALSE(engine->busy());
     EXPECT_EQ(host->controlChanges().back(), std::make_pair(ids::kLoginAll, true));
