@@ -15,9 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/engine.h"
+#include "feed_host.h"
 #include "sim_process.h"
 #include "net/http_exchange.h"
 #include "log/operation_log.h"
@@ -33,24 +38,25 @@ const std::u16string kRoom = u"江湖客栈";
 
 // Keeps nothing; notes when the pass wrote its first cell and when it enabled 全部退出, which
 // brackets the pass itself (not the settings file write and the login page fetch before it).
-class NullHost final : public EngineHost {
+class NullHost final : public bench::InlineHost {
 public:
-    void setCellText(int, int, const std::u16string&) override {
-        if (cells++ == 0) firstCell = Clock::now();
-    }
-    void setRowColor(int, std::uint32_t) override {}
-    void enableControl(int id, bool enabled) override {
-        if (id == 1006 && enabled) passEnd = Clock::now();
-    }
-    void showMessage(const std::u16string& text) override {
-        std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str());
-    }
-    void armTimer(int, std::int64_t) override {}
-    void killTimer(int) override {}
-    void setTimerHandler(std::function<void(int)>) override {}
-    int rowCount() const override { return kAccounts; }
+    NullHost() : InlineHost(kAccounts) {}
     std::atomic<long> cells{0};
     Clock::time_point firstCell, passEnd;
+
+private:
+    void changed(const RowChange& c) override {
+        switch (c.kind) {
+        case RowChange::Kind::Cell:
+            if (cells++ == 0) firstCell = Clock::now();
+            break;
+        case RowChange::Kind::Enable:
+            if (c.row == 1006 && c.column != 0) passEnd = Clock::now();
+            break;
+        case RowChange::Kind::Message: std::fprintf(stderr, "message: %s\n", toUtf8(c.text).c_str()); break;
+        case RowChange::Kind::Color: break;
+        }
+    }
 };
 
 std::string accountName(int i) { return std::string("b").append(std::to_string(10000 + i)); }
@@ -113,6 +119,7 @@ void BM_FirstPass1000(benchmark::State& state) {
     OperationLog log(dir);
     EngineOptions options;
     options.connectTo = ConnectOverride{"127.0.0.1", sim.port};
+    options.manualTimers = true;  // at this scale the pass timer would tick every millisecond
 
     double passSeconds = 0, bareSeconds = 0, kbPerAccount = 0, passCpu = 0, bareCpu = 0;
     for (auto _ : state) {
@@ -152,6 +159,127 @@ void BM_FirstPass1000(benchmark::State& state) {
     std::filesystem::remove_all(dir, ignored);
 }
 BENCHMARK(BM_FirstPass1000)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A view as the window's: woken by the feed, it lets changes gather for 200 ms, takes them,
+// keeps the latest value per cell and then "repaints" for 1 ms, on a thread of its own.
+class SlowViewHost final : public EngineHost {
+public:
+    SlowViewHost() : viewer_([this] { view(); }) {}
+    ~SlowViewHost() override {
+        attachRows(nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        viewer_.join();
+    }
+    void attachRows(RowStore* rows) override {
+        std::lock_guard lock(mutex_);
+        if (store_) store_->setListener(nullptr);
+        store_ = rows;
+        if (store_)
+            store_->setListener([this] {
+                {
+                    std::lock_guard woken(mutex_);
+                    pending_ = true;
+                }
+                wake_.notify_one();
+            });
+    }
+    int rowCount() const override { return kAccounts; }
+    long repaints = 0;
+    std::size_t cellsShown = 0;
+
+private:
+    void view() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return pending_ || stopping_; });
+            if (stopping_) return;
+            wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; });
+            pending_ = false;
+            std::vector<RowChange> batch = store_ ? store_->take() : std::vector<RowChange>();
+            for (RowChange& c : batch)
+                if (c.kind == RowChange::Kind::Cell) shown_[{c.row, c.column}] = std::move(c.text);
+            cellsShown = shown_.size();
+            ++repaints;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    RowStore* store_ = nullptr;
+    bool pending_ = false;
+    bool stopping_ = false;
+    std::map<std::pair<int, int>, std::u16string> shown_;
+    std::thread viewer_;
+};
+
+// A host that reads nothing: the store keeps latest values only.
+class NoViewHost final : public EngineHost {
+public:
+    void attachRows(RowStore*) override {}
+    int rowCount() const override { return kAccounts; }
+};
+
+// The first pass of 1,000 accounts (start to Running, wall time) with no view at all (arg 0) and
+// with a window-like view on the feed that takes 1 ms per repaint (arg 1): the engine never waits
+// for the view, so both should take the same time.
+void BM_FirstPassWithView(benchmark::State& state) {
+    const bool withView = state.range(0) != 0;
+    char pattern[] = "/tmp/tavrel-bench-view-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    bench::SimProcess sim(dir, worldText());
+    if (sim.port.empty()) {
+        state.SkipWithError("tavrel-sim did not start");
+        return;
+    }
+    OperationLog log(dir);
+    EngineOptions options;
+    options.connectTo = ConnectOverride{"127.0.0.1", sim.port};
+    options.manualTimers = true;
+    options.saveSettingsAtStart = false;
+    double passSeconds = 0;
+    long repaints = 0;
+    for (auto _ : state) {
+        CTavrelData root;
+        configure(root, dir);
+        std::unique_ptr<EngineHost> host;
+        if (withView) {
+            host = std::make_unique<SlowViewHost>();
+        } else {
+            host = std::make_unique<NoViewHost>();
+        }
+        {
+            Engine engine(root, *host, log, options);
+            engine.clock().setScale(1e-6);
+            const auto start = Clock::now();
+            engine.startEngine();
+            while (!engine.running() && engine.busy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            passSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!engine.running()) state.SkipWithError("the first pass did not end in Running");
+            state.SetIterationTime(passSeconds);
+            engine.waitIdle(std::chrono::minutes(10));
+            engine.logoutAll();
+            engine.waitIdle(std::chrono::minutes(10));
+        }
+        if (withView) repaints = static_cast<SlowViewHost&>(*host).repaints;
+    }
+    state.counters["pass_s"] = passSeconds;
+    state.counters["repaints"] = static_cast<double>(repaints);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_FirstPassWithView)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace tavrel

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "feed_host.h"
 #include "sim_process.h"
 #include "log/operation_log.h"
 #include "support/utf.h"
@@ -37,28 +38,25 @@ constexpr int kPlots = 4;
 constexpr int kIntervalMinutes = 5;
 
 // Counts the finished farm passes; keeps nothing else.
-class CountingHost final : public EngineHost {
+class CountingHost final : public bench::InlineHost {
 public:
-    explicit CountingHost(int rows) : rows_(rows) {}
-    void setCellText(int, int column, const std::u16string& text) override {
-        if (column == 4 && text.size() > 5 && text.compare(text.size() - 5, 5, u":操作完成") == 0) ++passes;
-    }
-    void setRowColor(int, std::uint32_t) override {}
-    void enableControl(int id, bool enabled) override {
-        if (id == 1006 && enabled) running = true;
-    }
-    void showMessage(const std::u16string& text) override {
-        std::fprintf(stderr, "message: %s\n", toUtf8(text).c_str());
-    }
-    void armTimer(int, std::int64_t) override {}
-    void killTimer(int) override {}
-    void setTimerHandler(std::function<void(int)>) override {}
-    int rowCount() const override { return rows_; }
+    explicit CountingHost(int rows) : InlineHost(rows) {}
     std::atomic<long> passes{0};
     std::atomic<bool> running{false};
 
 private:
-    int rows_;
+    void changed(const RowChange& c) override {
+        switch (c.kind) {
+        case RowChange::Kind::Cell:
+            if (c.column == 4 && c.text.size() > 5 && c.text.compare(c.text.size() - 5, 5, u":操作完成") == 0) ++passes;
+            break;
+        case RowChange::Kind::Enable:
+            if (c.row == 1006 && c.column != 0) running = true;
+            break;
+        case RowChange::Kind::Message: std::fprintf(stderr, "message: %s\n", toUtf8(c.text).c_str()); break;
+        case RowChange::Kind::Color: break;
+        }
+    }
 };
 
 std::string accountName(int i) { return "f" + std::to_string(100000 + i); }
@@ -125,6 +123,7 @@ void BM_FarmSweep(benchmark::State& state) {
     }
     OperationLog log(dir);
     EngineOptions options = engineOptions({}, ConnectOverride{"127.0.0.1", sim.port});
+    options.manualTimers = true;  // as before: no pass or claim timer ticks during the measure
     // Keep a discovery the wiring brings; without one, publish the simulator's pages.
     if (!options.launchers.discoverJobPages)
         options.launchers.discoverJobPages = [](EngineContext&, const RunToken& token, const JobFlags&) {

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <thread>
+
 #include "engine/control_ids.h"
 #include "engine/engine_context.h"
 #include "engine/engine_start.h"
@@ -14,22 +16,31 @@ struct Engine::Impl {
 
 Engine::Engine(const CTavrelData& root, EngineHost& host, LogSink& log, EngineOptions options)
     : impl_(std::make_unique<Impl>(Impl{std::make_shared<EngineContext>(root, host, log, std::move(options))})) {
+    EngineContext& context = *impl_->context;
     std::weak_ptr<EngineContext> weak = impl_->context;
-    host.setTimerHandler([weak](int timerId) {
-        if (const auto context = weak.lock()) dispatchTimer(*context, timerId);
-    });
+    context.timers.setup(
+        [weak](int timerId) {
+            if (const auto held = weak.lock()) dispatchTimer(*held, timerId);
+        },
+        [weak](std::function<void()> body) {
+            if (const auto held = weak.lock())
+                held->startEngineThread("timers", ThreadPriority::Normal, std::move(body));
+        },
+        context.options.manualTimers, context.options.timerObserver);
+    host.attachRows(&context.rows);
 }
 
 Engine::~Engine() {
     EngineContext& context = *impl_->context;
-    context.host.setTimerHandler(nullptr);
+    context.host.attachRows(nullptr);
+    context.timers.killAll();
     if (context.threadCount() > 0) {
         // Destroyed while threads still run (the program normally logs out first): make them
         // stale, stop their requests and wait for them, since they use the host.
         if (const auto run = context.state()) run->engineRunning.store(0);
         context.endRun();
         context.dropRun();
-        for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) context.host.killTimer(id);
+        context.timers.killAll();
         context.waitIdle(std::chrono::minutes(2));
     }
 }
@@ -47,6 +58,23 @@ bool Engine::busy() const {
     const EngineContext& context = *impl_->context;
     return context.starting.load() || running() || context.threadCount() > 0;
 }
+
+bool Engine::starting() const { return impl_->context->starting.load(); }
+
+bool Engine::waitStartEnded(std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (starting()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool Engine::timerArmed(int timerId) const { return impl_->context->timers.armed(timerId); }
+
+std::int64_t Engine::timerPeriod(int timerId) const { return impl_->context->timers.realPeriod(timerId); }
+
+RowStore& Engine::rows() { return impl_->context->rows; }
 
 bool Engine::running() const {
     const auto run = impl_->context->state();

@@ -29,6 +29,8 @@ public:
     virtual void onTimer(int timerId) = 0;
     virtual bool busy() const = 0;
     virtual bool running() const = 0;
+    // The start (全部登陆) is under way: it reads the login page off the window's thread.
+    virtual bool starting() const { return false; }
 
     // The account's state in the current run (offline, no cookie, no result when none runs).
     virtual bool accountOnline(std::size_t i) const = 0;
@@ -51,11 +53,13 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Button 1005 全部登陆 (on the window's thread).
+    // Button 1005 全部登陆 (on the window's thread): returns at once, the start goes on on an
+    // engine thread; its messages and button states come through the row store.
     void startEngine() override;
     // Button 1006 全部退出: disables 1006 and starts the logout thread.
     void logoutAll() override;
-    // Timer ticks (called by the host on a thread of its own).
+    // A tick of timer 100000001-100000003 on the calling thread (the engine's timers call it;
+    // tests with manual timers tick them this way).
     void onTimer(int timerId) override;
 
     // True while the engine runs or is starting or stopping: the window refuses to close and
@@ -63,6 +67,14 @@ public:
     bool busy() const override;
     // engineRunning is 1.
     bool running() const override;
+    bool starting() const override;
+    // Waits (real time) until no start is under way; false on time-out.
+    bool waitStartEnded(std::chrono::milliseconds timeout) const;
+    bool timerArmed(int timerId) const;
+    // The armed period in real milliseconds, -1 when the timer is not armed.
+    std::int64_t timerPeriod(int timerId) const;
+    // What the engine shows; hosts read it.
+    RowStore& rows();
     // Waits (real time) until the engine's threads have ended, e.g. before the program exits.
     bool waitIdle(std::chrono::milliseconds timeout);
 

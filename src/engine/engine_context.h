@@ -1,6 +1,6 @@
 #pragma once
 // What every engine thread shares: the settings (read-only while the engine runs), the host, the
-// log, the clock, the run number guard, the state of the current run and the count of the
+// row store, the timers, the log, the clock, the run number guard, the state of the current run and the count of the
 // engine's own threads. Header-only so that the farm and worker layers, which the engine starts,
 // can use it without a link cycle.
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine_host.h"
+#include "engine/engine_timers.h"
 #include "engine/pass_log.h"
 #include "engine/run_state.h"
 #include "engine/worker_launch.h"
@@ -44,6 +45,9 @@ struct EngineOptions {
     std::vector<std::size_t> globalIndex;
     // The start writes the settings file first; a shard, holding only part of the list, must not.
     bool saveSettingsAtStart = true;
+    // Tests tick the timers by hand (Engine::onTimer) and watch them through the observer.
+    bool manualTimers = false;
+    EngineTimers::Observer timerObserver;
 };
 
 // The engine run a thread was started for, with that run's state. Every start and every logout
@@ -82,6 +86,10 @@ public:
     LogSink& log;
     EngineOptions options;
     EngineClock clock;
+    // What the engine shows: hosts read it, writing never waits for them.
+    RowStore rows;
+    // Timers 100000001-100000003, on the clock above.
+    EngineTimers timers{clock};
     // True inside startEngine.
     std::atomic<bool> starting{false};
     // The logout under way: accounts passed so far, of how many (both 0 when none runs).
@@ -97,11 +105,12 @@ public:
         return RunToken{this, runNumber_.load(), state_.get()};
     }
 
-    // A new run begins (engine start): its state is made and becomes the current one.
+    // A new run begins (engine start): its state, with the plan read from the settings now, is
+    // made and becomes the current one.
     RunToken beginRun() {
         std::lock_guard lock(runMutex_);
         const std::uint64_t run = runNumber_.load() + 1;
-        auto state = std::make_shared<RunState>(run, root.accounts.size());
+        auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(makeRunPlan(root)));
         state_.set(state);
         runNumber_.store(run);
         return RunToken{this, run, std::move(state)};

@@ -1,9 +1,10 @@
 #pragma once
-// Everything the engine does to the main window goes through this interface: the Qt window, the
-// headless runner and a recording fake in tests implement it. Calls come from any thread.
+// What the engine shows goes into its row store (cell texts, row colours, control enabling,
+// messages), never straight to a view: the Qt window, the headless runner and a recording fake in
+// tests are hosts that read the store and its change feed. Nothing the engine does waits for them.
 #include <cstdint>
-#include <functional>
-#include <string>
+
+#include "engine/row_store.h"
 
 namespace tavrel {
 
@@ -16,20 +17,9 @@ class EngineHost {
 public:
     virtual ~EngineHost() = default;
 
-    // Sets the text of a cell; returns when the view has it.
-    virtual void setCellText(int row, int column, const std::u16string& text) = 0;
-    // Colours a row (0xRRGGBB).
-    virtual void setRowColor(int row, std::uint32_t rgb) = 0;
-    // Enables or disables a control by id (1005, 1006, 1014-1017).
-    virtual void enableControl(int id, bool enabled) = 0;
-    // Message box with caption "提示" and one OK button; returns when it is dismissed.
-    virtual void showMessage(const std::u16string& text) = 0;
-    // Arms timer id with a period in real milliseconds (the engine has already applied its clock
-    // scale); re-arming replaces the period. Each tick calls the timer handler on a new thread.
-    virtual void armTimer(int id, std::int64_t realMilliseconds) = 0;
-    virtual void killTimer(int id) = 0;
-    // The handler every tick calls, on a thread started for the tick.
-    virtual void setTimerHandler(std::function<void(int timerId)> handler) = 0;
+    // The engine's row store as the engine is made, null as it goes. The host sets the store's
+    // listener here (and clears it on null); the listener must return at once.
+    virtual void attachRows(RowStore* rows) = 0;
     // Rows of the account list.
     virtual int rowCount() const = 0;
 };

@@ -14,7 +14,7 @@ namespace {
 // The preparation after the checks, into the new run's state. Returns an empty text when the
 // first pass may start, else the message for the user.
 std::u16string prepare(EngineContext& context, RunState& run) {
-    const CTavrelData& root = context.root;
+    const RunPlan& root = run.plan();
     const CParameter& parameter = root.parameter;
 
     bool found = false;
@@ -52,35 +52,30 @@ std::u16string prepare(EngineContext& context, RunState& run) {
     if (parameter.salaryEnabled != 0 && !splitUrlPath(parameter.salaryPage, run.salaryPath))
         return u"处理工资目标页面字符串失败，程序终止！";
 
-    const int perIp = lenientInt(root.proxySetting.accountsPerIp);
-    run.accountGroupSize = perIp < 1 ? 1 : perIp;
+    run.accountGroupSize = root.accountGroupSize;
     run.globalIndex = context.options.globalIndex;
     return {};
 }
 
 }  // namespace
 
-void enableSettingsControls(EngineHost& host, bool enabled) {
+void enableSettingsControls(RowStore& rows, bool enabled) {
     for (const int id :
          {ids::kIdleSettings, ids::kFarmSettings, ids::kTaskSettings, ids::kProxySettings, ids::kLoginAll})
-        host.enableControl(id, enabled);
+        rows.enableControl(id, enabled);
 }
 
-void startEngine(EngineContext& context) {
-    const CTavrelData& root = context.root;
-    if (root.parameter.loginPage.empty() || root.flowerPig.pigFarmPage.empty()) {
-        context.host.showMessage(u"请先进行挂机参数和种花养猪的设置！");
-        return;
-    }
-    if (context.host.rowCount() == 0) return;
+namespace {
 
-    context.starting.store(true);
+// The part of the start that talks to the game, on an engine thread of its own.
+void runStart(EngineContext& context) {
     struct StartingDone {
         EngineContext& context;
         ~StartingDone() { context.starting.store(false); }
     } startingDone{context};
+    const CTavrelData& root = context.root;
 
-    enableSettingsControls(context.host, false);
+    enableSettingsControls(context.rows, false);
     if (context.options.saveSettingsAtStart) root.saveSettings();
 
     // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
@@ -89,14 +84,34 @@ void startEngine(EngineContext& context) {
     if (const std::u16string message = prepare(context, *token.state); !message.empty()) {
         context.endRun();
         context.dropRun();
-        context.host.showMessage(message);
-        enableSettingsControls(context.host, true);
+        context.rows.showMessage(message);
+        enableSettingsControls(context.rows, true);
         return;
     }
 
     context.takePassSlot(token, true);
     context.startEngineThread("login-pass", ThreadPriority::Normal,
                               [&context, token] { runLoginPass(context, token); });
+}
+
+}  // namespace
+
+void startEngine(EngineContext& context) {
+    const CTavrelData& root = context.root;
+    if (root.parameter.loginPage.empty() || root.flowerPig.pigFarmPage.empty()) {
+        context.rows.showMessage(u"请先进行挂机参数和种花养猪的设置！");
+        return;
+    }
+    if (context.host.rowCount() == 0) return;
+
+    // Busy from here, so that a second 全部登陆 or a settings dialog is refused at once.
+    context.starting.store(true);
+    try {
+        context.startEngineThread("start", ThreadPriority::Normal, [&context] { runStart(context); });
+    } catch (...) {
+        context.starting.store(false);
+        throw;
+    }
 }
 
 }  // namespace tavrel

@@ -10,13 +10,13 @@
 namespace tavrel {
 
 void logoutAll(EngineContext& context) {
-    context.host.enableControl(ids::kLogoutAll, false);
+    context.rows.enableControl(ids::kLogoutAll, false);
     context.startEngineThread("logout", ThreadPriority::Normal, [&context] { runLogout(context); });
 }
 
 void runLogout(EngineContext& context) {
-    const CTavrelData& root = context.root;
     const std::shared_ptr<RunState> run = context.state();
+    const bool salary = run ? run->plan().parameter.salaryEnabled != 0 : context.root.parameter.salaryEnabled != 0;
     if (run) {
         run->connection->setGateOpen(false);
         run->engineRunning.store(0);
@@ -29,9 +29,9 @@ void runLogout(EngineContext& context) {
     // (bounded by the exchange deadline), so those accounts are logged out below as well.
     if (run) run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange);
 
-    context.host.killTimer(ids::kCoinTimer);
-    if (root.parameter.salaryEnabled != 0) context.host.killTimer(ids::kSalaryTimer);
-    context.host.killTimer(ids::kPassTimer);
+    context.timers.kill(ids::kCoinTimer);
+    if (salary) context.timers.kill(ids::kSalaryTimer);
+    context.timers.kill(ids::kPassTimer);
 
     PassLog log;
     const std::size_t count = run ? run->accountCount() : 0;
@@ -47,27 +47,27 @@ void runLogout(EngineContext& context) {
         }
     } progress(context, count);
     for (std::size_t i = 0; i < count; ++i) {
-        const CAcc& settings = root.accounts[i];
+        const CAcc& settings = run->plan().accounts[i];
         AccountRuntime& account = run->account(i);
         const int row = static_cast<int>(i);
         account.lastResult.set(u"");
         for (auto& flag : account.taskFlags) flag.store(0);
         if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
-            context.host.setCellText(row, ids::kColumnTime, timeOfDayText());
+            context.rows.setCellText(row, ids::kColumnTime, timeOfDayText());
             // The outcome does not matter: the account counts as logged out either way.
-            httpLogoutGet(*run->connection, u"exit.asp", account.cookie.get(), root.flowerPig.pawnPage);
-            context.host.setCellText(row, ids::kColumnState, u"离线");
-            context.host.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
+            httpLogoutGet(*run->connection, u"exit.asp", account.cookie.get(), run->plan().flowerPig.pawnPage);
+            context.rows.setCellText(row, ids::kColumnState, u"离线");
+            context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
             log.add(settings.name, u"退出江湖:");
             account.online.store(0);
         }
-        context.host.setRowColor(row, kOfflineColor);
+        context.rows.setRowColor(row, kOfflineColor);
         context.logoutPassed.store(i + 1);
         context.clock.sleepFor(std::chrono::milliseconds(600));
     }
     context.log.append(u"退出", log.text());
 
-    enableSettingsControls(context.host, true);
+    enableSettingsControls(context.rows, true);
     // The run's state (sessions, discovered pages and names, cookies) goes with it.
     context.dropRun();
 }

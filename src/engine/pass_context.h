@@ -31,9 +31,10 @@ public:
 
     EngineContext& engine() const { return engine_; }
     const RunToken& token() const { return token_; }
-    const CTavrelData& settings() const { return engine_.root; }
+    // The run's plan: the settings as they were at its start, numbers and choices parsed.
+    const RunPlan& settings() const { return token_.state->plan(); }
     RunState& run() const { return *token_.state; }
-    EngineHost& host() const { return engine_.host; }
+    RowStore& rows() const { return engine_.rows; }
     LogSink& log() const { return engine_.log; }
 
     // The run that started this pass is still the engine's.
@@ -116,7 +117,7 @@ public:
         const Report& state(const std::u16string& text) const { return cell(ids::kColumnState, text); }
         const Report& log(const std::u16string& text) const { return cell(ids::kColumnLog, text); }
         const Report& color(std::uint32_t rgb) const {
-            step_.pass_.host().setRowColor(step_.row(), rgb);
+            step_.pass_.rows().setRowColor(step_.row(), rgb);
             return *this;
         }
         const Report& lastResult(const std::u16string& text) const {
@@ -139,7 +140,7 @@ public:
         friend class AccountStep;
         explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()) {}
         const Report& cell(int column, const std::u16string& text) const {
-            step_.pass_.host().setCellText(step_.row(), column, masked(text));
+            step_.pass_.rows().setCellText(step_.row(), column, masked(text));
             return *this;
         }
         // Page text may echo the posted password: it never reaches a log line or a cell.

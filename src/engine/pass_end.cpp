@@ -25,15 +25,15 @@ bool anyOf(const JobFlags& flags, std::size_t first, std::size_t last) {
 void beginRunning(const PassContext& pass, const PassState& state) {
     EngineContext& context = pass.engine();
     const RunToken& token = pass.token();
-    const CTavrelData& root = pass.settings();
+    const RunPlan& root = pass.settings();
     const WorkerLaunchers& start = context.options.launchers;
     {
         const auto scope = pass.scope();
         if (!scope || pass.run().engineRunning.load() != 0) return;
         pass.run().engineRunning.store(1);
-        context.host.armTimer(ids::kCoinTimer, context.clock.toReal(kCoinClaimPeriod).count());
+        context.timers.arm(ids::kCoinTimer, kCoinClaimPeriod);
         if (root.parameter.salaryEnabled != 0 && start.claim) start.claim(context, token, ids::kSalaryTimer);
-        context.host.armTimer(ids::kPassTimer, context.clock.toReal(kPassPeriod).count());
+        context.timers.arm(ids::kPassTimer, kPassPeriod);
         const CFlowerPig& farm = root.flowerPig;
         if ((farm.refreshSeeds != 0 || farm.refreshPiglets != 0 || farm.refreshHerbSeeds != 0) && start.seedRefresh)
             start.seedRefresh(context, token);
@@ -45,7 +45,7 @@ void beginRunning(const PassContext& pass, const PassState& state) {
     if (anyOf(state.anyTaskFlags, 4, 6) && start.farmScheduler) start.farmScheduler(context, token);
     if (start.userTask)
         for (const CTask& task : state.collectedTasks) start.userTask(context, token, task);
-    context.host.enableControl(ids::kLogoutAll, true);
+    context.rows.enableControl(ids::kLogoutAll, true);
 }
 
 }  // namespace

@@ -12,17 +12,22 @@ namespace {
 // Built-in task ids set the account's and the pass's flags; user task ids collect a copy of the
 // task once.
 void collectJobs(const PassContext& pass, const AccountStep& step, PassState& state) {
-    const auto& tasks = pass.settings().tasks;
-    for (const int id : step.account().taskIds) {
-        if (id >= 0 && id <= 6) {
-            step.runtime().taskFlags[static_cast<std::size_t>(id)].store(1);
-            state.anyTaskFlags[static_cast<std::size_t>(id)] = 1;
-        } else if (id >= 7) {
-            const auto known = std::find_if(tasks.begin(), tasks.end(), [&](const CTask& t) { return t.id == id; });
-            const bool collected = std::any_of(state.collectedTasks.begin(), state.collectedTasks.end(),
-                                               [&](const CTask& t) { return t.id == id; });
-            if (known != tasks.end() && !collected) state.collectedTasks.push_back(*known);
-        }
+    const RunPlan& plan = pass.settings();
+    const AccountPlan& chosen = plan.accountPlans[step.index()];
+    for (std::size_t k = 0; k < chosen.builtinTasks.size(); ++k) {
+        if (!chosen.builtinTasks[k]) continue;
+        step.runtime().taskFlags[k].store(1);
+        state.anyTaskFlags[k] = 1;
+    }
+    for (const std::int32_t id : chosen.userTasks) {
+        const bool collected = std::any_of(state.collectedTasks.begin(), state.collectedTasks.end(),
+                                           [&](const CTask& t) { return t.id == id; });
+        if (collected) continue;
+        for (const CTask& t : plan.tasks)
+            if (t.id == id) {
+                state.collectedTasks.push_back(t);
+                break;
+            }
     }
 }
 

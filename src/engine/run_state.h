@@ -1,6 +1,6 @@
 #pragma once
-// What the engine learns and keeps while it runs, apart from the stored settings: made by each
-// start, dropped by the logout. Threads of a run hold it through a shared pointer, so a thread
+// What the engine learns and keeps while it runs, with the run's plan of the settings: made by
+// each start, dropped by the logout. Threads of a run hold it through a shared pointer, so a thread
 // that outlives its run still finds its state (and sees from the run number that it is stale).
 #include <array>
 #include <atomic>
@@ -15,6 +15,7 @@
 
 #include "engine/chat_pacer.h"
 #include "engine/presence.h"
+#include "engine/run_plan.h"
 #include "engine/token.h"
 #include "net/game_connection.h"
 #include "settings/records.h"
@@ -82,12 +83,18 @@ private:
 
 class RunState {
 public:
-    RunState(std::uint64_t run, std::size_t accountCount)
-        : run(run), accountCount_(accountCount), accounts_(std::make_unique<AccountRuntime[]>(accountCount)) {}
+    RunState(std::uint64_t run, std::shared_ptr<const RunPlan> plan)
+        : run(run),
+          plan_(std::move(plan)),
+          accountCount_(plan_->accounts.size()),
+          accounts_(std::make_unique<AccountRuntime[]>(accountCount_)) {}
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
     const std::uint64_t run;
+
+    // The settings of this run, read once at its start.
+    const RunPlan& plan() const { return *plan_; }
 
     // Set by the start before the first pass begins; read-only afterwards.
     std::shared_ptr<GameConnection> connection;
@@ -127,6 +134,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<const RunPlan> plan_;
     const std::size_t accountCount_;
     std::unique_ptr<AccountRuntime[]> accounts_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;

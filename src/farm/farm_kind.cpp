@@ -22,40 +22,42 @@ const Text& farmActionPath(const DiscoveredPages& pages, FarmKind kind) {
     return pages.herbFarmActionPath;
 }
 
-FarmSetup farmSetup(FarmKind kind, const CTavrelData& root, const CAcc& account,
+FarmSetup farmSetup(FarmKind kind, const RunPlan& plan, std::size_t accountIndex,
                     std::shared_ptr<const DiscoveredPages> pages) {
     if (!pages) pages = std::make_shared<const DiscoveredPages>();
-    const CFlowerPig& farm = root.flowerPig;
+    const CFlowerPig& farm = plan.flowerPig;
+    const CAcc& account = plan.accounts[accountIndex];
+    const auto& layouts = plan.accountPlans[accountIndex].layouts;
     FarmSetup s{.kind = kind, .category = farmCategory(kind), .pages = pages};
     s.actionPath = &farmActionPath(*pages, kind);
     switch (kind) {
     case FarmKind::Garden:
         s.typeNames = &pages->gardenCropNames;
         s.customLayout = account.customGarden != 0;
-        s.layout = &account.gardenLayout;
+        s.layout = &layouts[0];
         s.buyPath = &pages->gardenBuyPath;
-        s.price = farm.seedPrice;
-        s.unitsPerCard = farm.seedsPerCard;
+        s.price = plan.garden.price;
+        s.unitsPerCard = plan.garden.unitsPerCard;
         s.boughtCardName = farm.seedCardName;
         s.growCardName = farm.flowerCardName;
-        s.growCardCount = farm.flowerCardCount;
+        s.growCardCount = plan.garden.growCardCount;
         break;
     case FarmKind::PigFarm:
         s.typeNames = &pages->pigFarmKindNames;
         s.customLayout = account.customPigFarm != 0;
-        s.layout = &account.pigFarmLayout;
+        s.layout = &layouts[1];
         s.buyPath = &pages->pigFarmBuyPath;
-        s.price = farm.pigletPrice;
-        s.unitsPerCard = farm.pigletsPerCard;
+        s.price = plan.pigFarm.price;
+        s.unitsPerCard = plan.pigFarm.unitsPerCard;
         s.boughtCardName = farm.pigletCardName;
         s.growCardName = farm.pigCardName;
-        s.growCardCount = farm.pigCardCount;
+        s.growCardCount = plan.pigFarm.growCardCount;
         break;
     case FarmKind::HerbFarm: {
         static const Text kNoPath;
         s.typeNames = &pages->herbFarmKindNames;
         s.customLayout = account.customHerbFarm != 0;
-        s.layout = &account.herbFarmLayout;
+        s.layout = &layouts[2];
         s.buyPath = &kNoPath;
         break;
     }

@@ -30,13 +30,17 @@ struct FarmSetup {
     const Text* actionPath = nullptr;
     const TextList* typeNames = nullptr;
     bool customLayout = false;
-    const TextList* layout = nullptr;
+    const std::vector<int>* layout = nullptr;  // wanted type per position
     // Buying and grow cards; empty for the herb farm.
     const Text* buyPath = nullptr;
-    Text price, unitsPerCard, boughtCardName, growCardName, growCardCount;
+    std::int64_t price = 0;
+    int unitsPerCard = 0;
+    Text boughtCardName, growCardName;
+    int growCardCount = 0;
 };
 
-FarmSetup farmSetup(FarmKind kind, const CTavrelData& root, const CAcc& account,
+// Of account `account` (its index in the plan) in this run.
+FarmSetup farmSetup(FarmKind kind, const RunPlan& plan, std::size_t account,
                     std::shared_ptr<const DiscoveredPages> pages);
 
 // The discovered action path of the kind (empty pages give an empty path).

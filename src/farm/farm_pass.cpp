@@ -24,9 +24,9 @@ public:
     FarmPass(const PassContext& pass, std::size_t account, FarmKind kind)
         : pass_(pass),
           step_(pass.account(account)),
-          setup_(farmSetup(kind, pass.settings(), step_.account(), pass.run().discovered())),
+          setup_(farmSetup(kind, pass.settings(), account, pass.run().discovered())),
           farm_(pass, step_, farmPagePath(*setup_.actionPath, step_.name())),
-          plotCount_(lenientInt(pass.settings().flowerPig.plotCount)),
+          plotCount_(pass.settings().plotCount),
           plotReport_(setup_.category + u"异常") {}
 
     void run() {
@@ -46,7 +46,7 @@ public:
             plant(plantList_);
             if (setup_.customLayout) replant();
             if (settings.useCards != 0 && setup_.kind != FarmKind::HerbFarm && pass_.current())
-                useCardsByChat(pass_, step_, setup_.growCardName, lenientInt(setup_.growCardCount));
+                useCardsByChat(pass_, step_, setup_.growCardName, setup_.growCardCount);
         }
         end();
     }
@@ -199,9 +199,9 @@ private:
     // The layout's type for a position: -1 (any) for an empty layout, a missing entry or an entry
     // below -1.
     int wantedType(int position) const {
-        const TextList& layout = *setup_.layout;
+        const std::vector<int>& layout = *setup_.layout;
         if (layout.empty() || position < 0 || static_cast<std::size_t>(position) >= layout.size()) return -1;
-        const int wanted = lenientInt(layout[static_cast<std::size_t>(position)]);
+        const int wanted = layout[static_cast<std::size_t>(position)];
         return wanted < -1 ? -1 : wanted;
     }
 

@@ -46,14 +46,9 @@ void startPass(EngineContext& context, const RunToken& token, const std::shared_
 
 }  // namespace
 
-std::chrono::milliseconds farmCheckInterval(const Text& checkInterval) {
-    const std::int64_t minutes = lenientInt(checkInterval);
-    return std::chrono::milliseconds((minutes < 1 ? 1 : minutes) * 60'000);
-}
-
 void runFarmScheduler(EngineContext& context, const RunToken& token) {
     const PassContext pass(context, token);
-    const auto interval = farmCheckInterval(pass.settings().flowerPig.checkInterval);
+    const auto interval = pass.settings().farmCheckInterval;
     const std::size_t count = pass.run().accountCount();
     const auto slots = std::make_shared<PassSlots>(count);
     // Account and kind told that their farm page is missing; told once, until it is found.

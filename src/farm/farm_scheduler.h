@@ -4,11 +4,9 @@
 #include <chrono>
 
 #include "engine/engine_context.h"
+#include "engine/run_plan.h"
 
 namespace tavrel {
-
-// The sweep interval for a checkInterval text: at least one minute, 64-bit milliseconds.
-std::chrono::milliseconds farmCheckInterval(const Text& checkInterval);
 
 // Thread routine; ends when the run ends.
 void runFarmScheduler(EngineContext& context, const RunToken& token);

@@ -91,7 +91,7 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
     const CFlowerPig& farm = pass.settings().flowerPig;
     const Purse purse = readPurse(pass, step);
     if (!pass.current()) return;
-    const std::int64_t price = lenientInt(setup.price);
+    const std::int64_t price = setup.price;
     const Text& buyPath = *setup.buyPath;
     if (farm.buyMode == 0) {
         const std::int64_t n = directBuyCount(freeCount, seedCount, purse.gold, price);
@@ -108,12 +108,12 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
     CardBuyPlan plan;
     if (freeCount > seedCount) {
         plan = planCardBuy({.need = freeCount - seedCount,
-                            .unitsPerCard = lenientInt(setup.unitsPerCard),
+                            .unitsPerCard = setup.unitsPerCard,
                             .price = price,
                             .gold = purse.gold,
                             .goldCards = purse.goldCards,
                             .exchange = farm.exchangeGoldCard != 0,
-                            .coinsPerGoldCard = lenientInt(farm.coinsPerGoldCard)});
+                            .coinsPerGoldCard = pass.settings().coinsPerGoldCard});
         // Without a discovered buy page no card can be bought: no gold is exchanged for it and
         // no card is used.
         if (plan.cards > 0 && buyPath.empty()) {
@@ -126,7 +126,7 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
             if (plan.exchanged > 0 && !pages->exchangePath.empty())
                 step.send(HttpVerb::Post, pages->exchangePath,
                           exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
-                                       lenientInt(farm.coinsPerGoldCard)));
+                                       pass.settings().coinsPerGoldCard));
             step.send(HttpVerb::Get, buyPath + u"&sl=" + numberText(plan.cards));
         }
     }

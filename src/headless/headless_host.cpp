@@ -15,38 +15,71 @@ std::string field(const std::u16string& text) {
 
 }  // namespace
 
-void HeadlessHost::setCellText(int row, int column, const std::u16string& text) {
-    if ((column == ids::kColumnTime || column == ids::kColumnLog) && row >= 0 &&
-        static_cast<std::size_t>(row) < views_.size()) {
-        std::lock_guard lock(viewsMutex_);
-        (column == ids::kColumnTime ? views_[static_cast<std::size_t>(row)].time
-                                    : views_[static_cast<std::size_t>(row)].log) = text;
+HeadlessHost::HeadlessHost(std::FILE* out, int rows) : out_(out), rows_(rows), printer_([this] { printLoop(); }) {}
+
+HeadlessHost::~HeadlessHost() {
+    attachRows(nullptr);
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopping_ = true;
     }
-    writeLine("cell\t" + rowText(row) + "\t" + std::to_string(column) + "\t" + field(text));
+    wake_.notify_all();
+    printer_.join();
 }
 
-void HeadlessHost::setRowColor(int row, std::uint32_t rgb) {
-    if (row >= 0 && static_cast<std::size_t>(row) < views_.size()) {
-        std::lock_guard lock(viewsMutex_);
-        views_[static_cast<std::size_t>(row)].color = rgb & 0xFFFFFFu;
+void HeadlessHost::attachRows(RowStore* rows) {
+    flush();
+    std::lock_guard lock(printMutex_);
+    if (store_) store_->setListener(nullptr);
+    store_ = rows;
+    if (store_) {
+        store_->setListener([this] {
+            {
+                std::lock_guard wakeLock(wakeMutex_);
+                pending_ = true;
+            }
+            wake_.notify_one();
+        });
     }
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(rgb & 0xFFFFFFu));
-    writeLine("color\t" + rowText(row) + "\t" + colour);
 }
 
-HeadlessHost::RowView HeadlessHost::rowView(int row) const {
-    std::lock_guard lock(viewsMutex_);
-    return row >= 0 && static_cast<std::size_t>(row) < views_.size() ? views_[static_cast<std::size_t>(row)]
-                                                                     : RowView{};
+void HeadlessHost::flush() {
+    std::lock_guard lock(printMutex_);
+    if (!store_) return;
+    const std::vector<RowChange> batch = store_->take();
+    for (const RowChange& change : batch) print(change);
+    if (!batch.empty()) std::fflush(out_);
 }
 
-// There are no buttons to enable without a window.
-void HeadlessHost::enableControl(int, bool) {}
+void HeadlessHost::printLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(wakeMutex_);
+            wake_.wait(lock, [&] { return pending_ || stopping_; });
+            if (stopping_ && !pending_) return;
+            pending_ = false;
+        }
+        flush();
+    }
+}
 
-void HeadlessHost::showMessage(const std::u16string& text) {
-    ++messages_;
-    writeLine("message\t" + field(text));
+void HeadlessHost::print(const RowChange& change) {
+    switch (change.kind) {
+    case RowChange::Kind::Cell:
+        writeLine("cell\t" + rowText(change.row) + "\t" + std::to_string(change.column) + "\t" + field(change.text));
+        return;
+    case RowChange::Kind::Color: {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(change.rgb & 0xFFFFFFu));
+        writeLine("color\t" + rowText(change.row) + "\t" + colour);
+        return;
+    }
+    case RowChange::Kind::Message:
+        ++messages_;
+        writeLine("message\t" + field(change.text));
+        return;
+    case RowChange::Kind::Enable: return;  // there are no buttons without a window
+    }
 }
 
 std::string HeadlessHost::rowText(int row) const {
@@ -55,10 +88,9 @@ std::string HeadlessHost::rowText(int row) const {
 }
 
 void HeadlessHost::writeLine(const std::string& line) {
-    std::lock_guard lock(outMutex_);
-    std::fputs(line.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    // One call per line: stdio locks per call, so a line never splits around another writer's.
+    const std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), out_);
 }
 
 }  // namespace tavrel

@@ -138,11 +138,6 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()));
     host.setRowNumbers(places);
-    // The list as the window shows it before a start.
-    for (std::size_t i = 0; i < root.accounts.size(); ++i) {
-        host.setCellText(static_cast<int>(i), ids::kColumnState, u"离线");
-        host.setCellText(static_cast<int>(i), ids::kColumnName, root.accounts[i].name);
-    }
 
     int status = 0;
     {
@@ -151,12 +146,19 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         engineSetup.saveSettingsAtStart = !options.server.sharded();
         Engine engine(root, host, log, std::move(engineSetup));
         engine.clock().setScale(options.timeScale);
-        ServerRun server(options.server, engine, root, places, &host);
+        // The list as the window shows it before a start.
+        for (std::size_t i = 0; i < root.accounts.size(); ++i) {
+            engine.rows().setCellText(static_cast<int>(i), ids::kColumnState, u"离线");
+            engine.rows().setCellText(static_cast<int>(i), ids::kColumnName, root.accounts[i].name);
+        }
+        ServerRun server(options.server, engine, root, places);
         if (!server.start(out, err)) {
             status = 2;
         } else {
             engine.startEngine();
+            engine.waitStartEnded(std::chrono::hours(24));
         }
+        host.flush();
         // Only a failed start shows a message.
         if (status != 0 || host.messagesShown() > 0 || !engine.busy()) {
             status = 2;
@@ -172,8 +174,9 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
                 lines.update(static_cast<int>(engine.logoutProgress().passed));
             lines.update(total);
         }
-        host.killAllTimers();
     }
+    // Everything the engine wrote is on the output before the runner ends.
+    host.flush();
     // Timer ticks and the ends of engine threads finish before the process does.
     waitForThreads(std::chrono::seconds(10));
     // Shards share one settings file and never write it.

@@ -1,7 +1,8 @@
 #include "headless/server_run.h"
 
 #include "engine/engine.h"
-#include "headless/headless_host.h"
+#include "engine/control_ids.h"
+#include "engine/row_store.h"
 #include "headless/service_notify.h"
 #include "headless/status_report.h"
 #include "headless/status_server.h"
@@ -26,8 +27,8 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
 }
 
 ServerRun::ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-                     std::vector<std::size_t> globalIndex, const HeadlessHost* host)
-    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)), host_(host) {}
+                     std::vector<std::size_t> globalIndex)
+    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)) {}
 
 ServerRun::~ServerRun() {
     notifier_.reset();
@@ -38,13 +39,14 @@ bool ServerRun::start(std::FILE* out, std::FILE* err) {
     if (options_.statusEnabled()) {
         status_ = std::make_unique<StatusServer>([this] {
             StatusSnapshot s = takeSnapshot(engine_, root_, globalIndex_);
-            if (host_) {
-                for (std::size_t i = 0; i < s.accounts.size(); ++i) {
-                    const HeadlessHost::RowView view = host_->rowView(static_cast<int>(i));
-                    s.accounts[i].operationTime = toUtf8(view.time);
-                    s.accounts[i].operationLog = toUtf8(view.log);
-                    s.accounts[i].color = view.color;
-                }
+            // The list's cells and colours as the engine wrote them.
+            const RowStore& rows = engine_.rows();
+            for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+                const int row = static_cast<int>(i);
+                s.accounts[i].operationTime = toUtf8(rows.cell(row, ids::kColumnTime));
+                s.accounts[i].operationLog = toUtf8(rows.cell(row, ids::kColumnLog));
+                const auto color = rows.rowColor(row);
+                s.accounts[i].color = color ? static_cast<std::int64_t>(*color) : -1;
             }
             return s;
         });

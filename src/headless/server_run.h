@@ -11,7 +11,6 @@
 namespace tavrel {
 
 class Engine;
-class HeadlessHost;
 class ServiceNotifier;
 class StatusServer;
 struct CTavrelData;
@@ -22,9 +21,8 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
 
 class ServerRun {
 public:
-    // `host` (may be null) gives the list's cells and colours to the status endpoint.
     ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-              std::vector<std::size_t> globalIndex, const HeadlessHost* host = nullptr);
+              std::vector<std::size_t> globalIndex);
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -40,7 +38,6 @@ private:
     Engine& engine_;
     const CTavrelData& root_;
     std::vector<std::size_t> globalIndex_;
-    const HeadlessHost* host_;
     std::unique_ptr<StatusServer> status_;
     std::unique_ptr<ServiceNotifier> notifier_;
 };

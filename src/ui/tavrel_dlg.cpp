@@ -146,6 +146,10 @@ void CTavrelDlg::setDialogLauncher(DialogLauncher* launcher) {
 
 EngineHost& CTavrelDlg::host() { return *host_; }
 
+void CTavrelDlg::drainHost() {
+    if (host_) host_->drain();
+}
+
 void CTavrelDlg::detachHost() {
     if (host_) host_->detach();
 }

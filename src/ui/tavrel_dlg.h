@@ -34,6 +34,8 @@ public:
     void setDialogLauncher(DialogLauncher* launcher);
 
     EngineHost& host();
+    // Shows at once what the engine wrote so far (the host also does so on its own timer).
+    void drainHost();
     // Program end: engine calls no longer reach the window (user-interface thread).
     void detachHost();
 
@@ -87,6 +89,7 @@ private:
     void onButton(int id);
     void quitStep();
     void showLogoutProgress();
+    void showStartProgress();
 
     CTavrelData& root_;
     EngineControl* engine_ = nullptr;
@@ -98,6 +101,7 @@ private:
     TrayIcon* tray_ = nullptr;
     QTimer* quitPoll_ = nullptr;  // runs while a quit waits for the engine
     bool quitLogoutSent_ = false;  // 全部退出 given for the current run
+    QTimer* startPoll_ = nullptr;  // runs while a start reads the login page
     QTimer* logoutPoll_ = nullptr;  // runs while a logout shows its progress in the title
     QString title_;  // the window's own title, without progress
     std::unique_ptr<BrowserOpener> browser_;  // 在浏览器中打开: one run at a time, off this thread

@@ -91,11 +91,23 @@ void CTavrelDlg::onButton(int id) {
     case ids::kFarmSettings: launcher_->farmSettings(*this); break;
     case ids::kProxySettings: launcher_->proxySettings(*this); break;
     case ids::kLoginAll:
-        if (engine_) engine_->startEngine();
+        if (!engine_) break;
+        engine_->startEngine();
+        // The start reads the login page off this thread; the title says so until it ends, and
+        // its buttons and messages show as it writes them.
+        drainHost();
+        if (!startPoll_) {
+            startPoll_ = new QTimer(this);
+            startPoll_->setInterval(100);
+            connect(startPoll_, &QTimer::timeout, this, &CTavrelDlg::showStartProgress);
+        }
+        startPoll_->start();
+        showStartProgress();
         break;
     case ids::kLogoutAll:
         if (!engine_) break;
         engine_->logoutAll();
+        drainHost();
         // The logout paces itself (600 ms per account): a long list takes minutes, so the title
         // says how far it has come until the engine is idle again.
         if (!logoutPoll_) {
@@ -108,6 +120,16 @@ void CTavrelDlg::onButton(int id) {
         break;
     default: break;
     }
+}
+
+void CTavrelDlg::showStartProgress() {
+    if (engine_ && engine_->starting()) {
+        setWindowTitle(title_ + QStringLiteral(" - 正在连接..."));
+        return;
+    }
+    startPoll_->stop();
+    setWindowTitle(title_);
+    drainHost();
 }
 
 void CTavrelDlg::showLogoutProgress() {

@@ -1,11 +1,11 @@
 #pragma once
-// The engine's host on the main window: cell texts and row colours of the account list, the
-// buttons, message boxes and the three engine timers. Every call is safe from any thread.
+// The engine's host on the main window: the account list, the buttons and the message boxes
+// follow the engine's row store. Engine threads only wake the window; the window takes the
+// store's feed on its own thread a few times a second (and when asked), applies the latest value
+// of each cell and shows the messages. Nothing here makes an engine thread wait.
 #include <QObject>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
+#include <deque>
+#include <string>
 
 #include "engine/engine_host.h"
 
@@ -17,46 +17,31 @@ class CTavrelDlg;
 
 class WindowHost final : public QObject, public EngineHost {
 public:
-    // Created on the user-interface thread, which then owns the timers.
+    // How long the window lets changes gather before it shows them.
+    static constexpr int kDrainMilliseconds = 200;
+
+    // Created on the user-interface thread; every member below runs there.
     explicit WindowHost(CTavrelDlg& window);
     ~WindowHost() override;
 
-    void setCellText(int row, int column, const std::u16string& text) override;
-    void setRowColor(int row, std::uint32_t rgb) override;
-    void enableControl(int id, bool enabled) override;
-    void showMessage(const std::u16string& text) override;
-    void armTimer(int id, std::int64_t realMilliseconds) override;
-    void killTimer(int id) override;
-    void setTimerHandler(std::function<void(int timerId)> handler) override;
+    void attachRows(RowStore* rows) override;
     int rowCount() const override;
 
-    // True while the timer is armed (killTimer clears it at once, from any thread).
-    bool timerArmed(int id) const;
+    // Shows every change that waits in the feed now.
+    void drain();
 
-    // User-interface thread, when the window goes away: serves the calls already under way, then
-    // turns every later call into a no-op and stops the timers.
+    // When the window goes away: the feed is no longer read or kept.
     void detach();
 
 private:
-    struct TimerSlot {
-        QTimer* timer = nullptr;
-        bool armed = false;
-        std::int64_t period = 0;
-        std::uint64_t generation = 0;  // bumped by every arm
-        std::uint64_t applied = 0;  // generation the QTimer runs with
-    };
-
-    bool enter();
-    void leave();
-    void syncTimer(int id);
-    void tick(int id);
+    void apply(std::vector<RowChange>& batch);
 
     CTavrelDlg& window_;
-    mutable std::mutex mutex_;
+    QTimer* drainTimer_;
+    RowStore* rows_ = nullptr;
     bool attached_ = true;
-    int inFlight_ = 0;
-    std::map<int, TimerSlot> timers_;
-    std::function<void(int)> handler_;
+    std::deque<std::u16string> messages_;  // waiting for the box before them to close
+    bool showing_ = false;
 };
 
 }  // namespace tavrel

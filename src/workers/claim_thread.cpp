@@ -33,7 +33,7 @@ public:
             // First, so that no second pass of this kind starts while this one walks.
             const auto scope = pass_.scope();
             if (!scope) return;
-            context.host.killTimer(timerId_);
+            context.timers.kill(timerId_);
         }
         milliseconds period = kNobodyOnlinePeriod;
         PassLog log;
@@ -46,7 +46,7 @@ public:
         const auto scope = pass_.scope();
         // A pass that outlived its run writes nothing and re-arms nothing.
         if (scope) context.log.append(u"工资金币", log.text());
-        if (scope) context.host.armTimer(timerId_, context.clock.toReal(period).count());
+        if (scope) context.timers.arm(timerId_, period);
     }
 
 private:

@@ -24,19 +24,24 @@ constexpr milliseconds kShortestRound{1000};
 constexpr int kRefreshNode = 0;
 constexpr int kSpeakNode = 1;
 
-// A number of seconds typed in a field, in milliseconds: 64-bit, so the largest number a field
-// can give (INT_MAX) does not overflow; below 0 counts as 0.
-milliseconds secondsOf(const Text& text) { return milliseconds(std::max<std::int64_t>(0, lenientInt(text)) * 1000); }
+// The task's typed values from the run's plan; a task the plan does not hold (same id, other
+// nodes) is read once here.
+TaskPlan taskPlanOf(const RunPlan& plan, const CTask& task) {
+    const TaskPlan* known = plan.task(task.id);
+    if (known && known->nodes.size() == task.nodes.size()) return *known;
+    return makeTaskPlan(task);
+}
 
 class TaskRun {
 public:
     explicit TaskRun(const TaskRunArgs& args)
         : pass_(*args.context, args.token),
           task_(args.task),
+          plan_(taskPlanOf(pass_.settings(), task_)),
           label_(task_.name + u":"),
           done_(task_.name + u":完成"),
           failed_(task_.name + u":" + Text(kConnectFailed)),
-          round_(std::max(secondsOf(task_.roundInterval), kShortestRound)) {
+          round_(std::max(plan_.roundInterval, kShortestRound)) {
         // Fixed for the whole run; an account that names the task twice takes part once.
         const std::size_t count = std::min(pass_.run().accountCount(), pass_.settings().accounts.size());
         for (std::size_t i = 0; i < count; ++i) {
@@ -49,8 +54,8 @@ public:
         while (pass_.current() && pass_.run().engineRunning.load() == 1) {
             PassLog log;
             bool current = true;
-            for (const CNode& node : task_.nodes)
-                if (!(current = playNode(node, log))) break;
+            for (std::size_t n = 0; n < task_.nodes.size(); ++n)
+                if (!(current = playNode(task_.nodes[n], plan_.nodes[n], log))) break;
             // A round cut short by the logout still records the requests it made.
             if (pass_.current() || !log.text().empty()) pass_.log().append(task_.name, log.text());
             if (!current || !pass_.pause(round_)) return;
@@ -59,12 +64,12 @@ public:
 
 private:
     // One node, all its repetitions. False when the run has ended.
-    bool playNode(const CNode& node, PassLog& log) {
+    bool playNode(const CNode& node, const NodePlan& typed, PassLog& log) {
         if (node.type != kRefreshNode && node.type != kSpeakNode) return true;
         std::u16string path;  // an unusable URL leaves it empty: the site root is fetched
         if (node.type == kRefreshNode) splitUrlPath(node.content, path);
-        const int repetitions = lenientInt(node.count);
-        const milliseconds interval = secondsOf(node.interval);
+        const int repetitions = typed.count;
+        const milliseconds interval = typed.interval;
         const std::u16string target = urlEncode(node.target);
         for (int r = 0; r < repetitions; ++r) {
             SpeakRetries retries;
@@ -142,6 +147,7 @@ private:
 
     const PassContext pass_;
     const CTask task_;
+    const TaskPlan plan_;
     const Text label_, done_, failed_;
     const milliseconds round_;
     std::vector<std::size_t> participants_;

@@ -90,6 +90,8 @@ protected:
         host = std::make_unique<RecordingHost>(static_cast<int>(root.accounts.size()));
         EngineOptions options = engineOptions(timeouts, connectTo);
         if (launchers) options.launchers = std::move(*launchers);
+        options.manualTimers = true;
+        options.timerObserver = [h = host.get()](int id, std::int64_t ms) { h->recordTimer(id, ms); };
         engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
         engine->clock().setScale(kTestScale);
     }
@@ -121,7 +123,7 @@ protected:
 
     // One later pass, as a tick of the pass timer starts it.
     void runPass() {
-        host->fireTimer(ids::kPassTimer);
+        engine->onTimer(ids::kPassTimer);
         ASSERT_TRUE(engine->waitIdle(60s));
     }
 

@@ -205,6 +205,7 @@ TEST_P(LoginPageFaults, StartShowsTheFaultAndTheNextStartGoesOn) {
     sim().setFault("index.asp", simFault(GetParam().fault, ""));
     makeEngine();
     engine->startEngine();
+    ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_EQ(host->messages(), std::vector<std::u16string>{GetParam().message});
     EXPECT_FALSE(engine->busy());
     EXPECT_EQ(host->controlChanges().back(), std::make_pair(ids::kLoginAll, true));
@@ -231,7 +232,7 @@ TEST_F(TrickleAtLogout, TheLogoutEndsTheExchangeAndLogsEveryAccountOut) {
     startFirstPass();
     sim().setFault("chat/savevalue.asp", simFault(FaultCase::Trickle, "hero01"));
     const std::size_t saves = countPath("chat/savevalue.asp");
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(waitForRequests("chat/savevalue.asp", saves + 1));
     logout();
     EXPECT_FALSE(engine->busy());

@@ -83,9 +83,9 @@ TEST_F(EngineTest, FirstPassLogsInSwitchesRoomsAndStartsRunning) {
     EXPECT_EQ(logText(u"登陆存点").substr(logText(u"登陆存点").size() - 2), u"\r\n");
 
     // Running: both timers with their (scaled) periods, 全部退出 enabled, discovery done.
-    EXPECT_EQ(host->armedPeriod(ids::kCoinTimer), 3605);
-    EXPECT_EQ(host->armedPeriod(ids::kPassTimer), 300);
-    EXPECT_FALSE(host->armed(ids::kSalaryTimer));
+    EXPECT_EQ(engine->timerPeriod(ids::kCoinTimer), 3605);
+    EXPECT_EQ(engine->timerPeriod(ids::kPassTimer), 300);
+    EXPECT_FALSE(engine->timerArmed(ids::kSalaryTimer));
     EXPECT_EQ(run().farmPagesDiscovered.load(), 1);
     EXPECT_EQ(host->controlChanges().back(), (std::pair<int, bool>{ids::kLogoutAll, true}));
 }
@@ -121,8 +121,8 @@ TEST_F(EngineTest, ALoginWithoutCapitalCookieShowsCookieFailure) {
     EXPECT_TRUE(logLines(u"登陆存点").empty());
     // No verified login: no discovery yet, but the first pass still arms both timers.
     EXPECT_EQ(run().farmPagesDiscovered.load(), 0);
-    EXPECT_TRUE(host->armed(ids::kCoinTimer));
-    EXPECT_TRUE(host->armed(ids::kPassTimer));
+    EXPECT_TRUE(engine->timerArmed(ids::kCoinTimer));
+    EXPECT_TRUE(engine->timerArmed(ids::kPassTimer));
     server.stop();
 }
 

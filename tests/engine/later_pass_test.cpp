@@ -108,10 +108,10 @@ TEST_F(LaterPass, ATickWhilePassRunsIsSkipped) {
     // margin remain even on a loaded machine.
     sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 1000ms});
     const std::size_t requests = journal().size();
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(journal().waitForCount(requests + 1, 10s));
-    host->fireTimer(ids::kPassTimer);
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_EQ(countPath("chat/savevalue.asp"), before + 3);
     // Once the pass has ended the next tick runs one.

@@ -20,7 +20,7 @@ WorkerLaunchers loopingWorkers(std::shared_ptr<std::atomic<int>> started) {
                 {
                     const auto scope = context.scope(token);
                     if (!scope) break;
-                    context.host.setCellText(0, 0, u"worker:" + fromUtf8(std::to_string(token.run)));
+                    context.rows.setCellText(0, 0, u"worker:" + fromUtf8(std::to_string(token.run)));
                 }
                 context.clock.sleepFor(std::chrono::milliseconds(100'000));
             }
@@ -54,8 +54,8 @@ protected:
     // The state every logout leaves behind.
     void expectLoggedOut(const std::vector<HostEvent>& events) {
         EXPECT_FALSE(engine->busy());
-        EXPECT_FALSE(host->armed(ids::kCoinTimer));
-        EXPECT_FALSE(host->armed(ids::kPassTimer));
+        EXPECT_FALSE(engine->timerArmed(ids::kCoinTimer));
+        EXPECT_FALSE(engine->timerArmed(ids::kPassTimer));
         // The run's state (sessions, discovered pages) is dropped; its last values are cleared.
         RunState& ended = run();
         EXPECT_EQ(engine->runState(), nullptr);
@@ -150,7 +150,7 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     // A slow pass is walking the save points when the logout comes.
     sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 500ms});
     const std::size_t before = journal().size();
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(journal().waitForCount(before + 1, 10s));
     engine->logoutAll();
     ASSERT_TRUE(engine->waitIdle(30s));
@@ -177,7 +177,7 @@ TEST_F(Logout, WhileAPassAndWorkersRunThenASecondStart) {
     EXPECT_NE(engine->runState().get(), oldState);
     EXPECT_EQ(run().farmPagesDiscovered.load(), 1);
     EXPECT_EQ(rt(1).taskFlags[1].load(), 1);
-    EXPECT_TRUE(host->armed(ids::kPassTimer));
+    EXPECT_TRUE(engine->timerArmed(ids::kPassTimer));
     EXPECT_EQ(*started, 2);
     const std::uint64_t newRun = run().run;
     EXPECT_GT(newRun, oldRun);
@@ -242,8 +242,8 @@ TEST_F(Logout, TicksAfterTheLogoutStartNothing) {
     startFirstPass();
     logout();
     const std::size_t before = journal().size();
-    host->fireTimer(ids::kPassTimer);
-    host->fireTimer(ids::kCoinTimer);
+    engine->onTimer(ids::kPassTimer);
+    engine->onTimer(ids::kCoinTimer);
     ASSERT_TRUE(engine->waitIdle(10s));
     EXPECT_EQ(journal().size(), before);
     EXPECT_FALSE(engine->busy());

@@ -1,6 +1,6 @@
 #pragma once
-// A host that records what the engine does to the window, in order. Timers are only recorded:
-// tests tick them by hand through fireTimer, so nothing depends on wall-clock luck.
+// A host that records what the engine shows, in order, with the arms and kills of the engine's
+// timers (manual in tests: they tick by Engine::onTimer, so nothing depends on wall-clock luck).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -26,40 +26,27 @@ struct HostEvent {
 class RecordingHost final : public EngineHost {
 public:
     explicit RecordingHost(int rows) : rows_(rows) {}
+    ~RecordingHost() override { attachRows(nullptr); }
 
-    void setCellText(int row, int column, const std::u16string& text) override {
-        add({HostEvent::Cell, row, column, 0, text});
-    }
-    void setRowColor(int row, std::uint32_t rgb) override { add({HostEvent::Color, row, 0, rgb, {}}); }
-    void enableControl(int id, bool enabled) override { add({HostEvent::Enable, id, enabled ? 1 : 0, 0, {}}); }
-    void showMessage(const std::u16string& text) override { add({HostEvent::Message, 0, 0, 0, text}); }
-    void armTimer(int id, std::int64_t ms) override {
-        std::lock_guard lock(mutex_);
-        armed_[id] = ms;
-        events_.push_back({HostEvent::Arm, id, 0, ms, {}});
-        changed_.notify_all();
-    }
-    void killTimer(int id) override {
-        std::lock_guard lock(mutex_);
-        armed_.erase(id);
-        events_.push_back({HostEvent::Kill, id, 0, 0, {}});
-        changed_.notify_all();
-    }
-    void setTimerHandler(std::function<void(int)> handler) override {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
+    // The feed is taken on the writing thread, so events keep the order the engine wrote them in.
+    void attachRows(RowStore* rows) override {
+        std::lock_guard storeLock(storeMutex_);
+        if (store_) store_->setListener(nullptr);
+        store_ = rows;
+        if (store_) store_->setListener([this] { drain(); });
     }
     int rowCount() const override { return rows_; }
     void setRows(int rows) { rows_ = rows; }
 
-    // A tick as the window would deliver it.
-    void fireTimer(int id) {
-        std::function<void(int)> handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = handler_;
+    // The engine's timer observer: arms (period in real milliseconds) and kills (-1) as events.
+    void recordTimer(int id, std::int64_t ms) {
+        std::lock_guard lock(mutex_);
+        if (ms >= 0) {
+            events_.push_back({HostEvent::Arm, id, 0, ms, {}});
+        } else {
+            events_.push_back({HostEvent::Kill, id, 0, 0, {}});
         }
-        if (handler) handler(id);
+        changed_.notify_all();
     }
 
     std::vector<HostEvent> events() const {
@@ -69,15 +56,6 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         events_.clear();
-    }
-    bool armed(int id) const {
-        std::lock_guard lock(mutex_);
-        return armed_.count(id) != 0;
-    }
-    std::int64_t armedPeriod(int id) const {
-        std::lock_guard lock(mutex_);
-        const auto it = armed_.find(id);
-        return it == armed_.end() ? -1 : it->second;
     }
     // Latest text of a cell (empty when never set).
     std::u16string cell(int row, int column) const {
@@ -131,6 +109,19 @@ public:
     }
 
 private:
+    void drain() {
+        std::lock_guard storeLock(storeMutex_);
+        if (!store_) return;
+        for (RowChange& c : store_->take()) {
+            switch (c.kind) {
+            case RowChange::Kind::Cell: add({HostEvent::Cell, c.row, c.column, 0, std::move(c.text)}); break;
+            case RowChange::Kind::Color: add({HostEvent::Color, c.row, 0, c.rgb, {}}); break;
+            case RowChange::Kind::Enable: add({HostEvent::Enable, c.row, c.column, 0, {}}); break;
+            case RowChange::Kind::Message: add({HostEvent::Message, 0, 0, 0, std::move(c.text)}); break;
+            }
+        }
+    }
+
     void add(HostEvent e) {
         std::function<void(const HostEvent&)> hook;
         {
@@ -148,8 +139,8 @@ private:
     std::condition_variable changed_;
     std::function<void(const HostEvent&)> beforeEvent_;
     std::vector<HostEvent> events_;
-    std::map<int, std::int64_t> armed_;
-    std::function<void(int)> handler_;
+    std::recursive_mutex storeMutex_;  // taken before mutex_; a hook may write again
+    RowStore* store_ = nullptr;
 };
 
 }  // namespace tavrel::test

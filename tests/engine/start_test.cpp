@@ -119,6 +119,7 @@ TEST_F(EngineTest, ActionOnlyInSingleQuotesStopsTheStart) {
     addAccount(u"hero01", u"pass01");
     makeEngine();
     engine->startEngine();
+    ASSERT_TRUE(engine->waitIdle(30s));
     EXPECT_EQ(host->messages(), std::vector<std::u16string>{u"获取登陆验证页面失败，程序终止！"});
     EXPECT_EQ(host->controlChanges(), disabledThenEnabled());
     EXPECT_EQ(engine->runState(), nullptr);

@@ -89,6 +89,45 @@ TEST_F(Runner, RunsUntilInterruptedThenLogsOutAndSaves) {
     EXPECT_NE(runner.errorText().find("logging out: 3 of 3 accounts"), std::string::npos) << runner.errorText();
 }
 
+// The lines of each row over a first pass and the logout, as scripts read them: the order per
+// row is that of the engine's writes, time cells shown as <time>.
+TEST_F(Runner, EachRowPrintsItsChangesInOrder) {
+    writeSettings(3);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "1"});
+    ASSERT_TRUE(runner.started());
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t4\t切换房间:完成", 30s)) << row;
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
+    for (int row = 0; row < 3; ++row) {
+        const std::string r = std::to_string(row);
+        const std::string name = "hero0" + std::to_string(row + 1);
+        std::vector<std::string> seen;
+        for (std::string line : runner.lines()) {
+            if (line.rfind("cell\t" + r + "\t", 0) != 0 && line.rfind("color\t" + r + "\t", 0) != 0) continue;
+            const std::string timeCell = "cell\t" + r + "\t3\t";
+            if (line.rfind(timeCell, 0) == 0 && line.size() == timeCell.size() + 8) line = timeCell + "<time>";
+            seen.push_back(line);
+        }
+        const std::vector<std::string> expected = {
+            "cell\t" + r + "\t1\t离线",
+            "cell\t" + r + "\t2\t" + name,
+            "cell\t" + r + "\t3\t<time>",
+            "cell\t" + r + "\t1\t在线",
+            "cell\t" + r + "\t4\t登陆:成功",
+            "color\t" + r + "\t#b4eeb4",
+            "cell\t" + r + "\t4\t获取房间位置:成功",
+            "cell\t" + r + "\t3\t<time>",
+            "cell\t" + r + "\t4\t切换房间:完成",
+            "cell\t" + r + "\t3\t<time>",
+            "cell\t" + r + "\t1\t离线",
+            "cell\t" + r + "\t4\t退出江湖:完成",
+            "color\t" + r + "\t#ffffff",
+        };
+        EXPECT_EQ(seen, expected) << row;
+    }
+}
+
 TEST_F(Runner, MissingSettingsExitWithTwo) {
     RunnerProcess runner({"--dir", dir.string()});
     EXPECT_EQ(runner.waitExit(30s), 2);

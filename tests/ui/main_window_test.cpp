@@ -61,8 +61,8 @@ TEST(MainWindow, RowsFromTheAccounts) {
         EXPECT_EQ(list.itemText(r, ids::kColumnLog), QString());
     }
     // A rebuild forgets what the engine wrote.
-    w.dlg.host().setCellText(1, ids::kColumnState, u"在线");
-    w.dlg.host().setCellText(1, ids::kColumnLog, u"登陆成功");
+    w.dlg.accountList().setItemText(1, ids::kColumnState, QString::fromStdU16String(u"在线"));
+    w.dlg.accountList().setItemText(1, ids::kColumnLog, QString::fromStdU16String(u"登陆成功"));
     w.dlg.refreshAccountList();
     EXPECT_EQ(list.itemText(1, ids::kColumnState), QStringLiteral("离线"));
     EXPECT_EQ(list.itemText(1, ids::kColumnLog), QString());
@@ -143,7 +143,7 @@ TEST(MainWindow, StoredAccountGetsItsRowMarked) {
     EXPECT_EQ(w.dlg.accountList().itemText(2, ids::kColumnState), QStringLiteral("离线"));
     EXPECT_EQ(w.dlg.accountList().selectionMark(), 2);
 
-    w.dlg.host().setCellText(0, ids::kColumnState, u"在线");
+    w.dlg.accountList().setItemText(0, ids::kColumnState, QString::fromStdU16String(u"在线"));
     w.root->accounts[0].name = u"改";
     w.dlg.accountStored(0);
     EXPECT_EQ(w.rowNames(), w.accountNames());

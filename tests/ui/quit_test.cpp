@@ -68,12 +68,14 @@ TEST(QuitWhenIdle, DoesWhatTheUserWould) {
     }
 }
 
-// As with the real engine: the logout runs on a thread of its own and writes the rows through the
-// window's thread, so the quit must wait without holding that thread.
+// As with the real engine: the logout runs on a thread of its own and writes the rows into the
+// row store, which the window shows while the quit waits.
 TEST(QuitWhenIdle, LogoutThreadReachesTheWindowWhileTheQuitWaits) {
     auto root = test::rootWithAccounts({u"a", u"b"});
     FakeEngine engine;
+    RowStore rows;
     CTavrelDlg dlg(*root);
+    dlg.host().attachRows(&rows);
     dlg.setEngine(&engine);
     MessageRecorder boxes;
     QSignalSpy closed(&dlg, &CTavrelDlg::closed);
@@ -82,13 +84,13 @@ TEST(QuitWhenIdle, LogoutThreadReachesTheWindowWhileTheQuitWaits) {
         logout = std::thread([&] {
             engine.isRunning = false;
             for (int row : {0, 1}) {
-                dlg.host().setCellText(row, ids::kColumnState, u"离线");
-                dlg.host().setCellText(row, ids::kColumnLog, u"退出江湖:完成");
+                rows.setCellText(row, ids::kColumnState, u"离线");
+                rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
             }
             engine.isBusy = false;
         });
     };
-    dlg.host().setCellText(0, ids::kColumnState, u"在线");
+    rows.setCellText(0, ids::kColumnState, u"在线");
     dlg.show();
     engine.isRunning = true;
     engine.isBusy = true;
@@ -96,6 +98,7 @@ TEST(QuitWhenIdle, LogoutThreadReachesTheWindowWhileTheQuitWaits) {
     const bool done = test::spinUntil([&] { return closed.count() == 1; });
     logout.join();
     ASSERT_TRUE(done);
+    dlg.drainHost();
     EXPECT_EQ(engine.logouts, 1);
     for (int row : {0, 1}) {
         EXPECT_EQ(dlg.accountList().itemText(row, ids::kColumnState), QStringLiteral("离线"));

@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
     settle(300);
     for (std::size_t i = 0; i < std::size(kRows); ++i) {
         const int row = static_cast<int>(i);
-        window.host().setCellText(row, ids::kColumnState, kRows[i].state);
-        window.host().setCellText(row, ids::kColumnTime, kRows[i].time);
-        window.host().setCellText(row, ids::kColumnLog, kRows[i].log);
-        if (kRows[i].color >= 0) window.host().setRowColor(row, static_cast<std::uint32_t>(kRows[i].color));
+        window.accountList().setItemText(row, ids::kColumnState, QString::fromStdU16String(kRows[i].state));
+        window.accountList().setItemText(row, ids::kColumnTime, QString::fromStdU16String(kRows[i].time));
+        window.accountList().setItemText(row, ids::kColumnLog, QString::fromStdU16String(kRows[i].log));
+        if (kRows[i].color >= 0) window.accountList().setRowColor(row, static_cast<std::uint32_t>(kRows[i].color));
     }
     window.accountList().selectItem(1);
     window.accountList().setFocus();

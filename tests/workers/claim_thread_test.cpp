@@ -71,7 +71,7 @@ TEST_F(Claims, FourFailedCoinPostsMakeOneFailureLine) {
     EXPECT_EQ(host->cellHistory(0, ids::kColumnTime).size(), 4u);
     EXPECT_EQ(rt(0).lastResult.get(), u"申领金币:连接服务器失败");
     EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 0u);
-    EXPECT_EQ(host->armedPeriod(ids::kCoinTimer), engine->clock().toReal(3'605'000ms).count());
+    EXPECT_EQ(engine->timerPeriod(ids::kCoinTimer), engine->clock().toReal(3'605'000ms).count());
 }
 
 TEST_F(Claims, TooFastCoinAnswersAreLoggedAndRetriedAfterThePause) {
@@ -116,7 +116,7 @@ TEST_P(NobodyOnline, ReArmsSoonWithAnEmptyEntry) {
     tick(GetParam());
 
     EXPECT_EQ(journal().size(), before);
-    EXPECT_EQ(host->armedPeriod(GetParam()), engine->clock().toReal(196'000ms).count());
+    EXPECT_EQ(engine->timerPeriod(GetParam()), engine->clock().toReal(196'000ms).count());
     EXPECT_TRUE(logExists(u"工资金币"));
     EXPECT_EQ(logText(u"工资金币"), u"");
     for (const std::size_t i : {0u, 1u}) EXPECT_EQ(rt(i).lastResult.get(), u"账号处于离线状态，稍后将尝试重新登陆");
@@ -146,7 +146,7 @@ TEST_F(Claims, SalaryOnClaimsAtTheEndOfTheFirstPassAndReArmsDaily) {
         EXPECT_TRUE(e.body.empty());
     }
     EXPECT_EQ(fetches[0].header("Cookie"), toUtf8(rt(0).cookie.get()));
-    EXPECT_EQ(host->armedPeriod(ids::kSalaryTimer), engine->clock().toReal(86'405'000ms).count());
+    EXPECT_EQ(engine->timerPeriod(ids::kSalaryTimer), engine->clock().toReal(86'405'000ms).count());
     const auto lines = logLines(u"工资金币");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], u"〖hero01〗领取工资:门派工资领取工资成功，你得到了" +
@@ -170,7 +170,7 @@ TEST_F(Claims, AFailedSalaryFetchIsReportedOnceWithoutRetry) {
     EXPECT_EQ(logLines(u"工资金币").back(), u"〖hero01〗领取工资:连接服务器失败");
     EXPECT_EQ(host->cell(0, ids::kColumnLog), u"领取工资:连接服务器失败");
     EXPECT_EQ(rt(0).lastResult.get(), u"领取工资:连接服务器失败");
-    EXPECT_EQ(host->armedPeriod(ids::kSalaryTimer), engine->clock().toReal(86'405'000ms).count());
+    EXPECT_EQ(engine->timerPeriod(ids::kSalaryTimer), engine->clock().toReal(86'405'000ms).count());
 }
 
 TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
@@ -185,12 +185,12 @@ TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
         engine->logoutAll();
         waitFor([this] { return engine->runState() == nullptr; }, 10s);
     });
-    host->fireTimer(ids::kCoinTimer);
+    engine->onTimer(ids::kCoinTimer);
     ASSERT_TRUE(waitForPause(kClaimThread, 3200ms));
     ASSERT_TRUE(engine->waitIdle(1s));
 
     EXPECT_EQ(usernames(talks()), std::vector<std::string>{"hero01"});
-    for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) EXPECT_FALSE(host->armed(id));
+    for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) EXPECT_FALSE(engine->timerArmed(id));
     for (const auto& e : host->events()) EXPECT_NE(e.kind, HostEvent::Arm);
     EXPECT_TRUE(old.account(0).speakFree.isFree());
     // A claim pass that outlived its run writes no log entry.
@@ -219,7 +219,7 @@ TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
     };
     makeEngineWithPauses(launchers);
     startAndSettle();
-    host->fireTimer(ids::kCoinTimer);
+    engine->onTimer(ids::kCoinTimer);
     ASSERT_TRUE(engine->waitIdle(30s));
     logout();
 
@@ -244,13 +244,13 @@ TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
         ended = seen->token;
     }
     startAndSettle();
-    ASSERT_TRUE(host->armed(ids::kCoinTimer));
+    ASSERT_TRUE(engine->timerArmed(ids::kCoinTimer));
     {
         std::lock_guard lock(seen->mutex);
         seen->token = ended;
     }
     claimOfEndedRun();
-    EXPECT_TRUE(host->armed(ids::kCoinTimer));
+    EXPECT_TRUE(engine->timerArmed(ids::kCoinTimer));
     EXPECT_EQ(rt(0).lastResult.get(), u"");
 }
 

@@ -68,7 +68,7 @@ protected:
 
     // A tick of a claim timer, and the claim's end.
     void tick(int timerId) {
-        host->fireTimer(timerId);
+        engine->onTimer(timerId);
         ASSERT_TRUE(engine->waitIdle(30s));
     }
 

@@ -69,7 +69,7 @@ TEST_F(UserTask, ACoinClaimWaitsForTheTokensOfTheRepetition) {
     startRun();
     ASSERT_TRUE(waitForPause(kTaskThread, 500'000ms));
     const auto intervalStart = pauses->began(kTaskThread, 500'000ms).value();
-    host->fireTimer(ids::kCoinTimer);
+    engine->onTimer(ids::kCoinTimer);
     ASSERT_TRUE(waitTalks("sy=/", 2));
     const auto coins = talks("sy=/");
     EXPECT_EQ(usernames(coins), (std::vector<std::string>{"hero01", "hero02"}));
@@ -280,13 +280,13 @@ TEST_F(UserTask, LogoutStopsPromptlyAndFreesTheTokens) {
     const milliseconds longest{std::int64_t{INT_MAX} * 1000};
     ASSERT_TRUE(waitForPause(kTaskThread, longest));
     // The coin claim now waits for hero01's token, which the task holds.
-    host->fireTimer(ids::kCoinTimer);
+    engine->onTimer(ids::kCoinTimer);
     RunState& old = run();
     engine->logoutAll();
     ASSERT_TRUE(engine->waitIdle(1s));
 
     for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(old.account(i).speakFree.isFree());
-    for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) EXPECT_FALSE(host->armed(id));
+    for (const int id : {ids::kCoinTimer, ids::kSalaryTimer, ids::kPassTimer}) EXPECT_FALSE(engine->timerArmed(id));
     EXPECT_TRUE(talks("sy=/").empty());
     // Nothing changes a cell after the logout's texts.
     const auto events = host->events();
