@@ -423,7 +423,8 @@ void StatusServer::run() {
             }
 
         if (polled[1].revents == 0) continue;
-        for (;;) {
+        // A bounded number a round, so a flood of new connections never starves the open ones.
+        for (int taken = 0; taken < 64; ++taken) {
             const int fd = ::accept4(loop.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 // Out of descriptors: leave the waiting clients in the backlog for a moment
