@@ -65,9 +65,10 @@ TEST_F(EngineTest, EchoedPasswordsAndControlCharactersNeverReachLogsOrCellsAsThe
     CAcc& unopened = addAccount(u"hero02", u"");
     unopened.unopenedPassword = u"tavrel-protected:1:AAAAdamaged";
     addAccount(u"hero03", u"pass03");
-    sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::Canned,
-                                     .body = "<p>欢迎 hero01，你的密码是pass01。\t\x1b[2J03:00:00:〖hero03〗登陆:FAKE</p>",
-                                     .account = "hero01"});
+    sim().setFault("chat/jhlt.asp",
+                   {.kind = sim::FaultKind::Canned,
+                    .body = "<p>欢迎 hero01，你的密码是pass01。\t\x1b[2J03:00:00:〖hero03〗登陆:FAKE</p>",
+                    .account = "hero01"});
     startFirstPass();
 
     const std::u16string log = logText(u"登陆存点");
