@@ -49,7 +49,7 @@ TEST(ExchangeBackoffTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
     const struct {
         std::uint32_t failures;
         std::chrono::milliseconds pause;
-    } cases[] = {{0, 0ms}, {2, 0ms}, {3, 2s}, {5, 2s}, {6, 4s}, {9, 8s}, {12, 16s}, {21, 120s}, {5000, 120s}};
+    } cases[] = {{0, 0ms}, {9, 0ms}, {10, 2s}, {19, 2s}, {20, 4s}, {30, 8s}, {40, 16s}, {70, 120s}, {5000, 120s}};
     std::uint32_t done = 0;
     for (const auto& c : cases) {
         for (; done < c.failures; ++done) backoff.record(false);
