@@ -12,8 +12,8 @@ namespace tavrel {
 
 class ExchangeBackoff {
 public:
-    // Failures in a row that cost nothing: a single lost answer is no outage.
-    static constexpr std::uint32_t kFreeFailures = 3;
+    // Failures in a row that cost nothing: a lost answer or a pass's own retries are no outage.
+    static constexpr std::uint32_t kFreeFailures = 10;
     static constexpr std::chrono::milliseconds kFirstPause{2'000};  // engine time
     static constexpr std::chrono::milliseconds kLongestPause{120'000};
 

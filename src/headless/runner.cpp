@@ -123,7 +123,7 @@ std::mutex& settingsWriteMutex() {
 int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out, std::FILE* err) {
     // One writer per folder, held until the process ends (the final save included).
     SettingsLock folderLock;
-    if (!lockRunnerFolder(options.dir, folderLock, err)) return 2;
+    if (!lockRunnerFolder(options.dir, folderLock, err, options.server.sharded())) return 2;
     CTavrelData root;
     root.settingsFolder = options.dir;
     if (!loadRunnerSettings(root, options.acceptDamaged, err)) return 2;

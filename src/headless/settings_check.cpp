@@ -72,9 +72,10 @@ bool loadRunnerSettings(CTavrelData& root, bool acceptDamaged, std::FILE* err) {
     return true;
 }
 
-bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err) {
+bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err, bool sharded) {
     std::string problem;
-    lock = SettingsLock::take(folder, SettingsLock::Wait::no, problem);
+    lock = SettingsLock::take(folder, SettingsLock::Wait::no, problem,
+                              sharded ? SettingsLock::Mode::shared : SettingsLock::Mode::exclusive);
     if (lock.busy()) {
         std::fprintf(err, "tavrel-headless: not started: %s\n", problem.c_str());
         return false;

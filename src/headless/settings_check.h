@@ -34,6 +34,7 @@ bool loadRunnerSettings(CTavrelData& root, bool acceptDamaged, std::FILE* err);
 // Takes the folder's writer lock for a runner. False, after a line on err, when another program
 // holds it; a lock file that cannot be made is only warned about (such a folder cannot take a
 // save either, and shards may run from read-only folders).
-bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err);
+// A sharded runner, which never writes, takes the lock shared with other shards.
+bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err, bool sharded = false);
 
 }  // namespace tavrel

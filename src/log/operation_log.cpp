@@ -119,7 +119,12 @@ std::u16string logLinePrefix(std::u16string_view name, std::u16string_view label
 
 std::u16string logLine(std::u16string_view name, std::u16string_view label, std::u16string_view detail) {
     std::u16string line = logLinePrefix(name, label);
-    line += escapeControlCharacters(detail);
+    // A detail may end in CR LF pairs of its own (the farm log's empty separator lines); only
+    // those stay as they are.
+    std::size_t end = detail.size();
+    while (end >= 2 && detail.substr(end - 2, 2) == u"\r\n") end -= 2;
+    line += escapeControlCharacters(detail.substr(0, end));
+    line += detail.substr(end);
     line += u"\r\n";
     return line;
 }

@@ -44,7 +44,8 @@ private:
 // no text can end a line early or forge another one.
 std::u16string logLinePrefix(std::u16string_view name, std::u16string_view label);
 
-// A whole line: logLinePrefix + detail (control characters escaped the same way) + CR LF.
+// A whole line: logLinePrefix + detail (control characters escaped the same way, but for CR LF
+// pairs that end it: empty lines the caller adds on purpose) + CR LF.
 std::u16string logLine(std::u16string_view name, std::u16string_view label, std::u16string_view detail);
 
 // Local time "%H:%M:%S" (the 操作时间 cell).

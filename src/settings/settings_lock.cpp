@@ -38,7 +38,7 @@ SettingsLock::~SettingsLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, std::string& problem) {
+SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, std::string& problem, Mode mode) {
     SettingsLock lock;
     const std::filesystem::path file = settingsLockFile(folder);
     // Never removed: removing a lock file lets two processes lock two different files.
@@ -49,7 +49,7 @@ SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, 
     }
     int result;
     do {
-        result = ::flock(fd, LOCK_EX | (wait == Wait::no ? LOCK_NB : 0));
+        result = ::flock(fd, (mode == Mode::shared ? LOCK_SH : LOCK_EX) | (wait == Wait::no ? LOCK_NB : 0));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         const int error = errno;

@@ -10,6 +10,9 @@ namespace tavrel {
 class SettingsLock {
 public:
     enum class Wait { no, untilFree };
+    // Shards only read the settings file: any number of them share a folder, but no writer comes
+    // in while they run.
+    enum class Mode { exclusive, shared };
 
     SettingsLock() = default;
     SettingsLock(SettingsLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -21,7 +24,8 @@ public:
     // Takes the lock of `folder`. Not held when another process holds it (and wait is no) or the
     // lock file cannot be made; `problem` then says so, naming the holder's process id when known,
     // e.g. "/srv/tavrel is in use by another tavrel program (process 4711): ...".
-    static SettingsLock take(const std::filesystem::path& folder, Wait wait, std::string& problem);
+    static SettingsLock take(const std::filesystem::path& folder, Wait wait, std::string& problem,
+                             Mode mode = Mode::exclusive);
 
     bool held() const { return fd_ >= 0; }
     // True when take failed only because another process holds the lock.

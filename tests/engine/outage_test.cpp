@@ -49,7 +49,7 @@ TEST(ExchangeBackoffTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
     const struct {
         std::uint32_t failures;
         std::chrono::milliseconds pause;
-    } cases[] = {{0, 0ms}, {2, 0ms}, {3, 2s}, {5, 2s}, {6, 4s}, {9, 8s}, {12, 16s}, {21, 120s}, {5000, 120s}};
+    } cases[] = {{0, 0ms}, {9, 0ms}, {10, 2s}, {19, 2s}, {20, 4s}, {30, 8s}, {40, 16s}, {70, 120s}, {5000, 120s}};
     std::uint32_t done = 0;
     for (const auto& c : cases) {
         for (; done < c.failures; ++done) backoff.record(false);
@@ -65,9 +65,10 @@ TEST_F(EngineTest, EchoedPasswordsAndControlCharactersNeverReachLogsOrCellsAsThe
     CAcc& unopened = addAccount(u"hero02", u"");
     unopened.unopenedPassword = u"tavrel-protected:1:AAAAdamaged";
     addAccount(u"hero03", u"pass03");
-    sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::Canned,
-                                     .body = "<p>欢迎 hero01，你的密码是pass01。\t\x1b[2J03:00:00:〖hero03〗登陆:FAKE</p>",
-                                     .account = "hero01"});
+    sim().setFault("chat/jhlt.asp",
+                   {.kind = sim::FaultKind::Canned,
+                    .body = "<p>欢迎 hero01，你的密码是pass01。\t\x1b[2J03:00:00:〖hero03〗登陆:FAKE</p>",
+                    .account = "hero01"});
     startFirstPass();
 
     const std::u16string log = logText(u"登陆存点");

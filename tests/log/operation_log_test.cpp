@@ -153,6 +153,8 @@ TEST(LogLine, ControlCharactersCannotForgeOrCutLines) {
         EXPECT_EQ(line.find(u'\n'), line.size() - 1);
         EXPECT_EQ(line.find(u'\r'), line.size() - 2);
     }
+    // CR LF pairs at the very end of a detail are the caller's own empty lines.
+    EXPECT_EQ(tavrel::logLine(u"甲", u"花园:", u"a\rb\r\n").substr(8), u":〖甲〗花园:a\\rb\r\n\r\n");
 }
 
 // A log folder that cannot be made is said once, and appends still return as if nothing happened.

@@ -184,6 +184,16 @@ TEST_F(SettingsSafety, OneWriterPerFolderAndTheLockDiesWithItsProcess) {
     waiter.join();
     EXPECT_TRUE(got);
 
+    // Shards share the folder with each other, never with a writer.
+    {
+        const auto shared = SettingsLock::Mode::shared;
+        const SettingsLock shardA = SettingsLock::take(folder, SettingsLock::Wait::no, problem, shared);
+        const SettingsLock shardB = SettingsLock::take(folder, SettingsLock::Wait::no, problem, shared);
+        EXPECT_TRUE(shardA.held());
+        EXPECT_TRUE(shardB.held());
+        EXPECT_TRUE(SettingsLock::take(folder, SettingsLock::Wait::no, problem).busy());
+    }
+
     // A holder killed with SIGKILL leaves nothing stale.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
