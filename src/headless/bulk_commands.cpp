@@ -145,7 +145,8 @@ int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 const char* const kImportUsage = "       tavrel-headless import [--dir DIR] [--accept-damaged] [--wait] FILE\n";
-const char* const kExportUsage = "       tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE\n";
+const char* const kExportUsage =
+    "       tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE\n";
 const char* const kImportOptions =
     "import: adds and updates the accounts of a CSV file (name,password,room,tasks); all rows or none\n"
     "  --dir DIR                 folder of TavrelData.jh (default: the program's folder); the file is made when "

@@ -132,8 +132,8 @@ std::string accountsJson(const StatusSnapshot& s) {
         out += ",\"online_since\":" + std::to_string(p.onlineSince) +
                ",\"online_seconds\":" + std::to_string(p.onlineSeconds) + ",\"logins\":" + std::to_string(p.logins) +
                ",\"drops\":" + std::to_string(p.drops) + ",\"logins_today\":" + std::to_string(p.loginsToday) +
-               ",\"drops_today\":" + std::to_string(p.dropsToday) + ",\"chat_wait_ms\":" + std::to_string(p.chatWaitMs) +
-               ",\"last_failure\":";
+               ",\"drops_today\":" + std::to_string(p.dropsToday) +
+               ",\"chat_wait_ms\":" + std::to_string(p.chatWaitMs) + ",\"last_failure\":";
         if (p.lastFailureTime == 0) {
             out += "null";
         } else {

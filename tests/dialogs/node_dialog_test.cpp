@@ -18,18 +18,18 @@ struct NodeCase {
 TEST_F(DialogTest, NodeValidationTable) {
     const QString page = QStringLiteral("http://jh.example.com/myhome/boy/baby.asp?act=1");
     const NodeCase cases[] = {
-        {"refresh ok", false, " " + page + " ", " 5 ", " 2 ", "", "", 0, CNode(u(page), u"5", u"2", 0, u"", 0)},
+        {"refresh ok", false, " " + page + " ", " 5 ", " 2 ", "", "", 0, CNode{u(page), u"5", u"2", 0, u"", 0}},
         {"refresh without path slash", false, "http://jh.example.com", "5", "1", "",
          "节点页面地址格式不正确，请重新输入！", ids::kNodeContent},
         {"refresh empty", false, "", "5", "1", "", "节点页面地址格式不正确，请重新输入！", ids::kNodeContent},
         {"speak without content", true, "  ", "5", "1", "大家", "发言内容不能为空，请重新输入！", ids::kNodeContent},
         {"speak without target", true, "你好", "5", "1", "", "发言对象不能为空，请重新输入！", ids::kNodeTarget},
         {"target of spaces accepted as typed", true, "你好", "5", "1", "  ", "", 0,
-         CNode(u"你好", u"5", u"1", 1, u"  ", 1)},
+         CNode{u"你好", u"5", u"1", 1, u"  ", 1}},
         {"interval 0", false, page, "0", "1", "", "间隔不能小于1秒，请重新输入！", ids::kNodeInterval},
         {"interval not a number", true, "你好", "abc", "1", "x", "间隔不能小于1秒，请重新输入！", ids::kNodeInterval},
         {"count 0", false, page, "3", "0", "", "次数不能少于1次，请重新输入！", ids::kNodeCount},
-        {"numbers kept as typed", false, page, "3s", "2次", "", "", 0, CNode(u(page), u"3s", u"2次", 0, u"", 0)},
+        {"numbers kept as typed", false, page, "3s", "2次", "", "", 0, CNode{u(page), u"3s", u"2次", 0, u"", 0}},
     };
     for (const NodeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -82,7 +82,7 @@ TEST_F(DialogTest, NodeTypeSwitchesLabelsVisibilityAndPrompt) {
 }
 
 TEST_F(DialogTest, NodeEditModeShowsTheNode) {
-    const CNode node(u"你好", u"7", u"3", 1, u"小明", 1);
+    const CNode node{u"你好", u"7", u"3", 1, u"小明", 1};
     CNodeDlg dialog(nullptr, 1, node);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("编辑节点"));

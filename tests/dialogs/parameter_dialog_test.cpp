@@ -88,7 +88,7 @@ TEST_F(DialogTest, IdleSettingsValidationTable) {
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
             EXPECT_EQ(focused(&dialog), child(&dialog, c.focusId));
             EXPECT_EQ(edit(&dialog, c.focusId)->selectedText(), edit(&dialog, c.focusId)->text());
-            EXPECT_EQ(fresh.parameter, CParameter());
+            EXPECT_EQ(fresh.parameter, CParameter{});
             EXPECT_FALSE(settingsFileExists());
             continue;
         }
@@ -102,9 +102,21 @@ TEST_F(DialogTest, IdleSettingsValidationTable) {
 }
 
 TEST_F(DialogTest, IdleSettingsLoadEnableAndStoreEveryField) {
-    root->parameter =
-        CParameter(u"http://a.b/", u"http://a.b/chat/jhlt.asp", 0, 1, 0, 1, u"s", u"http://a.b/r/", u"m", u"/cmd",
-                   u"http://a.b/1/", u"http://a.b/2/", u"http://a.b/3/", u"http://a.b/4/", u"C:\\browser.exe");
+    root->parameter = CParameter{u"http://a.b/",
+                                 u"http://a.b/chat/jhlt.asp",
+                                 0,
+                                 1,
+                                 0,
+                                 1,
+                                 u"s",
+                                 u"http://a.b/r/",
+                                 u"m",
+                                 u"/cmd",
+                                 u"http://a.b/1/",
+                                 u"http://a.b/2/",
+                                 u"http://a.b/3/",
+                                 u"http://a.b/4/",
+                                 u"C:\\browser.exe"};
     CParameterDlg dialog(nullptr, *root);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("挂机设置"));
     EXPECT_EQ(text(&dialog, ids::kRevivePage), QStringLiteral("http://a.b/r/"));
@@ -122,9 +134,21 @@ TEST_F(DialogTest, IdleSettingsLoadEnableAndStoreEveryField) {
               QStringLiteral("例：“/使用$ 极品灵芝草|10” 或 “/用卡$ 福神卡”"));
 
     click(&dialog, ids::kSaveButton);
-    const CParameter expected(u"http://a.b/", u"http://a.b/chat/jhlt.asp", 0, 1, 0, 1, u"s", u"http://a.b/r/", u"m",
-                              u"/cmd", u"http://a.b/1/", u"http://a.b/2/", u"http://a.b/3/", u"http://a.b/4/",
-                              u"C:\\browser.exe");
+    const CParameter expected{u"http://a.b/",
+                              u"http://a.b/chat/jhlt.asp",
+                              0,
+                              1,
+                              0,
+                              1,
+                              u"s",
+                              u"http://a.b/r/",
+                              u"m",
+                              u"/cmd",
+                              u"http://a.b/1/",
+                              u"http://a.b/2/",
+                              u"http://a.b/3/",
+                              u"http://a.b/4/",
+                              u"C:\\browser.exe"};
     EXPECT_EQ(root->parameter, expected);
     EXPECT_EQ(reload()->parameter, expected);
 }
@@ -143,7 +167,7 @@ TEST_F(DialogTest, IdleSettingsBrowseAndCancel) {
     setText(&dialog, ids::kLoginPage, "http://x.y/");
     click(&dialog, ids::kCancelButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(root->parameter, CParameter());
+    EXPECT_EQ(root->parameter, CParameter{});
     EXPECT_FALSE(settingsFileExists());
     EXPECT_TRUE(recorder.messages.empty());
 }

@@ -168,7 +168,7 @@ TEST_F(ProxyListTest, SaveValidationTable) {
             continue;
         }
         EXPECT_EQ(recorder.texts(), QStringList{"保存成功！"});
-        const CProxySetting expected(c.useProxy ? 1 : 0, u(c.perIp.trimmed()), c.proxies);
+        const CProxySetting expected{c.useProxy ? 1 : 0, u(c.perIp.trimmed()), c.proxies};
         EXPECT_EQ(fresh.proxySetting, expected);
         ASSERT_TRUE(settingsFileExists());
         EXPECT_EQ(reload()->proxySetting, expected);

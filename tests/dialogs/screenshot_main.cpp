@@ -33,10 +33,21 @@ QString outputFolder;
 
 void fillRoot(CTavrelData& root) {
     const std::u16string host = u"http://jh.example.com";
-    root.parameter = CParameter(host + u"/", host + u"/chat/jhlt.asp", 1, 0, 1, 1, host + u"/yamen/closeok.asp", u"",
-                                host + u"/jhmp/moneyok.asp", u"/用卡$ 福神卡", host + u"/work/ice/icemain.asp",
-                                host + u"/work/mine/minemain.asp", host + u"/work/famu/famumain.asp",
-                                host + u"/work/tie/tiemain.asp", u"/usr/bin/firefox");
+    root.parameter = CParameter{host + u"/",
+                                host + u"/chat/jhlt.asp",
+                                1,
+                                0,
+                                1,
+                                1,
+                                host + u"/yamen/closeok.asp",
+                                u"",
+                                host + u"/jhmp/moneyok.asp",
+                                u"/用卡$ 福神卡",
+                                host + u"/work/ice/icemain.asp",
+                                host + u"/work/mine/minemain.asp",
+                                host + u"/work/famu/famumain.asp",
+                                host + u"/work/tie/tiemain.asp",
+                                u"/usr/bin/firefox"};
     CFlowerPig& f = root.flowerPig;
     f.gardenPage = host + u"/garden/hua.asp";
     f.pigFarmPage = host + u"/pig/hua.asp";
@@ -65,14 +76,15 @@ void fillRoot(CTavrelData& root) {
     f.pawnItems = {u"破布衣", u"木剑"};
     f.harvestMode = 1;
     f.refreshSeeds = 1;
-    root.tasks.push_back(CTask(u"照顾孩子", u"60",
-                               {CNode(host + u"/myhome/boy/baby.asp?act=1", u"5", u"3", 0, u"", 0),
-                                CNode(u"宝宝乖，吃饭了", u"10", u"1", 1, u"大家", 1)},
-                               7));
-    root.tasks.push_back(CTask(u"每日问候", u"3600", {CNode(u"各位早上好！", u"3", u"1", 1, u"大家", 0)}, 8));
+    root.tasks.push_back(CTask{u"照顾孩子",
+                               u"60",
+                               {CNode{host + u"/myhome/boy/baby.asp?act=1", u"5", u"3", 0, u"", 0},
+                                CNode{u"宝宝乖，吃饭了", u"10", u"1", 1, u"大家", 1}},
+                               7});
+    root.tasks.push_back(CTask{u"每日问候", u"3600", {CNode{u"各位早上好！", u"3", u"1", 1, u"大家", 0}}, 8});
     root.nextTaskId = 9;
-    root.accounts.push_back(CAcc(u"逍遥子", u"secret", u"江湖客栈", {0, 3, 7}, u"", 0, {}, 0, {}, 0, {}));
-    root.proxySetting = CProxySetting(1, u"3", {u"10.0.0.1:3128", u"10.0.0.2:8080", u"192.168.1.20:80"});
+    root.accounts.push_back(CAcc{u"逍遥子", u"secret", u"江湖客栈", {0, 3, 7}, u"", 0, {}, 0, {}, 0, {}});
+    root.proxySetting = CProxySetting{1, u"3", {u"10.0.0.1:3128", u"10.0.0.2:8080", u"192.168.1.20:80"}};
 }
 
 void settle(QWidget* w) {

@@ -22,8 +22,8 @@ struct ExchangeLoop {
     }
 };
 
-inline Task<void> exchangeOnLoop(GameConnection& connection, const ExchangeRequest& request,
-                                 std::u16string* answer, std::u16string* capturedCookie, std::promise<bool>& done) {
+inline Task<void> exchangeOnLoop(GameConnection& connection, const ExchangeRequest& request, std::u16string* answer,
+                                 std::u16string* capturedCookie, std::promise<bool>& done) {
     auto& shared = ExchangeLoop::instance();
     done.set_value(co_await httpExchange(connection, *shared.multi, *shared.never, request, answer, capturedCookie));
 }
@@ -32,14 +32,13 @@ inline bool loopExchange(GameConnection& connection, const ExchangeRequest& requ
                          std::u16string* capturedCookie = nullptr) {
     std::promise<bool> done;
     auto result = done.get_future();
-    ExchangeLoop::instance().loop.spawn("exchange",
-                                        exchangeOnLoop(connection, request, answer, capturedCookie, done));
+    ExchangeLoop::instance().loop.spawn("exchange", exchangeOnLoop(connection, request, answer, capturedCookie, done));
     return result.get();
 }
 
-inline bool loopExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path,
-                         std::u16string_view body, bool readAnswer, std::u16string& answer, std::u16string_view cookie,
-                         int group, std::u16string* capturedCookie = nullptr) {
+inline bool loopExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path, std::u16string_view body,
+                         bool readAnswer, std::u16string& answer, std::u16string_view cookie, int group,
+                         std::u16string* capturedCookie = nullptr) {
     answer.clear();
     const ExchangeRequest request{.verb = verb, .path = path, .body = body, .cookie = cookie, .group = group};
     return loopExchange(connection, request, readAnswer ? &answer : nullptr, capturedCookie);

@@ -169,8 +169,16 @@ void CAccDlg::accept() {
         account.summary = buildSummary(account, root_.tasks);
         storedIndex_ = editIndex_;
     } else {
-        CAcc account(storedName, fromQ(password), fromQ(room), std::move(taskIds), Text(), custom_[0], layouts_[0],
-                     custom_[1], layouts_[1], custom_[2], layouts_[2]);
+        CAcc account{.name = storedName,
+                     .password = fromQ(password),
+                     .room = fromQ(room),
+                     .taskIds = std::move(taskIds),
+                     .customGarden = custom_[0],
+                     .gardenLayout = layouts_[0],
+                     .customPigFarm = custom_[1],
+                     .pigFarmLayout = layouts_[1],
+                     .customHerbFarm = custom_[2],
+                     .herbFarmLayout = layouts_[2]};
         account.summary = buildSummary(account, root_.tasks);
         root_.accounts.push_back(account);
         storedIndex_ = static_cast<int>(root_.accounts.size()) - 1;

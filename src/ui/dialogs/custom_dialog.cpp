@@ -145,7 +145,8 @@ void CCustomDlg::addOrModifyTask() {
     if (marked < 0) {
         const int id = root_.nextTaskId++;
         row = taskList_->appendRow({name, QString::number(id)});
-        workingTasks_.emplace_back(fromQ(name), fromQ(interval), workingNodes_, id);
+        workingTasks_.push_back(
+            CTask{.name = fromQ(name), .roundInterval = fromQ(interval), .nodes = workingNodes_, .id = id});
         inform(this, QStringLiteral("增加成功！"));
     } else {
         CTask& task = workingTasks_[static_cast<std::size_t>(marked)];
