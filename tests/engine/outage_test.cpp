@@ -15,7 +15,7 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
     // One login pass as a tick of the pass timer starts it, while the workers go on.
     const auto tickPass = [&] {
         const std::uint64_t before = run().counters.passes().count;
-        host->fireTimer(ids::kPassTimer);
+        engine->onTimer(ids::kPassTimer);
         EXPECT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
     };
     sim().setFault("*", {.kind = sim::FaultKind::CloseWithoutAnswer});

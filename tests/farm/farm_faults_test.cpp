@@ -100,14 +100,14 @@ TEST_F(FarmTest, WhatTheDiscoveryMissedIsLookedForAtALaterPass) {
     ASSERT_TRUE(waitForLogText(0, u"花园:未找到农场页面,跳过"));
     EXPECT_EQ(journal().entriesFor("garden/huaok.asp").size(), 0u);
 
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));
     EXPECT_EQ(run().discovered()->gardenActionPath, u"garden/huaok.asp?username=");
     EXPECT_EQ(countPath("garden/hua.asp"), 2u);
     EXPECT_EQ(cellCount(0, u"花园:未找到农场页面,跳过"), 1);
 
     const auto passes = run().counters.passes().count;
-    host->fireTimer(ids::kPassTimer);
+    engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(waitFor([&] { return run().counters.passes().count > passes; }));
     EXPECT_EQ(countPath("garden/hua.asp"), 2u);
 }
