@@ -1,6 +1,8 @@
 // The runner's command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -116,6 +118,8 @@ TEST(HeadlessUsage, NamesEveryOptionTheParserTakes) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string tokenFile = std::string(folder) + "/token";
     std::ofstream(tokenFile) << "0123456789abcdef0123\n";
+    // A token file others can read is refused.
+    std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const struct {
         std::vector<const char*> args;
         const char* option;  // as the usage shows it
@@ -168,10 +172,13 @@ TEST(HeadlessUsage, HelpAndBadOptionsOfEachCommand) {
           "  --wait", "  --with-passwords"},
          {}},
         {{"-h"}, 0, {"usage: tavrel-headless [--dir DIR]"}, {}},
-        {{"import", "--help"}, 0, {"usage: tavrel-headless import [--dir DIR] [--wait] FILE", "  --wait"}, {}},
+        {{"import", "--help"},
+         0,
+         {"usage: tavrel-headless import [--dir DIR] [--accept-damaged] [--wait] FILE", "  --wait"},
+         {}},
         {{"export", "-h"},
          0,
-         {"usage: tavrel-headless export [--dir DIR] [--with-passwords] FILE", "  --with-passwords"},
+         {"usage: tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE", "  --with-passwords"},
          {}},
         {{"--bogus"}, 2, {}, {"unknown argument --bogus", "usage: tavrel-headless [--dir DIR]", "  --shard K/N"}},
         {{"--shard", "3/2"}, 2, {}, {"--shard needs K/N", "usage: tavrel-headless"}},
