@@ -170,7 +170,8 @@ TEST_F(ChromiumTest, DemoSettingsOpenAnAccountsChatRoom) {
     const std::string gameHost = loginPage.substr(7, loginPage.find('/', 7) - 7);
     ASSERT_NE(gameHost, "127.0.0.1");
 
-    const sim::AccountSetup& account = sim::defaultWorld().accounts.at(2);
+    const sim::World world = sim::defaultWorld();
+    const sim::AccountSetup& account = world.accounts.at(2);
     ASSERT_EQ(toUtf8(root.accounts.at(2).name), account.name);
     const std::string cookie = login(account.name, account.password);
     // Headless only for the test: the words after the demo's browser path.

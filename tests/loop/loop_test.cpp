@@ -104,8 +104,9 @@ TEST(LoopPause, ACancelRacingTheWaitIsNeverLost) {
 }
 
 TEST(LoopPause, TenThousandPausesShareTheLoopsOneThread) {
-    const int before = threadsOfProcess();
     EventLoop loop;
+    // Counted with the loop up (a sanitizer may add a thread of its own at the first start).
+    const int withLoop = threadsOfProcess();
     EngineClock clock(0.01);
     auto cancel = std::make_shared<Cancellation>(loop);
     std::atomic<int> done{0};
@@ -118,7 +119,7 @@ TEST(LoopPause, TenThousandPausesShareTheLoopsOneThread) {
                        }
                        ++done;
                    }));
-    EXPECT_EQ(threadsOfProcess(), before + 1);
+    EXPECT_EQ(threadsOfProcess(), withLoop);
     ASSERT_TRUE(loop.waitIdle(60s));
     EXPECT_EQ(done, 10000);
     EXPECT_FALSE(offLoop);
