@@ -107,7 +107,16 @@ std::vector<pid_t> processesWhere(std::size_t field, pid_t value) {
 
 std::vector<pid_t> processesInGroup(pid_t pgid) { return processesWhere(2, pgid); }
 
-std::vector<pid_t> childProcesses(pid_t parent) { return processesWhere(1, parent); }
+std::vector<pid_t> childProcesses(pid_t parent) {
+    std::vector<pid_t> children = processesWhere(1, parent);
+    // A sanitizer's symbolizer is a child of the test too while it names a report's frames.
+    std::erase_if(children, [](pid_t pid) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+        return name.find("symbolizer") != std::string::npos;
+    });
+    return children;
+}
 
 std::vector<unsigned long> socketInodes(pid_t pid) {
     std::vector<unsigned long> inodes;
