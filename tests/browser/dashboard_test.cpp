@@ -410,8 +410,11 @@ TEST(DashboardRows, TenThousandAccountsKeepOnlyTheRowsInView) {
         "(() => { const f = document.getElementById('filter-name'); f.value = ''; f.dispatchEvent(new Event('input'));"
         "const t = performance.now(); document.querySelector('#list-head [data-key=log]').click();"
         "return performance.now() - t; })()");
-    // 存点 sorts before 登陆: the first online account (0 is offline) leads.
-    EXPECT_EQ(page.eval("document.querySelector('#rows .row').dataset.index"), "1");
+    // 存点 sorts before 登陆: the first online account (0 is offline) leads. The list was scrolled
+    // to its end above; back at the top, the first row drawn is the first of the order.
+    ASSERT_TRUE(page.eval("(() => { const v = document.getElementById('viewport'); v.scrollTop = 0;"
+                          "v.dispatchEvent(new Event('scroll')); return true; })()") == true);
+    EXPECT_TRUE(page.waitFor("document.querySelector('#rows .row').dataset.index === '1'"));
     std::printf("10,000 accounts: first list shown after %lld ms; a name filter took %.1f ms, a sort %.1f ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded).count()),
                 filterTime.is_number() ? filterTime.get<double>() : -1.0,

@@ -379,8 +379,10 @@ TEST(StatusJson, HostileNamesAndAnswersStayText) {
 TEST(StatusJson, TheListedAnswerIsItsStart) {
     StatusSnapshot s = sampleSnapshot(1);
     s.accounts[0].presence.lastFailureTime = 1;
-    std::u16string answer(kListedAnswerLimit - 1, u'a');
-    answer += u"😀😀";
+    // Built from one vector of units: GCC 12 warns falsely about appending to a sized string.
+    std::vector<char16_t> units(kListedAnswerLimit - 1, u'a');
+    for (const char16_t unit : std::u16string_view(u"😀😀")) units.push_back(unit);
+    const std::u16string answer(units.begin(), units.end());
     s.accounts[0].presence.lastFailureAnswer = answer;
     const auto doc = nlohmann::json::parse(accountsJson(s));
     EXPECT_EQ(doc["accounts"][0]["last_failure"]["answer"], std::string(kListedAnswerLimit - 1, 'a'));
