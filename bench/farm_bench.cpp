@@ -126,8 +126,9 @@ void BM_FarmSweep(benchmark::State& state) {
     options.manualTimers = true;  // as before: no pass or claim timer ticks during the measure
     // Keep a discovery the wiring brings; without one, publish the simulator's pages.
     if (!options.launchers.discoverJobPages)
-        options.launchers.discoverJobPages = [](EngineContext&, const RunToken& token, const JobFlags&) {
+        options.launchers.discoverJobPages = [](EngineContext&, RunToken token, JobFlags) {
             token.state->publish(simPages());
+            return noWait();
         };
 
     double cpuPerPass = 0, cpuShare = 0, kbPerAccount = 0, inInterval = 0;

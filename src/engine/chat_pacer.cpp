@@ -33,18 +33,21 @@ milliseconds ChatPacer::current() const {
     return wait_;
 }
 
-std::optional<std::u16string> pacedChatPost(const PassContext& pass, const AccountStep& step,
-                                            std::u16string_view body) {
+Task<std::optional<std::u16string>> pacedChatPost(const PassContext& pass, const AccountStep& step,
+                                                  std::u16string_view body) {
     ChatPacer& pacer = step.runtime().chatPacer;
-    if (const milliseconds wait = pacer.nextWait(); wait.count() > 0 && !pass.pause(wait)) return std::nullopt;
-    auto answer = step.post(kTalkPath, body);
+    if (const milliseconds wait = pacer.nextWait(); wait.count() > 0) {
+        const bool waited = co_await pass.pause(wait);
+        if (!waited) co_return std::nullopt;
+    }
+    auto answer = co_await step.post(kTalkPath, body);
     if (answer) {
         if (spokeTooFast(*answer))
             pacer.tooFast();
         else
             pacer.wentThrough();
     }
-    return answer;
+    co_return answer;
 }
 
 }  // namespace tavrel

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "codec/url.h"
+#include "loop/event_loop.h"
 
 namespace tavrel {
 
@@ -65,6 +66,7 @@ private:
 // One chat post of the account ("chat/talk.asp" with the body), after the account's pacer wait;
 // the pacer learns from the answer. Nothing when the request failed or the run ended during the
 // wait.
-std::optional<std::u16string> pacedChatPost(const PassContext& pass, const AccountStep& step, std::u16string_view body);
+Task<std::optional<std::u16string>> pacedChatPost(const PassContext& pass, const AccountStep& step,
+                                                  std::u16string_view body);
 
 }  // namespace tavrel

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <future>
 #include <thread>
 
 #include "engine/control_ids.h"
@@ -34,9 +35,11 @@ Engine::~Engine() {
     EngineContext& context = *impl_->context;
     context.host.attachRows(nullptr);
     context.timers.killAll();
-    if (context.threadCount() > 0) {
-        // Destroyed while threads still run (the program normally logs out first): make them
-        // stale, stop their requests and wait for them, since they use the host.
+    // What outlives a run (a logout under way, login posts) ends here too.
+    context.shutdown().cancel();
+    if (context.active()) {
+        // Destroyed while passes or threads still run (the program normally logs out first):
+        // make them stale, stop their requests and wait for them, since they use the host.
         if (const auto run = context.state()) run->engineRunning.store(0);
         context.endRun();
         context.dropRun();
@@ -56,7 +59,7 @@ void Engine::onTimer(int timerId) { dispatchTimer(*impl_->context, timerId); }
 
 bool Engine::busy() const {
     const EngineContext& context = *impl_->context;
-    return context.starting.load() || running() || context.threadCount() > 0;
+    return context.starting.load() || running() || context.active();
 }
 
 bool Engine::starting() const { return impl_->context->starting.load(); }
@@ -108,6 +111,8 @@ PresenceNumbers Engine::accountPresence(std::size_t i) const {
 
 int Engine::threadCount() const { return impl_->context->threadCount(); }
 
+int Engine::passCount() const { return impl_->context->passCount(); }
+
 LogoutProgress Engine::logoutProgress() const {
     const EngineContext& context = *impl_->context;
     return {context.logoutPassed.load(), context.logoutTotal.load()};
@@ -120,6 +125,17 @@ std::u16string Engine::gameHost() const {
 
 EngineClock& Engine::clock() { return impl_->context->clock; }
 
+const EngineClock& Engine::clock() const { return impl_->context->clock; }
+
 std::shared_ptr<RunState> Engine::runState() const { return impl_->context->state(); }
+
+void Engine::runOnLoop(const std::function<void()>& fn) {
+    std::promise<void> done;
+    impl_->context->loop.post([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 // The engine as the window and the headless runner see it.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,7 +57,7 @@ public:
     // Button 1005 全部登陆 (on the window's thread): returns at once, the start goes on on an
     // engine thread; its messages and button states come through the row store.
     void startEngine() override;
-    // Button 1006 全部退出: disables 1006 and starts the logout thread.
+    // Button 1006 全部退出: disables 1006, ends the run and starts the logout on the loop.
     void logoutAll() override;
     // A tick of timer 100000001-100000003 on the calling thread (the engine's timers call it;
     // tests with manual timers tick them this way).
@@ -75,22 +76,29 @@ public:
     std::int64_t timerPeriod(int timerId) const;
     // What the engine shows; hosts read it.
     RowStore& rows();
-    // Waits (real time) until the engine's threads have ended, e.g. before the program exits.
+    // Waits (real time) until the engine's passes and threads have ended, e.g. before the program
+    // exits.
     bool waitIdle(std::chrono::milliseconds timeout);
 
     bool accountOnline(std::size_t i) const override;
     std::u16string accountCookie(std::size_t i) const override;
     std::u16string accountLastResult(std::size_t i) const override;
     PresenceNumbers accountPresence(std::size_t i) const override;
-    // Engine threads now running.
+    // Engine threads now running: the loop's, the timers' while one is armed, the start's.
     int threadCount() const;
+    // Passes now running on the loop.
+    int passCount() const;
     std::u16string gameHost() const override;
     LogoutProgress logoutProgress() const override;
 
     // The engine's clock (its scale; tests observe its pauses).
     EngineClock& clock();
+    const EngineClock& clock() const;
     // The state of the current run, or null (tests look inside).
     std::shared_ptr<RunState> runState() const;
+    // Runs fn on the engine's loop and waits for it: what only the loop touches (the tokens) is
+    // looked at there. Never from the loop itself.
+    void runOnLoop(const std::function<void()>& fn);
 
 private:
     struct Impl;

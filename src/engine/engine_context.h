@@ -1,8 +1,7 @@
 #pragma once
-// What every engine thread shares: the settings (read-only while the engine runs), the host, the
-// row store, the timers, the log, the clock, the run number guard, the state of the current run and the count of the
-// engine's own threads. Header-only so that the farm and worker layers, which the engine starts,
-// can use it without a link cycle.
+// What every pass and engine thread shares: the settings (read-only while the engine runs), the
+// host, the row store, the timers, the log, the clock, the event loop with its multi handle, the
+// run number guard, the state of the current run and the count of the engine's passes and threads.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +24,9 @@
 #include "engine/run_state.h"
 #include "engine/worker_launch.h"
 #include "log/operation_log.h"
+#include "loop/cancellation.h"
+#include "loop/event_loop.h"
+#include "net/curl_multi.h"
 #include "net/connect_override.h"
 #include "net/session_timeouts.h"
 #include "settings/records.h"
@@ -48,6 +51,9 @@ struct EngineOptions {
     // Tests tick the timers by hand (Engine::onTimer) and watch them through the observer.
     bool manualTimers = false;
     EngineTimers::Observer timerObserver;
+    // Connections to one address (the game, or one proxy) and in all, used at once; more
+    // exchanges queue for them.
+    MultiLimits connections{.maxHostConnections = 128, .maxTotalConnections = 1024};
 };
 
 // The engine run a thread was started for, with that run's state. Every start and every logout
@@ -77,9 +83,44 @@ private:
 class EngineContext : public std::enable_shared_from_this<EngineContext> {
 public:
     EngineContext(const CTavrelData& root, EngineHost& host, LogSink& log, EngineOptions options)
-        : root(root), host(host), log(log), options(std::move(options)) {}
+        : multi_(std::make_unique<CurlMulti>(loop, options.connections)),
+          root(root),
+          host(host),
+          log(log),
+          options(std::move(options)) {
+        loop.setDeathReport(
+            [this](const std::string& name, const std::string& what) { reportDeath(name, what.c_str()); });
+    }
+    // The multi handle belongs to the loop: it goes there, before the loop stops.
+    ~EngineContext() {
+        if (loop.onLoop()) {
+            multi_.reset();
+            return;
+        }
+        std::promise<void> gone;
+        loop.post([&] {
+            multi_.reset();
+            gone.set_value();
+        });
+        gone.get_future().wait();
+    }
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
+
+    // First, so that it is the last to go: every pass and exchange of the engine runs on it.
+    EventLoop loop;
+
+private:
+    std::unique_ptr<CurlMulti> multi_;
+
+    std::shared_ptr<Cancellation> shutdown_ = std::make_shared<Cancellation>(loop);
+
+public:
+    // Every exchange of the engine's passes.
+    CurlMulti& multi() { return *multi_; }
+    // The engine's end (its destructor): what outlives a run's end (the logout's own requests,
+    // login posts under way) ends here.
+    Cancellation& shutdown() { return *shutdown_; }
 
     const CTavrelData& root;
     EngineHost& host;
@@ -110,15 +151,16 @@ public:
     RunToken beginRun() {
         std::lock_guard lock(runMutex_);
         const std::uint64_t run = runNumber_.load() + 1;
-        auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(makeRunPlan(root)));
+        auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(makeRunPlan(root)),
+                                                std::make_shared<Cancellation>(loop));
         state_.set(state);
         runNumber_.store(run);
         return RunToken{this, run, std::move(state)};
     }
 
-    // The run ends (logout, failed start): every thread of it becomes stale, sleepers and token
-    // waiters wake, and this returns only when no thread is still applying a result of the old
-    // run. The state stays readable until dropRun().
+    // The run ends (logout, failed start): every pass of it becomes stale, its pauses, token
+    // waits and exchanges end at once, and this returns only when nothing is still applying a
+    // result of the old run. The state stays readable until dropRun(). Any thread, the loop's too.
     void endRun() {
         std::shared_ptr<RunState> ended;
         {
@@ -126,8 +168,7 @@ public:
             runNumber_.fetch_add(1);
             ended = state_.get();
         }
-        clock.interruptSleepers();
-        if (ended) ended->wakeTokenWaiters();
+        if (ended) ended->cancel().cancel();
         std::unique_lock barrier(applyGate_);
     }
 
@@ -157,7 +198,8 @@ public:
     }
 
     // Starts an engine thread through startThread, counted so that busy() and waitIdle() see it.
-    // The thread keeps the context alive until it ends.
+    // The thread keeps the context alive until it ends. Only work that blocks (the start's file
+    // and first page, the timers) runs on a thread: passes run on the loop (spawnPass).
     void startEngineThread(std::string name, ThreadPriority priority, std::function<void()> body) {
         {
             std::lock_guard lock(threadMutex_);
@@ -169,14 +211,14 @@ public:
                     EngineContext& context;
                     ~Done() { context.threadEnded(); }
                 } done{*self};
-                // What the thread held (pass slot, tokens, run scope) goes back as the exception
+                // What the thread held (pass slot, run scope) goes back as the exception
                 // unwinds; the engine goes on, and the death is told once.
                 try {
                     body();
                 } catch (const std::exception& e) {
-                    self->reportThreadDied(name, e.what());
+                    self->reportDeath(name, e.what());
                 } catch (...) {
-                    self->reportThreadDied(name, "unknown exception");
+                    self->reportDeath(name, "unknown exception");
                 }
                 body = nullptr;
             });
@@ -186,21 +228,50 @@ public:
         }
     }
 
-    int threadCount() const {
-        std::lock_guard lock(threadMutex_);
-        return threads_;
+    // Starts a pass as a coroutine on the loop (any thread), counted like a thread until it ends.
+    // The coroutine must not own the context: the engine outlives its passes (waitIdle).
+    void spawnPass(std::string name, Task<void> body) {
+        {
+            std::lock_guard lock(threadMutex_);
+            ++passes_;
+        }
+        loop.spawn(name, counted(name, std::move(body)));
     }
 
-    // Real time.
+    // Engine threads now running (the loop's own thread included), and passes on the loop.
+    int threadCount() const {
+        std::lock_guard lock(threadMutex_);
+        return threads_ + 1;
+    }
+    int passCount() const {
+        std::lock_guard lock(threadMutex_);
+        return passes_;
+    }
+    // Something of the engine still runs: a thread of its own or a pass.
+    bool active() const {
+        std::lock_guard lock(threadMutex_);
+        return threads_ + passes_ > 0;
+    }
+
+    // Real time: until no engine thread and no pass is left.
     bool waitIdle(std::chrono::milliseconds timeout) const {
         std::unique_lock lock(threadMutex_);
-        return threadsChanged_.wait_for(lock, timeout, [&] { return threads_ == 0; });
+        return threadsChanged_.wait_for(lock, timeout, [&] { return threads_ + passes_ == 0; });
     }
 
 private:
+    // Runs the pass and counts it down on every way out; a pass that throws is told as dead.
+    Task<void> counted(std::string name, Task<void> body);
+
+    void passEnded() {
+        std::lock_guard lock(threadMutex_);
+        --passes_;
+        threadsChanged_.notify_all();
+    }
+
     // On stderr and in the log category "线程异常"; never throws, even when memory ran out.
-    void reportThreadDied(const std::string& name, const char* what) noexcept {
-        std::fprintf(stderr, "tavrel: engine thread %s ended by an exception: %s\n", name.c_str(), what);
+    void reportDeath(const std::string& name, const char* what) noexcept {
+        std::fprintf(stderr, "tavrel: engine %s ended by an exception: %s\n", name.c_str(), what);
         try {
             PassLog line;
             line.add(fromUtf8(name), u"线程异常结束:", fromUtf8(what));
@@ -226,6 +297,7 @@ private:
     mutable std::mutex threadMutex_;
     mutable std::condition_variable threadsChanged_;
     int threads_ = 0;
+    int passes_ = 0;
 };
 
 inline bool RunToken::current() const { return context != nullptr && context->isCurrent(run); }

@@ -90,8 +90,7 @@ void runStart(EngineContext& context) {
     }
 
     context.takePassSlot(token, true);
-    context.startEngineThread("login-pass", ThreadPriority::Normal,
-                              [&context, token] { runLoginPass(context, token); });
+    startLoginPass(context, token);
 }
 
 }  // namespace

@@ -10,27 +10,31 @@ std::u16string loginBody(const CAcc& account) {
     return u"name=" + urlEncode(account.name) + u"&pass=" + urlEncode(account.password);
 }
 
-void runLoginPass(EngineContext& context, const RunToken& token) {
+void startLoginPass(EngineContext& context, const RunToken& token) {
+    context.spawnPass("login-pass", runLoginPass(context, token));
+}
+
+Task<void> runLoginPass(EngineContext& context, RunToken token) {
     // The slot goes back on every way out, so a pass that died never blocks the next ticks.
     struct SlotGuard {
         EngineContext& context;
         const RunToken& token;
         ~SlotGuard() { context.releasePassSlot(token); }
     } slot{context, token};
-    const PassContext pass(context, token, PassContext::Backoff::none);
+    const PassContext pass(context, token, "login-pass", PassContext::Backoff::none);
     PassState state;
     const std::size_t count = pass.run().accountCount();
     bool current = true;
     const auto began = std::chrono::steady_clock::now();
     pass.run().counters.passBegan();
     // No pause between accounts: a pass lasts as long as its exchanges.
-    for (std::size_t i = 0; current && i < count; ++i) current = presenceStep(pass, i, state);
-    for (std::size_t i = 0; current && i < count; ++i) current = loginStep(pass, i, state);
-    if (current) discoverMissing(pass, state);
+    for (std::size_t i = 0; current && i < count; ++i) current = co_await presenceStep(pass, i, state);
+    for (std::size_t i = 0; current && i < count; ++i) current = co_await loginStep(pass, i, state);
+    if (current) co_await discoverMissing(pass, state);
     pass.run().counters.passEnded(std::chrono::steady_clock::now() - began);
     // The walks are over: a tick may start the next pass while this one starts the workers.
     context.releasePassSlot(token);
-    endPass(pass, state);
+    co_await endPass(pass, state);
 }
 
 }  // namespace tavrel

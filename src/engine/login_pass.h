@@ -12,7 +12,7 @@
 
 namespace tavrel {
 
-// Pass-local data, one set per pass thread.
+// Pass-local data, one set per pass.
 struct PassState {
     PassLog log;
     std::vector<CTask> collectedTasks;  // distinct user tasks chosen by the accounts, first met first
@@ -24,20 +24,23 @@ struct PassState {
     Pattern roomLink;
 };
 
-// Thread routine of one pass of the run `token`. A pass whose run has ended stops at its next
-// step, writes its log and takes no first-pass branch.
-void runLoginPass(EngineContext& context, const RunToken& token);
+// Starts one pass of the run `token` on the engine's loop (its pass slot is already taken).
+void startLoginPass(EngineContext& context, const RunToken& token);
+
+// One pass of the run `token`. A pass whose run has ended stops at its next step, writes its
+// log and takes no first-pass branch.
+Task<void> runLoginPass(EngineContext& context, RunToken token);
 
 // Presence walk for account i. False when the run has ended.
-bool presenceStep(const PassContext& pass, std::size_t i, PassState& state);
+Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state);
 // Login walk for account i (does nothing for an online account). False when the run has ended.
-bool loginStep(const PassContext& pass, std::size_t i, PassState& state);
+Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state);
 // A later pass looks again for the job pages the discovery could not find (once a pass, with an
 // account online). False when the run has ended.
-bool discoverMissing(const PassContext& pass, PassState& state);
+Task<bool> discoverMissing(const PassContext& pass, PassState& state);
 
 // Pass end: the log, and for the first pass of a run the timers and the workers.
-void endPass(const PassContext& pass, PassState& state);
+Task<void> endPass(const PassContext& pass, PassState& state);
 
 // "name=" + urlEncode(name) + "&pass=" + urlEncode(password).
 std::u16string loginBody(const CAcc& account);

@@ -14,7 +14,7 @@ constexpr std::u16string_view kPasswordUnopened = u"登陆:密码无法解开，
 enum class Outcome { LoggedIn, NotLoggedIn, Stale };
 
 // Login post with cookie capture, then the chat-room page.
-Outcome logIn(const PassContext& pass, const AccountStep& step) {
+Task<Outcome> logIn(const PassContext& pass, const AccountStep& step) {
     RunState& run = pass.run();
     if (const auto out = step.report()) {
         out.time();
@@ -23,10 +23,10 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         if (step.account().password.empty() && !step.account().unopenedPassword.empty()) {
             out.log(std::u16string(kPasswordUnopened)).line(kPasswordUnopened).color(kDroppedColor);
             noteFailure(step, run, FailureKind::Login, kPasswordUnopened, run.loginActionPath);
-            return Outcome::NotLoggedIn;
+            co_return Outcome::NotLoggedIn;
         }
     } else {
-        return Outcome::Stale;
+        co_return Outcome::Stale;
     }
     // From the post to the verdict the logout waits for this login; one that the game took but
     // that the ended run cannot verify any more is left to the logout's exit request.
@@ -41,37 +41,38 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         }
     } underWay(run, step);
     std::u16string captured;
-    const bool posted = pass.exchange(
+    // The run's end does not cut the post short: the game may take it anyway.
+    const bool posted = co_await pass.exchangeToTheEnd(
         {.verb = HttpVerb::Post, .path = run.loginActionPath, .body = loginBody(step.account()), .group = step.group()},
-        nullptr, &captured);
+        &captured);
     if (posted && !captured.empty() && !pass.current()) {
         step.runtime().cookie.set(captured);
         underWay.cookie = true;
     }
     {
         const auto out = step.report();
-        if (!out) return Outcome::Stale;
+        if (!out) co_return Outcome::Stale;
         if (!posted) {
             out.log(std::u16string(kConnectFailed)).line(kConnectFailed);
             noteFailure(step, run, FailureKind::Connect, kConnectFailed, run.loginActionPath);
-            return Outcome::NotLoggedIn;
+            co_return Outcome::NotLoggedIn;
         }
         if (captured.empty()) {
             out.log(u"获取Cookie失败");
             noteFailure(step, run, FailureKind::Cookie, u"获取Cookie失败", run.loginActionPath);
-            return Outcome::NotLoggedIn;
+            co_return Outcome::NotLoggedIn;
         }
         step.runtime().cookie.set(captured);
         run.siteCookie.set(captured);
         underWay.cookie = true;
     }
-    auto answer = step.get(run.chatRoomPath);
+    auto answer = co_await step.get(run.chatRoomPath);
     const auto out = step.report();
-    if (!out) return Outcome::Stale;
+    if (!out) co_return Outcome::Stale;
     if (!answer) {
         out.log(std::u16string(kConnectFailed)).line(kConnectFailed);
         noteFailure(step, run, FailureKind::Connect, kConnectFailed, run.chatRoomPath);
-        return Outcome::NotLoggedIn;
+        co_return Outcome::NotLoggedIn;
     }
     const std::u16string text = stripped(std::move(*answer));
     if (contains(text, u"online.asp")) {
@@ -80,30 +81,30 @@ Outcome logIn(const PassContext& pass, const AccountStep& step) {
         underWay.cookie = false;  // online: the logout logs it out anyway
         noteLogin(step);
         out.color(kOnlineColor);
-        return Outcome::LoggedIn;
+        co_return Outcome::LoggedIn;
     }
     out.log(u"登陆:失败，请检查账号信息").line(u"登陆:", text).color(kDroppedColor);
     noteFailure(step, run, FailureKind::Login, u"登陆:失败，请检查账号信息", run.chatRoomPath, text);
-    return Outcome::NotLoggedIn;
+    co_return Outcome::NotLoggedIn;
 }
 
 // The after-login chat line, to everybody in the fixed colours. Only a success is logged.
-bool afterLoginLine(const PassContext& pass, const AccountStep& step) {
-    const auto answer = pacedChatPost(
+Task<bool> afterLoginLine(const PassContext& pass, const AccountStep& step) {
+    const auto answer = co_await pacedChatPost(
         pass, step, chatBody(pass.settings().parameter.afterLoginCommand, step.name(), kToEverybody, false));
     const auto out = step.report();
-    if (!out) return false;
+    if (!out) co_return false;
     if (answer) out.line(u"发言:", stripped(*answer));
-    return true;
+    co_return true;
 }
 
 // Finds the account's room on the room list and switches to it.
-bool switchRoom(const AccountStep& step, PassState& state) {
-    const auto list = step.get(u"chat/selectchatroom.asp");
+Task<bool> switchRoom(const AccountStep& step, PassState& state) {
+    const auto list = co_await step.get(u"chat/selectchatroom.asp");
     std::u16string roomLink;
     {
         const auto out = step.report();
-        if (!out) return false;
+        if (!out) co_return false;
         if (!list) {
             out.log(u"获取房间位置:连接服务器失败").line(u"获取房间位置:连接服务器失败");
         } else {
@@ -121,48 +122,55 @@ bool switchRoom(const AccountStep& step, PassState& state) {
                 out.log(u"获取房间位置:失败,放弃切换房间").line(u"获取房间位置:失败,放弃切换房间");
             }
         }
-        if (roomLink.empty()) return true;
+        if (roomLink.empty()) co_return true;
         out.time();
     }
-    auto answer = step.get(u"chat/" + roomLink);
+    auto answer = co_await step.get(u"chat/" + roomLink);
     const auto out = step.report();
-    if (!out) return false;
+    if (!out) co_return false;
     if (answer) {
         out.log(u"切换房间:完成").line(u"切换房间:", stripped(std::move(*answer)));
     } else {
         out.log(u"切换房间:连接服务器失败").line(u"切换房间:连接服务器失败");
     }
-    return true;
+    co_return true;
 }
 
 }  // namespace
 
-bool loginStep(const PassContext& pass, std::size_t i, PassState& state) {
+Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
-    if (step.online()) return true;
-    switch (logIn(pass, step)) {
-    case Outcome::Stale: return false;
-    case Outcome::NotLoggedIn: return true;
+    if (step.online()) co_return true;
+    const Outcome outcome = co_await logIn(pass, step);
+    switch (outcome) {
+    case Outcome::Stale: co_return false;
+    case Outcome::NotLoggedIn: co_return true;
     case Outcome::LoggedIn: break;
     }
-    if (pass.settings().parameter.afterLoginCommandEnabled != 0 && !afterLoginLine(pass, step)) return false;
-    if (!step.account().room.empty() && !switchRoom(step, state)) return false;
+    if (pass.settings().parameter.afterLoginCommandEnabled != 0) {
+        const bool current = co_await afterLoginLine(pass, step);
+        if (!current) co_return false;
+    }
+    if (!step.account().room.empty()) {
+        const bool current = co_await switchRoom(step, state);
+        if (!current) co_return false;
+    }
     RunState& run = pass.run();
-    // Once per run, in this thread, right after the first verified login.
+    // Once per run, in this pass, right after the first verified login.
     if (run.farmPagesDiscovered.exchange(1) == 0) {
-        if (!pass.current()) return false;
+        if (!pass.current()) co_return false;
         state.discoveryRan = true;
         if (const auto& discover = pass.engine().options.launchers.discoverJobPages)
-            discover(pass.engine(), pass.token(), state.anyTaskFlags);
+            co_await discover(pass.engine(), pass.token(), state.anyTaskFlags);
     }
-    return true;
+    co_return true;
 }
 
-bool discoverMissing(const PassContext& pass, PassState& state) {
+Task<bool> discoverMissing(const PassContext& pass, PassState& state) {
     RunState& run = pass.run();
     const auto& discover = pass.engine().options.launchers.discoverJobPages;
     // Only after the run's own discovery published: it may still be under way in another pass.
-    if (!discover || state.discoveryRan || run.farmPagesDiscovered.load() == 0 || !run.discovered()) return true;
+    if (!discover || state.discoveryRan || run.farmPagesDiscovered.load() == 0 || !run.discovered()) co_return true;
     JobFlags flags{};
     bool anyOnline = false;
     for (std::size_t i = 0; i < run.accountCount(); ++i) {
@@ -171,10 +179,10 @@ bool discoverMissing(const PassContext& pass, PassState& state) {
         for (std::size_t k = 0; k < flags.size(); ++k) flags[k] |= account.taskFlags[k].load() != 0 ? 1 : 0;
     }
     // The pages are read with the site cookie: without anybody logged in they would fail anyway.
-    if (!anyOnline) return true;
+    if (!anyOnline) co_return true;
     state.discoveryRan = true;
-    discover(pass.engine(), pass.token(), flags);
-    return pass.current();
+    co_await discover(pass.engine(), pass.token(), flags);
+    co_return pass.current();
 }
 
 }  // namespace tavrel

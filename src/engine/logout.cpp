@@ -5,29 +5,28 @@
 #include "engine/control_ids.h"
 #include "engine/engine_start.h"
 #include "engine/pass_log.h"
+#include "loop/pause.h"
 #include "net/http_exchange.h"
 
 namespace tavrel {
 
 void logoutAll(EngineContext& context) {
     context.rows.enableControl(ids::kLogoutAll, false);
-    context.startEngineThread("logout", ThreadPriority::Normal, [&context] { runLogout(context); });
-}
-
-void runLogout(EngineContext& context) {
     const std::shared_ptr<RunState> run = context.state();
-    const bool salary = run ? run->plan().parameter.salaryEnabled != 0 : context.root.parameter.salaryEnabled != 0;
     if (run) {
         run->connection->setGateOpen(false);
         run->engineRunning.store(0);
     }
-    // From here no thread of the ended run writes a cell or arms a timer; sleepers and token
-    // waiters wake.
+    // From here no pass of the ended run writes a cell or arms a timer; its waits end.
     context.endRun();
+    context.spawnPass("logout", runLogout(context, run));
+}
 
+Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
+    const bool salary = run ? run->plan().parameter.salaryEnabled != 0 : context.root.parameter.salaryEnabled != 0;
     // Login posts already sent may still be logged in by the game: wait for their answers
     // (bounded by the exchange deadline), so those accounts are logged out below as well.
-    if (run) run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange);
+    if (run) co_await run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange);
 
     context.timers.kill(ids::kCoinTimer);
     if (salary) context.timers.kill(ids::kSalaryTimer);
@@ -55,7 +54,9 @@ void runLogout(EngineContext& context) {
         if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
             context.rows.setCellText(row, ids::kColumnTime, timeOfDayText());
             // The outcome does not matter: the account counts as logged out either way.
-            httpLogoutGet(*run->connection, u"exit.asp", account.cookie.get(), run->plan().flowerPig.pawnPage);
+            const std::u16string cookie = account.cookie.get();
+            co_await httpLogoutGet(*run->connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
+                                   run->plan().flowerPig.pawnPage);
             context.rows.setCellText(row, ids::kColumnState, u"离线");
             context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
             log.add(settings.name, u"退出江湖:");
@@ -63,7 +64,7 @@ void runLogout(EngineContext& context) {
         }
         context.rows.setRowColor(row, kOfflineColor);
         context.logoutPassed.store(i + 1);
-        context.clock.sleepFor(std::chrono::milliseconds(600));
+        co_await pause(context.clock, std::chrono::milliseconds(600), context.shutdown(), "logout");
     }
     context.log.append(u"退出", log.text());
 

@@ -1,7 +1,8 @@
 #pragma once
 // What a pass of the engine (a login pass, a worker's pass) works against: its run, pauses on the
 // engine clock that end when the run ends, the run's connection, and the per-account tokens.
-// A pass is then straight-line code; how passes are scheduled can change without touching them.
+// A pass is straight-line code, a coroutine on the engine's loop that waits only here
+// (`co_await pass.pause(d)`, `co_await step.get(path)`, `co_await pass.take(token)`).
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "engine/control_ids.h"
 #include "engine/engine_context.h"
 #include "engine/pass_log.h"
+#include "loop/async_token.h"
 #include "net/http_exchange.h"
 #include "settings/password_mask.h"
 
@@ -26,8 +28,9 @@ public:
     // login pass keeps its period.
     enum class Backoff { pause, none };
 
-    PassContext(EngineContext& engine, RunToken token, Backoff backoff = Backoff::pause)
-        : engine_(engine), token_(std::move(token)), backoff_(backoff) {}
+    // `name` tells the pass's pauses apart (the clock's observer sees it).
+    PassContext(EngineContext& engine, RunToken token, std::string name, Backoff backoff = Backoff::pause)
+        : engine_(engine), token_(std::move(token)), name_(std::move(name)), backoff_(backoff) {}
 
     EngineContext& engine() const { return engine_; }
     const RunToken& token() const { return token_; }
@@ -40,30 +43,22 @@ public:
     // The run that started this pass is still the engine's.
     bool current() const { return token_.current(); }
 
+    const std::string& name() const { return name_; }
+
     // Pauses for engineTime on the engine clock; false, at once, when the run has ended (also
     // when it ends during the pause).
-    bool pause(std::chrono::milliseconds engineTime) const {
-        if (!current()) return false;
-        return engine_.clock.sleepFor(engineTime, [this] { return !current(); }) && current();
-    }
+    Task<bool> pause(std::chrono::milliseconds engineTime) const;
 
     // Waits for the token and takes it; an empty holder once the run has ended.
-    TokenHolder take(Token& token) const {
-        if (!token.take([this] { return !current(); })) return TokenHolder();
-        return TokenHolder(token);
-    }
+    Task<AsyncTokenHolder> take(AsyncToken& token) const;
 
-    // One exchange over the run's connection (the gate closes at the logout).
-    bool exchange(const ExchangeRequest& request, std::u16string* answer,
-                  std::u16string* capturedCookie = nullptr) const {
-        if (backoff_ == Backoff::pause) {
-            const std::chrono::milliseconds wait = token_.state->counters.backoff().pause();
-            if (wait.count() > 0 && !pause(wait)) return false;
-        }
-        const bool ok = httpExchange(*token_.state->connection, request, answer, capturedCookie);
-        token_.state->counters.exchanged(ok);
-        return ok;
-    }
+    // One exchange over the run's connection (the gate closes at the logout); false when it
+    // failed or the run ended meanwhile.
+    Task<bool> exchange(const ExchangeRequest& request, std::u16string* answer,
+                        std::u16string* capturedCookie = nullptr) const;
+    // An exchange that the run's end does not cut short (a login post: the game may take it
+    // whatever we do, and the logout must then learn its cookie). Only the engine's end stops it.
+    Task<bool> exchangeToTheEnd(const ExchangeRequest& request, std::u16string* capturedCookie) const;
 
     // Held while results are written; false when the run has ended (write nothing then).
     RunScope scope() const { return engine_.scope(token_); }
@@ -73,6 +68,7 @@ public:
 private:
     EngineContext& engine_;
     RunToken token_;
+    std::string name_;
     Backoff backoff_;
 };
 
@@ -93,18 +89,15 @@ public:
     bool current() const { return pass_.current(); }
 
     // A request on the account's group with its cookie; the answer when it came back.
-    std::optional<std::u16string> get(std::u16string_view path, const std::u16string* referer = nullptr) const {
+    Task<std::optional<std::u16string>> get(std::u16string_view path, const std::u16string* referer = nullptr) const {
         return fetch(HttpVerb::Get, path, {}, referer);
     }
-    std::optional<std::u16string> post(std::u16string_view path, std::u16string_view body,
-                                       const std::u16string* referer = nullptr) const {
+    Task<std::optional<std::u16string>> post(std::u16string_view path, std::u16string_view body,
+                                             const std::u16string* referer = nullptr) const {
         return fetch(HttpVerb::Post, path, body, referer);
     }
     // A request whose answer is not read.
-    bool send(HttpVerb verb, std::u16string_view path, std::u16string_view body = {}) const {
-        const std::u16string c = cookie();
-        return pass_.exchange({.verb = verb, .path = path, .body = body, .cookie = c, .group = group()}, nullptr);
-    }
+    Task<bool> send(HttpVerb verb, std::u16string_view path, std::u16string_view body = {}) const;
 
     // Writes the outcome of a step while the run scope is held. Falsy (write nothing) when the
     // run has ended. Keep it only around the writes, never across a pause or an exchange.
@@ -153,15 +146,8 @@ public:
     Report report() const { return Report(*this); }
 
 private:
-    std::optional<std::u16string> fetch(HttpVerb verb, std::u16string_view path, std::u16string_view body,
-                                        const std::u16string* referer) const {
-        const std::u16string c = cookie();
-        std::u16string answer;
-        const ExchangeRequest request{
-            .verb = verb, .path = path, .body = body, .cookie = c, .group = group(), .referer = referer};
-        if (!pass_.exchange(request, &answer)) return std::nullopt;
-        return answer;
-    }
+    Task<std::optional<std::u16string>> fetch(HttpVerb verb, std::u16string_view path, std::u16string_view body,
+                                              const std::u16string* referer) const;
 
     const PassContext& pass_;
     std::size_t index_;

@@ -22,14 +22,14 @@ bool anyOf(const JobFlags& flags, std::size_t first, std::size_t last) {
 
 // The first pass of a run ends here. Holding the run scope while arming and starting keeps a
 // logout that began meanwhile from being followed by timers or workers of its stopped run.
-void beginRunning(const PassContext& pass, const PassState& state) {
+Task<void> beginRunning(const PassContext& pass, const PassState& state) {
     EngineContext& context = pass.engine();
     const RunToken& token = pass.token();
     const RunPlan& root = pass.settings();
     const WorkerLaunchers& start = context.options.launchers;
     {
         const auto scope = pass.scope();
-        if (!scope || pass.run().engineRunning.load() != 0) return;
+        if (!scope || pass.run().engineRunning.load() != 0) co_return;
         pass.run().engineRunning.store(1);
         context.timers.arm(ids::kCoinTimer, kCoinClaimPeriod);
         if (root.parameter.salaryEnabled != 0 && start.claim) start.claim(context, token, ids::kSalaryTimer);
@@ -38,9 +38,9 @@ void beginRunning(const PassContext& pass, const PassState& state) {
         if ((farm.refreshSeeds != 0 || farm.refreshPiglets != 0 || farm.refreshHerbSeeds != 0) && start.seedRefresh)
             start.seedRefresh(context, token);
     }
-    pass.pause(kWorkerDelay);
+    co_await pass.pause(kWorkerDelay);
     const auto scope = pass.scope();
-    if (!scope) return;
+    if (!scope) co_return;
     if (anyOf(state.anyTaskFlags, 0, 3) && start.workJob) start.workJob(context, token);
     if (anyOf(state.anyTaskFlags, 4, 6) && start.farmScheduler) start.farmScheduler(context, token);
     if (start.userTask)
@@ -50,10 +50,10 @@ void beginRunning(const PassContext& pass, const PassState& state) {
 
 }  // namespace
 
-void endPass(const PassContext& pass, PassState& state) {
+Task<void> endPass(const PassContext& pass, PassState& state) {
     // Also a pass whose run ended writes what it did.
     pass.log().append(u"登陆存点", state.log.text());
-    beginRunning(pass, state);
+    co_await beginRunning(pass, state);
 }
 
 }  // namespace tavrel

@@ -79,6 +79,9 @@ public:
     const ExchangeBackoff& backoff() const { return backoff_; }
     void failed(FailureKind kind) { failures_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
     void passBegan() { touch(); }
+    // A farm sweep found the account's previous pass of the kind still running.
+    void farmPassSkipped() { farmSkipped_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t farmPassesSkipped() const { return farmSkipped_.load(std::memory_order_relaxed); }
     void passEnded(std::chrono::steady_clock::duration took);
 
     std::uint64_t exchanges() const { return exchanges_.load(std::memory_order_relaxed); }
@@ -96,7 +99,7 @@ private:
         lastActivity_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
-    std::atomic<std::uint64_t> exchanges_{0}, failedExchanges_{0};
+    std::atomic<std::uint64_t> exchanges_{0}, failedExchanges_{0}, farmSkipped_{0};
     ExchangeBackoff backoff_;
     std::array<std::atomic<std::uint64_t>, kFailureKinds> failures_{};
     std::atomic<std::chrono::steady_clock::rep> lastActivity_{

@@ -32,13 +32,13 @@ void collectJobs(const PassContext& pass, const AccountStep& step, PassState& st
 }
 
 // An answer with "保存" (or a gateway error page) says the account is still there.
-bool savePoint(const PassContext& pass, const AccountStep& step) {
+Task<bool> savePoint(const PassContext& pass, const AccountStep& step) {
     constexpr std::u16string_view kPage = u"chat/savevalue.asp";
-    if (!step.current()) return false;
+    if (!step.current()) co_return false;
     const std::u16string t = timeOfDayText();
-    auto answer = step.get(kPage);
+    auto answer = co_await step.get(kPage);
     const auto out = step.report();
-    if (!out) return false;
+    if (!out) co_return false;
     if (!answer) {
         out.lastResult(u"存点:连接服务器失败").log(u"存点:连接服务器失败").line(u"存点:连接服务器失败");
         noteFailure(step, pass.run(), FailureKind::Connect, u"存点:连接服务器失败", kPage);
@@ -56,49 +56,53 @@ bool savePoint(const PassContext& pass, const AccountStep& step) {
     }
     // The time the request went out.
     out.time(t);
-    return true;
+    co_return true;
 }
 
 // Self-rescue or revive: a post of the login form to the configured page over the direct
 // connection; its outcome is only logged.
-bool rescueRequest(const PassContext& pass, const AccountStep& step, const std::u16string& path,
-                   const std::u16string& cellText, const std::u16string& label) {
+Task<bool> rescueRequest(const PassContext& pass, const AccountStep& step, const std::u16string& path,
+                         std::u16string_view cellText, std::u16string_view label) {
     if (const auto out = step.report()) {
-        out.time().log(cellText);
+        out.time().log(std::u16string(cellText));
     } else {
-        return false;
+        co_return false;
     }
     std::u16string answer;
     const std::u16string cookie = step.cookie();
-    const bool ok = pass.exchange(
+    const bool ok = co_await pass.exchange(
         {.verb = HttpVerb::Post, .path = path, .body = loginBody(step.account()), .cookie = cookie, .group = -1},
         &answer);
     const auto out = step.report();
-    if (!out) return false;
+    if (!out) co_return false;
     out.line(label, ok ? stripped(answer) : std::u16string());
-    return true;
+    co_return true;
 }
 
 }  // namespace
 
-bool presenceStep(const PassContext& pass, std::size_t i, PassState& state) {
+Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
     RunState& run = pass.run();
     if (run.farmPagesDiscovered.load() == 0) {
         const auto scope = pass.scope();
-        if (!scope) return false;
+        if (!scope) co_return false;
         collectJobs(pass, step, state);
     } else if (step.online()) {
-        if (!savePoint(pass, step)) return false;
+        const bool current = co_await savePoint(pass, step);
+        if (!current) co_return false;
     }
-    if (step.online()) return true;
+    if (step.online()) co_return true;
     const CParameter& parameter = pass.settings().parameter;
-    if (parameter.selfRescueEnabled != 0 &&
-        !rescueRequest(pass, step, run.selfRescuePath, u"尝试掉线自救...", u"掉线自救:"))
-        return false;
-    if (parameter.reviveEnabled != 0 && !rescueRequest(pass, step, run.revivePath, u"尝试账号复活...", u"账号复活:"))
-        return false;
-    return true;
+    if (parameter.selfRescueEnabled != 0) {
+        const bool current = co_await rescueRequest(pass, step, run.selfRescuePath, u"尝试掉线自救...", u"掉线自救:");
+        if (!current) co_return false;
+    }
+    if (parameter.reviveEnabled != 0) {
+        const bool current = co_await rescueRequest(pass, step, run.revivePath, u"尝试账号复活...", u"账号复活:");
+        if (!current) co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace tavrel

@@ -3,9 +3,9 @@
 // each start, dropped by the logout. Threads of a run hold it through a shared pointer, so a thread
 // that outlives its run still finds its state (and sees from the run number that it is stale).
 #include <array>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,8 @@
 #include "engine/chat_pacer.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
-#include "engine/token.h"
+#include "loop/async_token.h"
+#include "loop/cancellation.h"
 #include "net/game_connection.h"
 #include "settings/records.h"
 #include "support/shared_value.h"
@@ -30,8 +31,8 @@ struct AccountRuntime {
     SharedText cookie;
     SharedText lastResult;
     std::array<std::atomic<int>, 7> taskFlags{};  // built-in task k chosen (set by the first pass)
-    Token speakFree;  // one chat post at a time
-    Token farmActionFree;  // one farm page request at a time
+    AsyncToken speakFree;  // one chat post at a time (loop only)
+    AsyncToken farmActionFree;  // one farm page request at a time (loop only)
     ChatPacer chatPacer;  // spacing of the account's chat posts
     // A login post of the run reached the game, but the run ended before the login was verified:
     // the game holds the account (with `cookie`), so the logout sends its exit too.
@@ -58,34 +59,27 @@ struct DiscoveredPages {
 };
 
 // Login posts under way: sent and not yet answered and verified. The logout waits for them, so
-// that an account the game logged in meanwhile is logged out as well.
+// that an account the game logged in meanwhile is logged out as well. Loop only.
 class LoginsUnderWay {
 public:
-    void begin() {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    void begin() { ++count_; }
     void end() {
-        std::lock_guard lock(mutex_);
-        if (--count_ == 0) done_.notify_all();
+        if (--count_ == 0 && wake_) wake_->cancel();
     }
     // Real time: network waits are never scaled. False when some are still under way.
-    bool waitNone(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, timeout, [&] { return count_ == 0; });
-    }
+    Task<bool> waitNone(std::chrono::milliseconds timeout);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable done_;
     int count_ = 0;
+    asio::steady_timer* wake_ = nullptr;
 };
 
 class RunState {
 public:
-    RunState(std::uint64_t run, std::shared_ptr<const RunPlan> plan)
+    RunState(std::uint64_t run, std::shared_ptr<const RunPlan> plan, std::shared_ptr<Cancellation> cancel)
         : run(run),
           plan_(std::move(plan)),
+          cancel_(std::move(cancel)),
           accountCount_(plan_->accounts.size()),
           accounts_(std::make_unique<AccountRuntime[]>(accountCount_)) {}
     RunState(const RunState&) = delete;
@@ -125,16 +119,12 @@ public:
         return static_cast<int>(place) / (accountGroupSize < 1 ? 1 : accountGroupSize);
     }
 
-    // Wakes every thread waiting for a token of this run (the run has ended).
-    void wakeTokenWaiters() const {
-        for (std::size_t i = 0; i < accountCount_; ++i) {
-            accounts_[i].speakFree.wakeAll();
-            accounts_[i].farmActionFree.wakeAll();
-        }
-    }
+    // The run's end as one event: its passes' pauses, token waits and exchanges end with it.
+    Cancellation& cancel() const { return *cancel_; }
 
 private:
     const std::shared_ptr<const RunPlan> plan_;
+    const std::shared_ptr<Cancellation> cancel_;
     const std::size_t accountCount_;
     std::unique_ptr<AccountRuntime[]> accounts_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;

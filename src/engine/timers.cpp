@@ -15,8 +15,7 @@ void dispatchTimer(EngineContext& context, int timerId) {
         // A pass still walking the accounts keeps the slot: this tick is skipped rather than
         // starting a second pass over the same accounts.
         if (!context.takePassSlot(token, false)) return;
-        context.startEngineThread("login-pass", ThreadPriority::Normal,
-                                  [&context, token] { runLoginPass(context, token); });
+        startLoginPass(context, token);
         return;
     case ids::kCoinTimer:
     case ids::kSalaryTimer:

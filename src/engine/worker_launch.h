@@ -3,12 +3,13 @@
 // refresh, the work job, the farm scheduler and the user tasks, plus the job page discovery.
 // The first login pass calls these starters at its end, in the order and under the conditions of
 // beginRunning (pass_end.cpp); the timer ticks of the claims call `claim`. Each starter starts
-// its thread through EngineContext::startEngineThread and gives it the run token, so that the
-// worker stops acting once its run has ended. The wiring above the engine fills them; an empty
-// entry simply goes without that worker.
+// its pass on the engine's loop through EngineContext::spawnPass and gives it the run token, so
+// that the worker stops acting once its run has ended. The wiring above the engine fills them; an
+// empty entry simply goes without that worker.
 #include <array>
 #include <functional>
 
+#include "loop/event_loop.h"
 #include "settings/records.h"
 
 namespace tavrel {
@@ -20,17 +21,17 @@ struct RunToken;
 using JobFlags = std::array<int, 7>;
 
 struct WorkerLaunchers {
-    // Job page discovery, run by the login pass in its own thread after the first verified login.
-    std::function<void(EngineContext&, const RunToken&, const JobFlags&)> discoverJobPages;
-    // Claim thread for timer 100000001 (coin claim) or 100000002 (salary claim).
+    // Job page discovery, awaited by the login pass after the first verified login.
+    std::function<Task<void>(EngineContext&, RunToken, JobFlags)> discoverJobPages;
+    // Claim pass for timer 100000001 (coin claim) or 100000002 (salary claim).
     std::function<void(EngineContext&, const RunToken&, int timerId)> claim;
-    // Seed refresh thread, priority below normal.
+    // Seed refresh.
     std::function<void(EngineContext&, const RunToken&)> seedRefresh;
-    // Work job thread, priority below normal.
+    // Work job.
     std::function<void(EngineContext&, const RunToken&)> workJob;
-    // Farm scheduler thread, normal priority.
+    // Farm scheduler (it starts the farm passes).
     std::function<void(EngineContext&, const RunToken&)> farmScheduler;
-    // One user task thread, normal priority, with its own copy of the task.
+    // One user task, with its own copy of the task.
     std::function<void(EngineContext&, const RunToken&, const CTask&)> userTask;
 };
 

@@ -29,48 +29,52 @@ public:
           plotCount_(pass.settings().plotCount),
           plotReport_(setup_.category + u"异常") {}
 
-    void run() {
+    Task<void> run() {
         // Without a discovered farm page there is nothing to act on: no request at all (the
         // scheduler says so in the row).
-        if (setup_.actionPath->empty()) return;
-        if (readAndScan()) {
+        if (setup_.actionPath->empty()) co_return;
+        const bool scanned = co_await readAndScan();
+        if (scanned) {
             reportLines();
-            if (finishesEarly()) return finish();
-            harvest();
+            if (finishesEarly()) {
+                finish();
+                co_return;
+            }
+            co_await harvest();
             const CFlowerPig& settings = pass_.settings().flowerPig;
-            if (settings.pawnEnabled != 0 && pass_.current()) pawnListedItems(pass_, step_, log_);
+            if (settings.pawnEnabled != 0 && pass_.current()) co_await pawnListedItems(pass_, step_, log_);
             if (settings.buySeeds != 0 && setup_.kind != FarmKind::HerbFarm && settings.harvestMode != 2 &&
                 pass_.current())
-                buyForPass(pass_, step_, setup_, seedCount_, freeCount_, log_);
+                co_await buyForPass(pass_, step_, setup_, seedCount_, freeCount_, log_);
             writeLog();
-            plant(plantList_);
-            if (setup_.customLayout) replant();
+            co_await plant(plantList_);
+            if (setup_.customLayout) co_await replant();
             if (settings.useCards != 0 && setup_.kind != FarmKind::HerbFarm && pass_.current())
-                useCardsByChat(pass_, step_, setup_.growCardName, setup_.growCardCount);
+                co_await useCardsByChat(pass_, step_, setup_.growCardName, setup_.growCardCount);
         }
-        end();
+        co_await end();
     }
 
 private:
     // Steps 1 to 3: the page, its seeds and its plots (with their care actions).
-    bool readAndScan() {
-        const auto page = farm_.read();
-        if (!page) return false;
+    Task<bool> readAndScan() {
+        const auto page = co_await farm_.read();
+        if (!page) co_return false;
         const auto seeds = farmSeeds(*page);
-        if (!seeds) return false;
+        if (!seeds) co_return false;
         pageRead_ = true;
         seedCount_ = *seeds;
         pageSeeds_ = *seeds;
         allEmpty_ = true;
         plotReport_.clear();
         for (const PlotEntry& plot : farmPlots(*page, plotCount_, true)) {
-            if (!pass_.current()) return false;
-            scanPlot(plot);
+            if (!pass_.current()) co_return false;
+            co_await scanPlot(plot);
         }
-        return pass_.current();
+        co_return pass_.current();
     }
 
-    void scanPlot(const PlotEntry& plot) {
+    Task<void> scanPlot(const PlotEntry& plot) {
         const int ripeness = lenientInt(plot.ripeness);
         if (ripeness == 0) {
             ++freeCount_;
@@ -90,7 +94,7 @@ private:
             }
         }
         const int care = lenientInt(plot.care);
-        if (care >= 1 && care <= 4) farm_.act(u"actid=" + plot.care + u"&flowerid=" + plot.position);
+        if (care >= 1 && care <= 4) co_await farm_.act(u"actid=" + plot.care + u"&flowerid=" + plot.position);
     }
 
     // The kind's name of a type number; the number itself when the list has no such entry.
@@ -121,68 +125,73 @@ private:
     }
 
     // Step 6: each request is tried at most four times.
-    void harvest() {
+    Task<void> harvest() {
         for (const Harvest& h : harvestList_) {
             if (h.exchange) {
-                exchange(h.position);
+                co_await exchange(h.position);
                 continue;
             }
-            for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt)
-                if (farm_.act(u"actid=5&flowerid=" + h.position)) break;
+            for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
+                const bool sent = co_await farm_.act(u"actid=5&flowerid=" + h.position);
+                if (sent) break;
+            }
         }
     }
 
     // An exchange counts its three seeds only when the game took it: its answer shows more
     // seeds than the page did before. A failed or refused exchange leaves the count alone, so
     // the purchase does not leave plots empty for seeds that never came.
-    void exchange(const std::u16string& position) {
+    Task<void> exchange(const std::u16string& position) {
         for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
-            const auto answer = farm_.actAndRead(u"actid=6&flowerid=" + position);
+            const auto answer = co_await farm_.actAndRead(u"actid=6&flowerid=" + position);
             if (!answer) continue;
             const auto seeds = farmSeeds(*answer);
             if (seeds && *seeds > pageSeeds_) seedCount_ += 3;
             if (seeds) pageSeeds_ = *seeds;
-            return;
+            co_return;
         }
     }
 
     // Step 10; true when every plant request failed.
-    bool plant(const std::vector<std::u16string>& positions) {
+    Task<bool> plant(std::vector<std::u16string> positions) {
         bool anySent = false;
         for (const std::u16string& position : positions) {
             for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
-                if (farm_.act(u"actid=7&flowerid=" + position)) {
+                const bool sent = co_await farm_.act(u"actid=7&flowerid=" + position);
+                if (sent) {
                     anySent = true;
                     break;
                 }
             }
         }
-        return !positions.empty() && !anySent;
+        co_return !positions.empty() && !anySent;
     }
 
     // Step 11: plant again until every young plot carries the layout's type. Ends when the seeds
     // run out, nothing is left to plant, a round changed no seed count, a round's plant requests
     // all failed, the run ends, or after kMaxReplantRounds rounds.
-    void replant() {
+    Task<void> replant() {
         int readRetries = 0;
         std::optional<int> previousSeeds;
         for (int round = 0; round < kMaxReplantRounds && pass_.current(); ++round) {
             std::vector<std::u16string> positions;
-            const auto page = farm_.read();
+            const auto page = co_await farm_.read();
             const auto seeds = page ? farmSeeds(*page) : std::nullopt;
             if (!seeds) {
-                if (readRetries >= 3 || !pass_.current()) return;
+                if (readRetries >= 3 || !pass_.current()) co_return;
                 ++readRetries;
-                plant({u"9999"});
+                std::vector<std::u16string> probe{std::u16string(u"9999")};
+                co_await plant(std::move(probe));
                 continue;
             }
             readRetries = 0;
-            if (*seeds == 0 || (previousSeeds && *previousSeeds == *seeds)) return;
+            if (*seeds == 0 || (previousSeeds && *previousSeeds == *seeds)) co_return;
             previousSeeds = seeds;
             for (const PlotEntry& plot : farmPlots(*page, plotCount_, false))
                 if (needsPlanting(plot)) positions.push_back(plot.position);
-            if (positions.empty()) return;
-            if (plant(positions)) return;
+            if (positions.empty()) co_return;
+            const bool allFailed = co_await plant(std::move(positions));
+            if (allFailed) co_return;
         }
     }
 
@@ -212,12 +221,12 @@ private:
     }
 
     // Step 13.
-    void end() {
+    Task<void> end() {
         if (!pass_.current()) {
             if (!logWritten_ && !log_.text().empty()) writeLog();
-            return;
+            co_return;
         }
-        pass_.pause(kFarmRequestGap);
+        co_await pass_.pause(kFarmRequestGap);
         finish();
     }
 
@@ -247,9 +256,10 @@ private:
 
 }  // namespace
 
-void runFarmPass(EngineContext& context, const RunToken& token, std::size_t account, FarmKind kind) {
-    const PassContext pass(context, token);
-    FarmPass(pass, account, kind).run();
+Task<void> runFarmPass(EngineContext& context, RunToken token, std::size_t account, FarmKind kind) {
+    const PassContext pass(context, std::move(token), "farm-pass");
+    FarmPass farm(pass, account, kind);
+    co_await farm.run();
 }
 
 }  // namespace tavrel

@@ -12,8 +12,8 @@ namespace tavrel {
 // something. A round replants at most every plot once, so this is far more than a layout needs.
 inline constexpr int kMaxReplantRounds = 100;
 
-// Thread routine of one pass. A pass whose run has ended stops at its next step, writes the
+// One pass. A pass whose run has ended stops at its next step, writes the
 // lines it gathered to the kind's log, and writes no cell and no lastResult.
-void runFarmPass(EngineContext& context, const RunToken& token, std::size_t account, FarmKind kind);
+Task<void> runFarmPass(EngineContext& context, RunToken token, std::size_t account, FarmKind kind);
 
 }  // namespace tavrel

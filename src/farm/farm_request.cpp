@@ -2,22 +2,24 @@
 
 namespace tavrel {
 
-bool FarmRequests::act(std::u16string_view body) const {
-    TokenHolder held = pass_.take(step_.runtime().farmActionFree);
-    if (!held) return false;
-    const bool sent = step_.send(HttpVerb::Post, pagePath_, body);
-    pass_.pause(kFarmRequestGap);
-    return sent;
+Task<bool> FarmRequests::act(std::u16string_view body) const {
+    AsyncTokenHolder held = co_await pass_.take(step_.runtime().farmActionFree);
+    if (!held) co_return false;
+    const bool sent = co_await step_.send(HttpVerb::Post, pagePath_, body);
+    co_await pass_.pause(kFarmRequestGap);
+    co_return sent;
 }
 
-std::optional<std::u16string> FarmRequests::actAndRead(std::u16string_view body) const {
-    TokenHolder held = pass_.take(step_.runtime().farmActionFree);
-    if (!held) return std::nullopt;
-    auto answer = step_.post(pagePath_, body);
-    pass_.pause(kFarmRequestGap);
-    return answer;
+Task<std::optional<std::u16string>> FarmRequests::actAndRead(std::u16string_view body) const {
+    AsyncTokenHolder held = co_await pass_.take(step_.runtime().farmActionFree);
+    if (!held) co_return std::nullopt;
+    auto answer = co_await step_.post(pagePath_, body);
+    co_await pass_.pause(kFarmRequestGap);
+    co_return answer;
 }
 
-std::optional<std::u16string> FarmRequests::read() const { return actAndRead(u"actid=-1&flowerid=-1"); }
+Task<std::optional<std::u16string>> FarmRequests::read() const {
+    co_return co_await actAndRead(u"actid=-1&flowerid=-1");
+}
 
 }  // namespace tavrel

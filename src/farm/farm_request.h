@@ -20,11 +20,11 @@ public:
 
     // sendFarmAction: posts the body without reading the answer; true when the request went out.
     // False at once when the run has ended.
-    bool act(std::u16string_view body) const;
+    Task<bool> act(std::u16string_view body) const;
     // The same action with its answer read; nothing when the request failed or the run ended.
-    std::optional<std::u16string> actAndRead(std::u16string_view body) const;
+    Task<std::optional<std::u16string>> actAndRead(std::u16string_view body) const;
     // Reads the page ("actid=-1&flowerid=-1"); nothing when the request failed or the run ended.
-    std::optional<std::u16string> read() const;
+    Task<std::optional<std::u16string>> read() const;
 
     const std::u16string& pagePath() const { return pagePath_; }
 

@@ -1,8 +1,7 @@
 #include "farm/farm_scheduler.h"
 
-#include <atomic>
+#include <algorithm>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "engine/pass_context.h"
@@ -13,50 +12,66 @@
 namespace tavrel {
 namespace {
 
-// One flag per account and kind: set while a pass of it runs.
+using std::chrono::milliseconds;
+
+// The passes of a sweep start spread over the first part of the interval, at most this far
+// apart: a large list no longer sends every account's first farm request in the same second,
+// and a small one starts as before. Each account starts at the same place of every sweep, so
+// its own passes stay one interval apart.
+constexpr milliseconds kLongestStartGap{50};
+constexpr int kSpreadShare = 4;  // the starts take at most a quarter of the interval
+
+// One flag per account and kind: set while a pass of it runs (loop only).
 class PassSlots {
 public:
-    explicit PassSlots(std::size_t accounts) : flags_(std::make_unique<std::atomic<bool>[]>(accounts * 3)) {}
-    bool take(std::size_t account, FarmKind kind) { return !slot(account, kind).exchange(true); }
-    void release(std::size_t account, FarmKind kind) { slot(account, kind).store(false); }
+    explicit PassSlots(std::size_t accounts) : flags_(accounts * kFarmKinds.size(), 0) {}
+    bool take(std::size_t account, FarmKind kind) { return std::exchange(slot(account, kind), 1) == 0; }
+    void release(std::size_t account, FarmKind kind) { slot(account, kind) = 0; }
 
 private:
-    std::atomic<bool>& slot(std::size_t account, FarmKind kind) { return flags_[account * 3 + farmIndex(kind)]; }
-    std::unique_ptr<std::atomic<bool>[]> flags_;
+    char& slot(std::size_t account, FarmKind kind) { return flags_[account * kFarmKinds.size() + farmIndex(kind)]; }
+    std::vector<char> flags_;
 };
 
-void startPass(EngineContext& context, const RunToken& token, const std::shared_ptr<PassSlots>& slots,
-               std::size_t account, FarmKind kind) {
-    if (!slots->take(account, kind)) return;
-    try {
-        context.startEngineThread("farm-pass", ThreadPriority::Normal, [&context, token, slots, account, kind] {
-            struct Release {
-                PassSlots& slots;
-                std::size_t account;
-                FarmKind kind;
-                ~Release() { slots.release(account, kind); }
-            } release{*slots, account, kind};
-            runFarmPass(context, token, account, kind);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had now (a system limit): the next sweep tries again.
-        slots->release(account, kind);
-    }
+Task<void> slotPass(EngineContext& context, RunToken token, std::shared_ptr<PassSlots> slots, std::size_t account,
+                    FarmKind kind) {
+    struct Release {
+        PassSlots& slots;
+        std::size_t account;
+        FarmKind kind;
+        ~Release() { slots.release(account, kind); }
+    } release{*slots, account, kind};
+    co_await runFarmPass(context, std::move(token), account, kind);
 }
+
+// What the scheduler remembers of an account and kind between sweeps.
+struct Told {
+    char missingPage = 0;  // told that its farm page is missing
+    char stillRunning = 0;  // told that a sweep found its previous pass still running
+};
 
 }  // namespace
 
-void runFarmScheduler(EngineContext& context, const RunToken& token) {
-    const PassContext pass(context, token);
-    const auto interval = pass.settings().farmCheckInterval;
+Task<void> runFarmScheduler(EngineContext& context, RunToken token) {
+    const PassContext pass(context, token, "farm-scheduler");
+    const milliseconds interval = pass.settings().farmCheckInterval;
     const std::size_t count = pass.run().accountCount();
     const auto slots = std::make_shared<PassSlots>(count);
-    // Account and kind told that their farm page is missing; told once, until it is found.
-    std::vector<char> toldMissing(count * kFarmKinds.size(), 0);
+    std::vector<Told> told(count * kFarmKinds.size());
+    const milliseconds gap =
+        count == 0 ? milliseconds(0)
+                   : std::min(kLongestStartGap,
+                              milliseconds(interval.count() / kSpreadShare / static_cast<milliseconds::rep>(count)));
     while (pass.current() && pass.run().engineRunning.load() != 0) {
         // Read anew each sweep: a later login pass may find what the first discovery missed.
         const auto pages = pass.run().discovered();
+        milliseconds spent{0};
         for (std::size_t i = 0; i < count && pass.current(); ++i) {
+            if (i > 0 && gap.count() > 0) {
+                const bool paused = co_await pass.pause(gap);
+                if (!paused) co_return;
+                spent += gap;
+            }
             const AccountStep step = pass.account(i);
             if (!step.online()) {
                 if (const auto out = step.report()) out.lastResult(Text(kOfflineText));
@@ -64,37 +79,47 @@ void runFarmScheduler(EngineContext& context, const RunToken& token) {
             }
             for (const FarmKind kind : kFarmKinds) {
                 if (step.runtime().taskFlags[farmTaskId(kind)].load() == 0) continue;
-                char& told = toldMissing[i * kFarmKinds.size() + farmIndex(kind)];
+                Told& said = told[i * kFarmKinds.size() + farmIndex(kind)];
                 if (!pages || farmActionPath(*pages, kind).empty()) {
                     // Nothing to post to: a pass would send the account's name to the site root.
-                    if (told != 0) continue;
+                    if (said.missingPage != 0) continue;
                     if (const auto out = step.report()) {
                         const std::u16string text = farmCategory(kind) + u":未找到农场页面,跳过";
                         out.time().log(text).lastResult(text);
-                        told = 1;
+                        said.missingPage = 1;
                     }
                     continue;
                 }
-                told = 0;
+                said.missingPage = 0;
                 // Starting under the run scope keeps a logout that began meanwhile from being
                 // followed by a pass of its stopped run.
-                const auto scope = pass.scope();
-                if (!scope) return;
-                startPass(context, token, slots, i, kind);
+                const auto out = step.report();
+                if (!out) co_return;
+                if (!slots->take(i, kind)) {
+                    // The previous pass of this account and kind still runs: this sweep leaves
+                    // it be, and says so once until a pass starts again.
+                    pass.run().counters.farmPassSkipped();
+                    if (said.stillRunning == 0) {
+                        out.time().log(farmCategory(kind) + u":上次操作尚未完成,本轮跳过");
+                        said.stillRunning = 1;
+                    }
+                    continue;
+                }
+                said.stillRunning = 0;
+                context.spawnPass("farm-pass", slotPass(context, token, slots, i, kind));
             }
         }
-        if (!pass.pause(interval)) return;
+        const bool paused = co_await pass.pause(std::max(interval - spent, milliseconds(1)));
+        if (!paused) co_return;
     }
 }
 
 void startFarmScheduler(EngineContext& context, const RunToken& token) {
-    context.startEngineThread("farm-scheduler", ThreadPriority::Normal,
-                              [&context, token] { runFarmScheduler(context, token); });
+    context.spawnPass("farm-scheduler", runFarmScheduler(context, token));
 }
 
 void startSeedRefresh(EngineContext& context, const RunToken& token) {
-    context.startEngineThread("seed-refresh", ThreadPriority::BelowNormal,
-                              [&context, token] { runSeedRefresh(context, token); });
+    context.spawnPass("seed-refresh", runSeedRefresh(context, token));
 }
 
 }  // namespace tavrel

@@ -8,10 +8,11 @@
 
 namespace tavrel {
 
-// Thread routine; ends when the run ends.
-void runFarmScheduler(EngineContext& context, const RunToken& token);
+// Sweeps until the run ends, starting the farm passes on the loop. A pass still running when
+// its next sweep comes is skipped, counted and said once in the account's row.
+Task<void> runFarmScheduler(EngineContext& context, RunToken token);
 
-// Starters for the wiring: the scheduler at normal priority, the seed refresh below normal.
+// Starters for the wiring: the scheduler and the seed refresh, on the loop.
 void startFarmScheduler(EngineContext& context, const RunToken& token);
 void startSeedRefresh(EngineContext& context, const RunToken& token);
 

@@ -47,7 +47,7 @@ void showStock(const AccountStep& step, FarmKind kind, const std::u16string& ans
 }
 
 // One sweep; the number of requests it sent, or -1 when the run ended.
-int sweep(const PassContext& pass, bool reading) {
+Task<int> sweep(const PassContext& pass, bool reading) {
     const CFlowerPig& farm = pass.settings().flowerPig;
     // Read anew each sweep: the discovery may publish after this thread started.
     const auto pages = pass.run().discovered();
@@ -62,29 +62,33 @@ int sweep(const PassContext& pass, bool reading) {
                 const std::u16string page = farmPagePath(*path, step.name());
                 ++sent;
                 if (reading) {
-                    const auto answer = step.post(page, u"actid=6&flowerid=9999");
+                    const auto answer = co_await step.post(page, u"actid=6&flowerid=9999");
                     showStock(step, kind, answer ? *answer : std::u16string());
                 } else {
-                    step.send(HttpVerb::Post, page, u"actid=6&flowerid=9999");
+                    co_await step.send(HttpVerb::Post, page, u"actid=6&flowerid=9999");
                 }
             }
-            if (!pass.pause(kKindPause)) return -1;
+            const bool paused = co_await pass.pause(kKindPause);
+            if (!paused) co_return -1;
         }
     }
-    return sent;
+    co_return sent;
 }
 
 }  // namespace
 
-void runSeedRefresh(EngineContext& context, const RunToken& token) {
-    const PassContext pass(context, token);
+Task<void> runSeedRefresh(EngineContext& context, RunToken token) {
+    const PassContext pass(context, std::move(token), "seed-refresh");
     int sweepCounter = 0;
     while (pass.current() && pass.run().engineRunning.load() != 0) {
-        const int sent = sweep(pass, sweepCounter == 0);
-        if (sent < 0) return;
+        const int sent = co_await sweep(pass, sweepCounter == 0);
+        if (sent < 0) co_return;
         sweepCounter = (sweepCounter + 1) % kRefreshSweepCycle;
         // Nobody to refresh: wait instead of spinning.
-        if (sent == 0 && !pass.pause(kIdleSweepPause)) return;
+        if (sent == 0) {
+            const bool paused = co_await pass.pause(kIdleSweepPause);
+            if (!paused) co_return;
+        }
     }
 }
 

@@ -10,7 +10,7 @@ namespace tavrel {
 // Sweeps numbered 0 read the answers; the counter wraps after this many sweeps.
 inline constexpr int kRefreshSweepCycle = 1866;
 
-// Thread routine; ends when the run ends.
-void runSeedRefresh(EngineContext& context, const RunToken& token);
+// Sweeps until the run ends.
+Task<void> runSeedRefresh(EngineContext& context, RunToken token);
 
 }  // namespace tavrel

@@ -37,20 +37,21 @@ int purseValue(const std::u16string& answer, const std::u16string& label) {
 
 }  // namespace
 
-void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& log) {
+Task<void> pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& log) {
     const CFlowerPig& farm = pass.settings().flowerPig;
     std::u16string path;
-    if (!splitUrlPath(farm.pawnPage, path)) return;
+    if (!splitUrlPath(farm.pawnPage, path)) co_return;
     // An empty folder is a pawnshop at the site root; before the discovery published, the folder
     // comes from the page itself as the discovery would derive it.
     const auto pages = pass.run().discovered();
     static const Pattern folder(u"{([A-Za-z0-9_\\+\\-]+/)+}");
     const std::u16string directory = pages ? pages->pawnDirectory : folder.find(path);
-    TokenHolder held = pass.take(step.runtime().farmActionFree);
-    if (!held) return;
-    if (const auto answer = step.get(path)) {
+    AsyncTokenHolder held = co_await pass.take(step.runtime().farmActionFree);
+    if (!held) co_return;
+    const auto answer = co_await step.get(path);
+    if (answer) {
         for (const std::u16string& item : farm.pawnItems) {
-            if (!pass.current()) return;
+            if (!pass.current()) co_return;
             const std::u16string entry = trimmed(item);
             if (entry.empty()) continue;
             // The entry goes in as it stands: the user may write pattern syntax there.
@@ -61,36 +62,36 @@ void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& 
             log.add(step.name(), u"当出物品:", target);
             const std::u16string linkPath = directory + target;
             const std::u16string cookie = step.cookie();
-            pass.exchange({.verb = HttpVerb::Get,
-                           .path = linkPath,
-                           .cookie = cookie,
-                           .group = step.group(),
-                           .referer = &farm.pawnPage},
-                          nullptr);
+            co_await pass.exchange({.verb = HttpVerb::Get,
+                                    .path = linkPath,
+                                    .cookie = cookie,
+                                    .group = step.group(),
+                                    .referer = &farm.pawnPage},
+                                   nullptr);
         }
     }
-    pass.pause(kShopPause);
+    co_await pass.pause(kShopPause);
 }
 
 Purse purseFromStatus(const std::u16string& answer) {
     return Purse{.gold = purseValue(answer, u"金币"), .goldCards = purseValue(answer, u"金卡")};
 }
 
-Purse readPurse(const PassContext& pass, const AccountStep& step) {
-    TokenHolder held = pass.take(step.runtime().farmActionFree);
-    if (!held) return {};
-    const auto answer = step.get(u"chat/ZHUANGT.asp");
-    if (!answer) return {};
+Task<Purse> readPurse(const PassContext& pass, const AccountStep& step) {
+    AsyncTokenHolder held = co_await pass.take(step.runtime().farmActionFree);
+    if (!held) co_return Purse{};
+    const auto answer = co_await step.get(u"chat/ZHUANGT.asp");
+    if (!answer) co_return Purse{};
     const Purse purse = purseFromStatus(*answer);
-    pass.pause(kShopPause);
-    return purse;
+    co_await pass.pause(kShopPause);
+    co_return purse;
 }
 
-void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetup& setup, std::int64_t seedCount,
-                std::int64_t freeCount, PassLog& log) {
+Task<void> buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetup& setup, std::int64_t seedCount,
+                      std::int64_t freeCount, PassLog& log) {
     const CFlowerPig& farm = pass.settings().flowerPig;
-    const Purse purse = readPurse(pass, step);
-    if (!pass.current()) return;
+    const Purse purse = co_await readPurse(pass, step);
+    if (!pass.current()) co_return;
     const std::int64_t price = setup.price;
     const Text& buyPath = *setup.buyPath;
     if (farm.buyMode == 0) {
@@ -99,11 +100,11 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
         // Without a discovered buy page there is nowhere to send the purchase: nothing was bought.
         if (n > 0 && buyPath.empty()) {
             log.add(step.name(), gold + u"｜购买种子" + Text(kNoBuyPage));
-            return;
+            co_return;
         }
-        if (n > 0) step.send(HttpVerb::Get, buyPath + numberText(n));
+        if (n > 0) co_await step.send(HttpVerb::Get, buyPath + numberText(n));
         log.add(step.name(), gold + u"｜购买种子数:" + numberText(n));
-        return;
+        co_return;
     }
     CardBuyPlan plan;
     if (freeCount > seedCount) {
@@ -119,37 +120,38 @@ void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetu
         if (plan.cards > 0 && buyPath.empty()) {
             log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" +
                                      numberText(purse.goldCards) + u"｜购买" + setup.boughtCardName + Text(kNoBuyPage));
-            return;
+            co_return;
         }
         if (plan.cards > 0) {
             const auto pages = setup.pages;
             if (plan.exchanged > 0 && !pages->exchangePath.empty())
-                step.send(HttpVerb::Post, pages->exchangePath,
-                          exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
-                                       pass.settings().coinsPerGoldCard));
-            step.send(HttpVerb::Get, buyPath + u"&sl=" + numberText(plan.cards));
+                co_await step.send(HttpVerb::Post, pages->exchangePath,
+                                   exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
+                                                pass.settings().coinsPerGoldCard));
+            co_await step.send(HttpVerb::Get, buyPath + u"&sl=" + numberText(plan.cards));
         }
     }
     log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" + numberText(purse.goldCards) +
                              u"｜兑换金卡数:" + numberText(plan.exchanged) + u"｜购买" + setup.boughtCardName + u"数:" +
                              numberText(plan.cards));
-    useCardsByChat(pass, step, setup.boughtCardName, plan.cards);
+    co_await useCardsByChat(pass, step, setup.boughtCardName, plan.cards);
 }
 
-void useCardsByChat(const PassContext& pass, const AccountStep& step, const std::u16string& cardName,
-                    std::int64_t count) {
+Task<void> useCardsByChat(const PassContext& pass, const AccountStep& step, const std::u16string& cardName,
+                          std::int64_t count) {
     using std::chrono::milliseconds;
     const std::u16string body = chatBody(u"/用卡$" + cardName, step.name(), kToEverybody, false);
     for (std::int64_t i = 0; i < count; ++i) {
         for (int retries = 0;; ++retries) {
-            TokenHolder held = pass.take(step.runtime().speakFree);
-            if (!held) return;
-            const auto answer = pacedChatPost(pass, step, body);
-            if (!pass.current()) return;
+            AsyncTokenHolder held = co_await pass.take(step.runtime().speakFree);
+            if (!held) co_return;
+            const auto answer = co_await pacedChatPost(pass, step, body);
+            if (!pass.current()) co_return;
             const bool refused = !answer || spokeTooFast(*answer);
-            pass.pause(milliseconds(3500));
+            co_await pass.pause(milliseconds(3500));
             held.release();
-            if (!pass.pause(milliseconds(200))) return;
+            const bool paused = co_await pass.pause(milliseconds(200));
+            if (!paused) co_return;
             if (!refused || retries >= 3) break;
         }
     }

@@ -17,20 +17,20 @@ struct Purse {
 
 // Pawns every listed item that the pawnshop page offers; a line per item in the log. Holds the
 // farmActionFree token for the whole step. Does nothing while the pawnshop folder is unknown.
-void pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& log);
+Task<void> pawnListedItems(const PassContext& pass, const AccountStep& step, PassLog& log);
 
 // The purse from "chat/ZHUANGT.asp" (zeros when unreadable), under the farmActionFree token.
-Purse readPurse(const PassContext& pass, const AccountStep& step);
+Task<Purse> readPurse(const PassContext& pass, const AccountStep& step);
 // The same values taken from a status page answer.
 Purse purseFromStatus(const std::u16string& answer);
 
 // Buys what the pass's free plots need (direct or card mode), with its log line; in card mode
 // it also uses the bought cards.
-void buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetup& setup, std::int64_t seedCount,
-                std::int64_t freeCount, PassLog& log);
+Task<void> buyForPass(const PassContext& pass, const AccountStep& step, const FarmSetup& setup, std::int64_t seedCount,
+                      std::int64_t freeCount, PassLog& log);
 
 // Uses `count` cards by the chat command "/用卡$" + name, each tried at most four times.
-void useCardsByChat(const PassContext& pass, const AccountStep& step, const std::u16string& cardName,
-                    std::int64_t count);
+Task<void> useCardsByChat(const PassContext& pass, const AccountStep& step, const std::u16string& cardName,
+                          std::int64_t count);
 
 }  // namespace tavrel

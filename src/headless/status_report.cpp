@@ -44,6 +44,8 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
     s.takenAt =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     s.engineThreads = engine.threadCount();
+    s.enginePasses = engine.passCount();
+    s.pauseLateness = engine.clock().lateness();
     s.accounts.reserve(root.accounts.size());
     for (std::size_t i = 0; i < root.accounts.size(); ++i) {
         s.accounts.push_back({.index = i < globalIndex.size() ? globalIndex[i] : i,
@@ -63,6 +65,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         for (std::size_t k = 0; k < kFailureKinds; ++k)
             s.failures[k] = run->counters.failures(static_cast<FailureKind>(k));
         s.passes = run->counters.passes();
+        s.farmPassesSkipped = run->counters.farmPassesSkipped();
         s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.backoff().sinceLastSuccess()).count();
     }
     return s;
@@ -81,6 +84,11 @@ std::string metricsText(const StatusSnapshot& s) {
     out += "tavrel_engine_running " + std::to_string(s.running ? 1 : 0) + "\n";
     metric(out, "tavrel_engine_threads", "gauge", "Engine threads now running.");
     out += "tavrel_engine_threads " + std::to_string(s.engineThreads) + "\n";
+    metric(out, "tavrel_engine_passes", "gauge", "Passes now running on the engine's loop.");
+    out += "tavrel_engine_passes " + std::to_string(s.enginePasses) + "\n";
+    metric(out, "tavrel_farm_passes_skipped_total", "counter",
+           "Farm passes not started because the previous one of the account and kind still ran.");
+    out += "tavrel_farm_passes_skipped_total " + std::to_string(s.farmPassesSkipped) + "\n";
     metric(out, "tavrel_accounts", "gauge", "Accounts this instance runs.");
     out += "tavrel_accounts " + std::to_string(s.accounts.size()) + "\n";
     metric(out, "tavrel_accounts_online", "gauge", "Accounts now online.");
@@ -96,6 +104,17 @@ std::string metricsText(const StatusSnapshot& s) {
     for (std::size_t k = 0; k < kFailureKinds; ++k)
         out += "tavrel_failures_total{kind=\"" + std::string(kFailureKindNames[k]) + "\"} " +
                std::to_string(s.failures[k]) + "\n";
+    metric(out, "tavrel_pause_lateness_seconds", "histogram", "How late the engine's pauses woke after their time.");
+    std::uint64_t late = 0;
+    for (std::size_t b = 0; b < EngineClock::kLatenessBoundsMs.size(); ++b) {
+        late += s.pauseLateness[b];
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", EngineClock::kLatenessBoundsMs[b] / 1000.0);
+        out += std::string("tavrel_pause_lateness_seconds_bucket{le=\"") + bound + "\"} " + std::to_string(late) + "\n";
+    }
+    late += s.pauseLateness.back();
+    out += "tavrel_pause_lateness_seconds_bucket{le=\"+Inf\"} " + std::to_string(late) + "\n";
+    out += "tavrel_pause_lateness_seconds_count " + std::to_string(late) + "\n";
     metric(out, "tavrel_pass_duration_seconds", "histogram", "Duration of the login and presence passes.");
     for (std::size_t b = 0; b < kPassBuckets.size(); ++b)
         out += "tavrel_pass_duration_seconds_bucket{le=\"" + number(kPassBuckets[b]) + "\"} " +

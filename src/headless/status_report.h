@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/presence.h"
+#include "support/clock.h"
 
 namespace tavrel {
 
@@ -33,6 +34,9 @@ struct StatusSnapshot {
     std::array<std::uint64_t, kFailureKinds> failures{};
     PassHistogram passes;
     int engineThreads = 0;
+    int enginePasses = 0;
+    EngineClock::Lateness pauseLateness{};
+    std::uint64_t farmPassesSkipped = 0;
     // Seconds since the run's last exchange that got an answer (since the run began before the
     // first); negative without a run.
     double lastSuccessAgeSeconds = -1;

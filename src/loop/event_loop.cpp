@@ -8,6 +8,8 @@
 
 namespace tavrel {
 
+Task<void> noWait() { co_return; }
+
 EventLoop::EventLoop() {
     work_.emplace(context_.get_executor());
     std::promise<std::thread::id> started;

@@ -18,6 +18,9 @@ namespace tavrel {
 template <typename T = void>
 using Task = asio::awaitable<T>;
 
+// A coroutine that ends at once: what a hook returns when it has nothing to wait for.
+Task<void> noWait();
+
 class EventLoop {
 public:
     // Told of a coroutine that ended by an exception: its name and what it said (on the loop).

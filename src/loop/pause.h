@@ -1,6 +1,7 @@
 #pragma once
 // A pause of engine time as a timer on the loop: the coroutine waits, the thread does not.
 #include <chrono>
+#include <string>
 
 #include "loop/cancellation.h"
 #include "loop/event_loop.h"
@@ -9,6 +10,8 @@
 namespace tavrel {
 
 // Waits engineTime on the clock (scaled); false, at once, when the run is or becomes cancelled.
-Task<bool> pause(const EngineClock& clock, std::chrono::milliseconds engineTime, Cancellation& cancel);
+// `who` names the pausing pass for the clock's observer.
+Task<bool> pause(const EngineClock& clock, std::chrono::milliseconds engineTime, Cancellation& cancel,
+                 const std::string& who = {});
 
 }  // namespace tavrel

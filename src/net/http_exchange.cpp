@@ -136,4 +136,13 @@ bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u1
     return perform(connection, Transfer{0, request, false}, nullptr, nullptr);
 }
 
+Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
+                         std::u16string_view cookie, const std::u16string& referer) {
+    const ExchangeRequest request{.path = path, .cookie = cookie, .referer = &referer};
+    Prepared prepared(connection, Transfer{0, request, false}, false);
+    if (!prepared.route() || cancel.cancelled()) co_return false;
+    const bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
+    co_return prepared.finish(ok, nullptr, nullptr);
+}
+
 }  // namespace tavrel

@@ -40,5 +40,8 @@ bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view
 // whatever the gate says (the logout shuts the gate first).
 bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u16string_view cookie,
                    const std::u16string& referer);
+// The same on the loop's multi handle; only `cancel` (the engine's end) cuts it short.
+Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
+                         std::u16string_view cookie, const std::u16string& referer);
 
 }  // namespace tavrel

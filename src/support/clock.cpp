@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/threads.h"
+
 namespace tavrel {
 
 std::chrono::milliseconds EngineClock::toReal(std::chrono::milliseconds engineTime) const {
@@ -30,7 +32,7 @@ bool EngineClock::sleepFor(std::chrono::milliseconds engineTime, const std::func
     std::unique_lock lock(mutex_);
     if (const auto observer = observer_) {
         lock.unlock();
-        (*observer)(engineTime);
+        (*observer)(engineTime, currentThreadName());
         lock.lock();
     }
     const auto until = std::chrono::steady_clock::now() + pauseLength(engineTime);
@@ -46,13 +48,26 @@ void EngineClock::interruptSleepers() {
     wake_.notify_all();
 }
 
-void EngineClock::observe(std::chrono::milliseconds engineTime) const {
+void EngineClock::observe(std::chrono::milliseconds engineTime, const std::string& who) const {
     std::shared_ptr<const Observer> observer;
     {
         std::lock_guard lock(mutex_);
         observer = observer_;
     }
-    if (observer) (*observer)(engineTime);
+    if (observer) (*observer)(engineTime, who);
+}
+
+void EngineClock::noteLateness(std::chrono::nanoseconds late) const {
+    const auto ms = std::chrono::duration<double, std::milli>(late).count();
+    std::size_t bucket = 0;
+    while (bucket < kLatenessBoundsMs.size() && ms > kLatenessBoundsMs[bucket]) ++bucket;
+    lateness_[bucket].fetch_add(1, std::memory_order_relaxed);
+}
+
+EngineClock::Lateness EngineClock::lateness() const {
+    Lateness out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = lateness_[i].load(std::memory_order_relaxed);
+    return out;
 }
 
 void EngineClock::setObserver(Observer observer) {

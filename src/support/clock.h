@@ -1,6 +1,7 @@
 #pragma once
 // The engine's one clock: every pause, poll and timer period goes through it, so tests and the
 // demo can run minutes of engine time in seconds. Network time-outs are not scaled.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,13 +9,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tavrel {
 
 class EngineClock {
 public:
-    // Sees every pause before it starts, on the pausing thread (tests check pauses this way).
-    using Observer = std::function<void(std::chrono::milliseconds engineTime)>;
+    // Sees every pause before it starts, with the name of the pass or thread that pauses (tests
+    // check pauses this way). It runs where the pause runs: it must not wait for the engine.
+    using Observer = std::function<void(std::chrono::milliseconds engineTime, const std::string& who)>;
 
     explicit EngineClock(double scale = 1.0) : scale_(scale) {}
 
@@ -40,9 +43,16 @@ public:
     // Wakes every sleeper (logout uses it so that workers notice the stop at once).
     void interruptSleepers();
 
+    // How late pauses woke after their time, counted in buckets of these upper bounds (ms) and
+    // one beyond: the loop's pauses report here, the status endpoint shows it.
+    static constexpr std::array<int, 10> kLatenessBoundsMs = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+    using Lateness = std::array<std::uint64_t, kLatenessBoundsMs.size() + 1>;
+    void noteLateness(std::chrono::nanoseconds late) const;
+    Lateness lateness() const;
+
     void setObserver(Observer observer);
     // Tells the observer of a pause about to start (pauses that do not sleep on this clock).
-    void observe(std::chrono::milliseconds engineTime) const;
+    void observe(std::chrono::milliseconds engineTime, const std::string& who) const;
 
 private:
     std::atomic<double> scale_;
@@ -50,6 +60,7 @@ private:
     mutable std::condition_variable wake_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<const Observer> observer_;  // guarded by mutex_
+    mutable std::array<std::atomic<std::uint64_t>, kLatenessBoundsMs.size() + 1> lateness_{};
 };
 
 }  // namespace tavrel

@@ -8,21 +8,24 @@
 #include "workers/work_job.h"
 
 namespace tavrel {
+namespace {
+
+// Awaited by the login pass: it ends before the farm workers start.
+Task<void> discoverForPass(EngineContext& context, RunToken token, JobFlags flags) {
+    const PassContext pass(context, std::move(token), "discovery");
+    co_await discoverJobPages(pass, flags);
+}
+
+}  // namespace
 
 WorkerLaunchers workerLaunchers() {
     WorkerLaunchers launchers;
-    // In the login pass's own thread: it ends before the farm workers start.
-    launchers.discoverJobPages = [](EngineContext& context, const RunToken& token, const JobFlags& flags) {
-        discoverJobPages(PassContext(context, token), flags);
-    };
-    launchers.workJob = [](EngineContext& context, const RunToken& token) {
-        context.startEngineThread("work-job", ThreadPriority::BelowNormal,
-                                  [&context, token] { runWorkJob(PassContext(context, token)); });
-    };
+    launchers.discoverJobPages = discoverForPass;
+    launchers.workJob = startWorkJob;
     launchers.farmScheduler = startFarmScheduler;
     launchers.seedRefresh = startSeedRefresh;
-    launchers.claim = startClaimThread;
-    launchers.userTask = startTaskThread;
+    launchers.claim = startClaimPass;
+    launchers.userTask = startTaskPass;
     return launchers;
 }
 

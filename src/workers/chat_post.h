@@ -1,5 +1,5 @@
 #pragma once
-// How the claim and task threads serve an account: the retry rule for a chat post that fails or
+// How the claim and task passes serve an account: the retry rule for a chat post that fails or
 // comes too soon after the speaker's last one, and the loop that serves the account again.
 #include "engine/chat_pacer.h"
 
@@ -27,14 +27,12 @@ private:
 // run ended.
 enum class Served { Done, Again, Stale };
 
-// Serves one account until it is done; false when the run ended.
+// Serves one account until it is done (`serve` starts one attempt); false when the run ended.
 template <class Serve>
-bool serveUntilDone(Serve&& serve) {
-    Served served;
-    do {
-        served = serve();
-    } while (served == Served::Again);
-    return served != Served::Stale;
+Task<bool> serveUntilDone(Serve serve) {
+    Served served = Served::Again;
+    while (served == Served::Again) served = co_await serve();
+    co_return served != Served::Stale;
 }
 
 }  // namespace tavrel

@@ -25,14 +25,14 @@ constexpr std::u16string_view kSalaryFailed = u"领取工资:连接服务器失�
 
 class ClaimPass {
 public:
-    explicit ClaimPass(const ClaimArgs& args) : pass_(*args.context, args.token), timerId_(args.timerId) {}
+    explicit ClaimPass(const ClaimArgs& args) : pass_(*args.context, args.token, "claim"), timerId_(args.timerId) {}
 
-    void run() {
+    Task<void> run() {
         EngineContext& context = pass_.engine();
         {
             // First, so that no second pass of this kind starts while this one walks.
             const auto scope = pass_.scope();
-            if (!scope) return;
+            if (!scope) co_return;
             context.timers.kill(timerId_);
         }
         milliseconds period = kNobodyOnlinePeriod;
@@ -41,7 +41,7 @@ public:
         const std::size_t count = pass_.run().accountCount();
         for (std::size_t i = 0; current && i < count; ++i) {
             const AccountStep step = pass_.account(i, &log);
-            current = serveUntilDone([&] { return serve(step, period); });
+            current = co_await serveUntilDone([&] { return serve(step, period); });
         }
         const auto scope = pass_.scope();
         // A pass that outlived its run writes nothing and re-arms nothing.
@@ -50,36 +50,37 @@ public:
     }
 
 private:
-    Served serve(const AccountStep& step, milliseconds& period) {
+    Task<Served> serve(const AccountStep& step, milliseconds& period) {
         {
             const auto out = step.report();
-            if (!out) return Served::Stale;
+            if (!out) co_return Served::Stale;
             if (!step.online()) {
                 out.lastResult(Text(kOfflineText));
-                return Served::Done;
+                co_return Served::Done;
             }
         }
         switch (timerId_) {
-        case ids::kCoinTimer: period = kCoinPeriod; return claimCoins(step);
-        case ids::kSalaryTimer: period = kSalaryPeriod; return claimSalary(step);
-        default: return Served::Done;
+        case ids::kCoinTimer: period = kCoinPeriod; co_return co_await claimCoins(step);
+        case ids::kSalaryTimer: period = kSalaryPeriod; co_return co_await claimSalary(step);
+        default: co_return Served::Done;
         }
     }
 
-    Served claimCoins(const AccountStep& step) {
-        TokenHolder token = pass_.take(step.runtime().speakFree);
-        if (!token) return Served::Stale;
-        const auto answer = pacedChatPost(pass_, step, chatBody(kCoinCommand, step.name(), kToEverybody, false));
+    Task<Served> claimCoins(const AccountStep& step) {
+        AsyncTokenHolder token = co_await pass_.take(step.runtime().speakFree);
+        if (!token) co_return Served::Stale;
+        const auto answer =
+            co_await pacedChatPost(pass_, step, chatBody(kCoinCommand, step.name(), kToEverybody, false));
         bool again = false;
         {
             const auto out = step.report();
-            if (!out) return Served::Stale;
+            if (!out) co_return Served::Stale;
             if (!answer) {
                 again = retries_.again();
                 if (!again) out.lastResult(Text(kCoinFailed)).log(Text(kCoinFailed)).line(kCoinFailed);
                 out.time();
                 // A failed post is tried again at once, without a pause.
-                return again ? Served::Again : Served::Done;
+                co_return again ? Served::Again : Served::Done;
             }
             const std::u16string text = stripped(*answer);
             if (spokeTooFast(*answer)) {
@@ -90,15 +91,16 @@ private:
             }
             out.lastResult(text).line(u"申领金币:", text).time();
         }
-        if (!pass_.pause(kAfterCoinPost)) return Served::Stale;
-        return again ? Served::Again : Served::Done;
+        const bool paused = co_await pass_.pause(kAfterCoinPost);
+        if (!paused) co_return Served::Stale;
+        co_return again ? Served::Again : Served::Done;
     }
 
-    Served claimSalary(const AccountStep& step) {
+    Task<Served> claimSalary(const AccountStep& step) {
         // No token and no retry: a failed fetch waits for the next day's pass.
-        const auto answer = step.get(pass_.run().salaryPath);
+        const auto answer = co_await step.get(pass_.run().salaryPath);
         const auto out = step.report();
-        if (!out) return Served::Stale;
+        if (!out) co_return Served::Stale;
         if (answer) {
             const std::u16string text = stripped(*answer);
             out.lastResult(text).log(u"领取工资:完成").line(u"领取工资:", text);
@@ -106,7 +108,7 @@ private:
             out.lastResult(Text(kSalaryFailed)).log(Text(kSalaryFailed)).line(kSalaryFailed);
         }
         out.time();
-        return Served::Done;
+        co_return Served::Done;
     }
 
     const PassContext pass_;
@@ -116,12 +118,13 @@ private:
 
 }  // namespace
 
-void claimThread(const ClaimArgs& args) { ClaimPass(args).run(); }
+Task<void> claimPass(ClaimArgs args) {
+    ClaimPass pass(args);
+    co_await pass.run();
+}
 
-void startClaimThread(EngineContext& context, const RunToken& token, int timerId) {
-    context.startEngineThread(
-        "claim", ThreadPriority::Normal,
-        [args = ClaimArgs{.context = &context, .token = token, .timerId = timerId}] { claimThread(args); });
+void startClaimPass(EngineContext& context, const RunToken& token, int timerId) {
+    context.spawnPass("claim", claimPass(ClaimArgs{.context = &context, .token = token, .timerId = timerId}));
 }
 
 }  // namespace tavrel

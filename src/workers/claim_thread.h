@@ -5,18 +5,18 @@
 
 namespace tavrel {
 
-// What a claim thread starts with; the thread owns it.
+// What a claim pass starts with; the pass owns it.
 struct ClaimArgs {
     EngineContext* context = nullptr;
     RunToken token;
     int timerId = 0;  // 100000001 coin claim, 100000002 salary claim
 };
 
-// Thread body: stops its timer, claims for every online account, logs under "工资金币" and
-// re-arms the timer. A pass whose run has ended writes nothing more and re-arms nothing.
-void claimThread(const ClaimArgs& args);
+// Stops its timer, claims for every online account, logs under "工资金币" and re-arms the
+// timer. A pass whose run has ended writes nothing more and re-arms nothing.
+Task<void> claimPass(ClaimArgs args);
 
-// Starts one claim thread at normal priority (the claim launcher).
-void startClaimThread(EngineContext& context, const RunToken& token, int timerId);
+// Starts one claim pass on the loop (the claim launcher).
+void startClaimPass(EngineContext& context, const RunToken& token, int timerId);
 
 }  // namespace tavrel

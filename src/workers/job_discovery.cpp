@@ -38,13 +38,14 @@ struct FarmPages {
 
 // One farm's page: its type names, action path and, in direct buy mode, its buy path. False when
 // the run ended.
-bool discoverFarm(const PassContext& pass, const Text& pageUrl, const FarmPages& out) {
-    if (!pass.pause(kPageGap)) return false;
+Task<bool> discoverFarm(const PassContext& pass, const Text& pageUrl, const FarmPages& out) {
+    const bool paused = co_await pass.pause(kPageGap);
+    if (!paused) co_return false;
     const auto path = pagePath(pageUrl);
-    if (!path) return true;
+    if (!path) co_return true;
     const Text directory = pageDirectory(*path);
-    const auto page = siteGet(pass, *path);
-    if (!page) return pass.current();
+    const auto page = co_await siteGet(pass, *path);
+    if (!page) co_return pass.current();
     *out.names = typeNames(*page);
     bool found = false;
     Text action = Pattern(u"action={[^=]+=}").find(*page, 0, 0, &found);
@@ -56,7 +57,7 @@ bool discoverFarm(const PassContext& pass, const Text& pageUrl, const FarmPages&
         const Text buy = Pattern(u"buyzz\\('{[^']+}'").find(*page, 0, 0, &found);
         if (found) *out.buyPath = pageIn(directory, buy) + u"?sl=";
     }
-    return true;
+    co_return true;
 }
 
 // The buy target of the named card on the card shop page ("" when the card is not there).
@@ -68,62 +69,64 @@ Text cardBuyTarget(const std::u16string& page, const Text& cardName) {
 }
 
 // The card shop's buy targets of the chosen farms. False when the run ended.
-bool discoverCardShop(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages) {
+Task<bool> discoverCardShop(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages) {
     const CFlowerPig& farm = pass.settings().flowerPig;
-    if (!pass.pause(kPageGap)) return false;
+    const bool paused = co_await pass.pause(kPageGap);
+    if (!paused) co_return false;
     const auto path = pagePath(farm.cardShopPage);
-    if (!path) return true;
+    if (!path) co_return true;
     const Text directory = pageDirectory(*path);
-    const auto page = siteGet(pass, *path);
-    if (!page) return pass.current();
+    const auto page = co_await siteGet(pass, *path);
+    if (!page) co_return pass.current();
     if (flags[Garden] != 0)
         if (const Text target = cardBuyTarget(*page, farm.seedCardName); !target.empty())
             pages.gardenBuyPath = directory + target;
     if (flags[PigFarm] != 0)
         if (const Text target = cardBuyTarget(*page, farm.pigletCardName); !target.empty())
             pages.pigFarmBuyPath = directory + target;
-    return true;
+    co_return true;
 }
 
 // The exchange's path and, on the market, its form number. False when the run ended.
-bool discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
+Task<bool> discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
     const CFlowerPig& farm = pass.settings().flowerPig;
-    if (!pass.pause(kPageGap)) return false;
+    const bool paused = co_await pass.pause(kPageGap);
+    if (!paused) co_return false;
     const Text path = pagePath(farm.exchangePage).value_or(Text());
     // From its folder anew, also when a later pass looks again after a partial find.
     pages.exchangePath = pageDirectory(path);
-    auto page = siteGet(pass, path);
-    if (!page) return pass.current();
+    auto page = co_await siteGet(pass, path);
+    if (!page) co_return pass.current();
     if (farm.exchangeMode == 1) {
         pages.exchangePath += u"jinzrmb.asp";
-        return true;
+        co_return true;
     }
     std::u16string& text = *page;
     std::erase_if(text, [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; });
     std::vector<MatchGroup> groups;
-    if (!Pattern(u"{金币<[^>]+>转<[^>]+>金卡}").match(text, groups)) return true;
-    if (!Pattern(u"{action=\"{[^\"]+}\"}").match(text, groups, static_cast<std::size_t>(groups[0].end))) return true;
+    if (!Pattern(u"{金币<[^>]+>转<[^>]+>金卡}").match(text, groups)) co_return true;
+    if (!Pattern(u"{action=\"{[^\"]+}\"}").match(text, groups, static_cast<std::size_t>(groups[0].end))) co_return true;
     const auto& action = groups[1];
     pages.exchangePath +=
         text.substr(static_cast<std::size_t>(action.start), static_cast<std::size_t>(action.end - action.start));
     bool found = false;
     const Text form = Pattern(u"form{[0-9]+}").find(text, 0, static_cast<std::size_t>(groups[0].end), &found);
     if (found) pages.exchangeFormId = form;
-    return true;
+    co_return true;
 }
 
 // Every step in its order; false when the run ended (nothing is published then). With `again`
 // (a later login pass) only the steps whose pages are still missing run: a failed read at the
 // start no longer switches a job off for the whole run.
-bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages, bool again) {
+Task<bool> discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages, bool again) {
     const CParameter& parameter = pass.settings().parameter;
     const CFlowerPig& farm = pass.settings().flowerPig;
     const std::array<const Text*, kWorkKinds> entryPages = {&parameter.icePage, &parameter.minePage,
                                                             &parameter.woodPage, &parameter.ironPage};
     for (std::size_t k = 0; k < kWorkKinds; ++k) {
         if (flags[k] == 0 || (again && !pages.work[k].second.empty())) continue;
-        discoverWorkPaths(pass, *entryPages[k], pages.work[k]);
-        if (!pass.current()) return false;
+        co_await discoverWorkPaths(pass, *entryPages[k], pages.work[k]);
+        if (!pass.current()) co_return false;
     }
     const bool directBuy = farm.buySeeds != 0 && farm.buyMode == 0;
     // A farm is read again when its action or, buying directly, its buy page is missing.
@@ -131,39 +134,50 @@ bool discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& p
         return flags[flag] != 0 && (!again || action.empty() || (directBuy && buy && buy->empty()));
     };
     // Pig farm first.
-    if (wanted(PigFarm, pages.pigFarmActionPath, &pages.pigFarmBuyPath) &&
-        !discoverFarm(pass, farm.pigFarmPage,
-                      {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath}))
-        return false;
-    if (wanted(Garden, pages.gardenActionPath, &pages.gardenBuyPath) &&
-        !discoverFarm(pass, farm.gardenPage, {&pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath}))
-        return false;
-    if (wanted(HerbFarm, pages.herbFarmActionPath, nullptr) &&
-        !discoverFarm(pass, farm.herbFarmPage, {&pages.herbFarmKindNames, &pages.herbFarmActionPath, nullptr}))
-        return false;
+    if (wanted(PigFarm, pages.pigFarmActionPath, &pages.pigFarmBuyPath)) {
+        const bool current = co_await discoverFarm(
+            pass, farm.pigFarmPage, {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath});
+        if (!current) co_return false;
+    }
+    if (wanted(Garden, pages.gardenActionPath, &pages.gardenBuyPath)) {
+        const bool current = co_await discoverFarm(
+            pass, farm.gardenPage, {&pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath});
+        if (!current) co_return false;
+    }
+    if (wanted(HerbFarm, pages.herbFarmActionPath, nullptr)) {
+        const bool current = co_await discoverFarm(pass, farm.herbFarmPage,
+                                                   {&pages.herbFarmKindNames, &pages.herbFarmActionPath, nullptr});
+        if (!current) co_return false;
+    }
     // Needs no request, and every farm kind pawns: derived whatever farms were chosen.
     if (farm.pawnEnabled != 0)
         if (const auto path = pagePath(farm.pawnPage)) pages.pawnDirectory = pageDirectory(*path);
-    if (flags[Garden] == 0 && flags[PigFarm] == 0) return true;
+    if (flags[Garden] == 0 && flags[PigFarm] == 0) co_return true;
     const bool cardMode = farm.buySeeds != 0 && farm.buyMode == 1;
     const bool cardsMissing =
         (flags[Garden] != 0 && pages.gardenBuyPath.empty()) || (flags[PigFarm] != 0 && pages.pigFarmBuyPath.empty());
-    if (cardMode && (!again || cardsMissing) && !discoverCardShop(pass, flags, pages)) return false;
+    if (cardMode && (!again || cardsMissing)) {
+        const bool current = co_await discoverCardShop(pass, flags, pages);
+        if (!current) co_return false;
+    }
     const bool exchangeMissing =
         farm.exchangeMode == 1 ? !pages.exchangePath.ends_with(u"jinzrmb.asp") : pages.exchangeFormId.empty();
-    if (cardMode && farm.exchangeGoldCard != 0 && (!again || exchangeMissing) && !discoverExchange(pass, pages))
-        return false;
-    return true;
+    if (cardMode && farm.exchangeGoldCard != 0 && (!again || exchangeMissing)) {
+        const bool current = co_await discoverExchange(pass, pages);
+        if (!current) co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace
 
-void discoverJobPages(const PassContext& pass, const JobFlags& flags) {
+Task<void> discoverJobPages(const PassContext& pass, const JobFlags& flags) {
     // Built from nothing at the first call of a run, so nothing of an earlier run carries over;
     // later calls start from what this run published.
     const auto published = pass.run().discovered();
     DiscoveredPages pages = published ? *published : DiscoveredPages{};
-    if (!discover(pass, flags, pages, published != nullptr)) return;
+    const bool current = co_await discover(pass, flags, pages, published != nullptr);
+    if (!current) co_return;
     const auto scope = pass.scope();
     if (scope) pass.run().publish(std::move(pages));
 }

@@ -10,6 +10,6 @@ namespace tavrel {
 // Reads the pages of the chosen jobs (flags in the order 采冰 ... 种药) and publishes them on the
 // run; once the run has published, only the pages still missing. Publishes nothing when the run
 // ended meanwhile.
-void discoverJobPages(const PassContext& pass, const JobFlags& flags);
+Task<void> discoverJobPages(const PassContext& pass, const JobFlags& flags);
 
 }  // namespace tavrel

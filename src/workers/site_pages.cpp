@@ -23,12 +23,13 @@ std::u16string pageIn(std::u16string_view directory, std::u16string_view name) {
     return std::u16string(directory) + std::u16string(name);
 }
 
-std::optional<std::u16string> siteGet(const PassContext& pass, std::u16string_view path) {
+Task<std::optional<std::u16string>> siteGet(const PassContext& pass, std::u16string_view path) {
     const std::u16string cookie = pass.run().siteCookie.get();
     std::u16string answer;
-    if (!pass.exchange({.verb = HttpVerb::Get, .path = path, .cookie = cookie, .group = -1}, &answer))
-        return std::nullopt;
-    return answer;
+    const bool ok =
+        co_await pass.exchange({.verb = HttpVerb::Get, .path = path, .cookie = cookie, .group = -1}, &answer);
+    if (!ok) co_return std::nullopt;
+    co_return answer;
 }
 
 std::u16string withoutSpaces(std::u16string text) {

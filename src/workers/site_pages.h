@@ -21,7 +21,7 @@ std::u16string pageDirectory(std::u16string_view path);
 std::u16string pageIn(std::u16string_view directory, std::u16string_view name);
 
 // GET path (relative to the game host) with the site cookie, on no account's group.
-std::optional<std::u16string> siteGet(const PassContext& pass, std::u16string_view path);
+Task<std::optional<std::u16string>> siteGet(const PassContext& pass, std::u16string_view path);
 
 // The text with every space removed.
 std::u16string withoutSpaces(std::u16string text);

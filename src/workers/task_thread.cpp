@@ -35,7 +35,7 @@ TaskPlan taskPlanOf(const RunPlan& plan, const CTask& task) {
 class TaskRun {
 public:
     explicit TaskRun(const TaskRunArgs& args)
-        : pass_(*args.context, args.token),
+        : pass_(*args.context, args.token, "user-task"),
           task_(args.task),
           plan_(taskPlanOf(pass_.settings(), task_)),
           label_(task_.name + u":"),
@@ -50,22 +50,24 @@ public:
         }
     }
 
-    void run() {
+    Task<void> run() {
         while (pass_.current() && pass_.run().engineRunning.load() == 1) {
             PassLog log;
             bool current = true;
-            for (std::size_t n = 0; n < task_.nodes.size(); ++n)
-                if (!(current = playNode(task_.nodes[n], plan_.nodes[n], log))) break;
+            for (std::size_t n = 0; current && n < task_.nodes.size(); ++n)
+                current = co_await playNode(task_.nodes[n], plan_.nodes[n], log);
             // A round cut short by the logout still records the requests it made.
             if (pass_.current() || !log.text().empty()) pass_.log().append(task_.name, log.text());
-            if (!current || !pass_.pause(round_)) return;
+            if (!current) co_return;
+            const bool paused = co_await pass_.pause(round_);
+            if (!paused) co_return;
         }
     }
 
 private:
     // One node, all its repetitions. False when the run has ended.
-    bool playNode(const CNode& node, const NodePlan& typed, PassLog& log) {
-        if (node.type != kRefreshNode && node.type != kSpeakNode) return true;
+    Task<bool> playNode(const CNode& node, const NodePlan& typed, PassLog& log) {
+        if (node.type != kRefreshNode && node.type != kSpeakNode) co_return true;
         std::u16string path;  // an unusable URL leaves it empty: the site root is fetched
         if (node.type == kRefreshNode) splitUrlPath(node.content, path);
         const int repetitions = typed.count;
@@ -74,20 +76,21 @@ private:
         for (int r = 0; r < repetitions; ++r) {
             SpeakRetries retries;
             // The speak tokens this repetition took, held across the node's interval.
-            std::vector<TokenHolder> held;
+            std::vector<AsyncTokenHolder> held;
             for (const std::size_t i : participants_) {
                 const AccountStep step = pass_.account(i, &log);
-                if (!serveUntilDone([&] {
-                        return node.type == kRefreshNode ? refresh(step, path)
-                                                         : speak(step, node, target, retries, held);
-                    }))
-                    return false;
+                const bool current = co_await serveUntilDone([&] {
+                    return node.type == kRefreshNode ? refresh(step, path) : speak(step, node, target, retries, held);
+                });
+                if (!current) co_return false;
             }
-            if (!pass_.pause(interval)) return false;
+            const bool paused = co_await pass_.pause(interval);
+            if (!paused) co_return false;
             held.clear();
-            if (!pass_.pause(kAfterRepetition)) return false;
+            const bool pausedAfter = co_await pass_.pause(kAfterRepetition);
+            if (!pausedAfter) co_return false;
         }
-        return true;
+        co_return true;
     }
 
     // An offline participant gets the offline text and no request; an online one its time cell,
@@ -103,28 +106,29 @@ private:
         return std::nullopt;
     }
 
-    Served refresh(const AccountStep& step, const std::u16string& path) const {
-        if (const auto ended = offlineOrTime(step)) return *ended;
-        const auto answer = step.get(path);
+    Task<Served> refresh(const AccountStep& step, const std::u16string& path) const {
+        if (const auto ended = offlineOrTime(step)) co_return *ended;
+        const auto answer = co_await step.get(path);
         const auto out = step.report();
-        if (!out) return Served::Stale;
+        if (!out) co_return Served::Stale;
         if (answer) {
             const std::u16string text = stripped(*answer);
             out.lastResult(text).line(label_, text).log(done_);
         } else {
             out.lastResult(u"").line(label_, kConnectFailed).log(failed_);
         }
-        return Served::Done;
+        co_return Served::Done;
     }
 
-    Served speak(const AccountStep& step, const CNode& node, const std::u16string& target, SpeakRetries& retries,
-                 std::vector<TokenHolder>& held) const {
-        if (const auto ended = offlineOrTime(step)) return *ended;
-        TokenHolder token = pass_.take(step.runtime().speakFree);
-        if (!token) return Served::Stale;
-        const auto answer = pacedChatPost(pass_, step, chatBody(node.content, step.name(), target, node.bold != 0));
+    Task<Served> speak(const AccountStep& step, const CNode& node, const std::u16string& target, SpeakRetries& retries,
+                       std::vector<AsyncTokenHolder>& held) const {
+        if (const auto ended = offlineOrTime(step)) co_return *ended;
+        AsyncTokenHolder token = co_await pass_.take(step.runtime().speakFree);
+        if (!token) co_return Served::Stale;
+        const auto answer =
+            co_await pacedChatPost(pass_, step, chatBody(node.content, step.name(), target, node.bold != 0));
         const auto out = step.report();
-        if (!out) return Served::Stale;
+        if (!out) co_return Served::Stale;
         if (answer) {
             const std::u16string text = stripped(*answer);
             bool again = false;
@@ -136,13 +140,13 @@ private:
             }
             out.lastResult(text).line(label_, text);
             // Another attempt gives the token back first, as any other speaker would.
-            if (again) return Served::Again;
+            if (again) co_return Served::Again;
         } else {
-            if (retries.again()) return Served::Again;
+            if (retries.again()) co_return Served::Again;
             out.lastResult(u"").line(label_, kConnectFailed).log(failed_);
         }
         held.push_back(std::move(token));
-        return Served::Done;
+        co_return Served::Done;
     }
 
     const PassContext pass_;
@@ -155,12 +159,13 @@ private:
 
 }  // namespace
 
-void taskThread(const TaskRunArgs& args) { TaskRun(args).run(); }
+Task<void> taskPass(TaskRunArgs args) {
+    TaskRun run(args);
+    co_await run.run();
+}
 
-void startTaskThread(EngineContext& context, const RunToken& token, const CTask& task) {
-    context.startEngineThread(
-        "user-task", ThreadPriority::Normal,
-        [args = TaskRunArgs{.context = &context, .token = token, .task = task}] { taskThread(args); });
+void startTaskPass(EngineContext& context, const RunToken& token, const CTask& task) {
+    context.spawnPass("user-task", taskPass(TaskRunArgs{.context = &context, .token = token, .task = task}));
 }
 
 }  // namespace tavrel

@@ -6,18 +6,18 @@
 
 namespace tavrel {
 
-// What a task thread starts with; the thread owns it.
+// What a task pass starts with; the pass owns it.
 struct TaskRunArgs {
     EngineContext* context = nullptr;
     RunToken token;
     CTask task;  // a copy taken when the run began
 };
 
-// Thread body: rounds while the run is current and engineRunning is 1. A logout ends it at its
-// next token wait or pause.
-void taskThread(const TaskRunArgs& args);
+// Rounds while the run is current and engineRunning is 1. A logout ends it at its next token
+// wait, exchange or pause.
+Task<void> taskPass(TaskRunArgs args);
 
-// Starts one task thread at normal priority (the userTask launcher).
-void startTaskThread(EngineContext& context, const RunToken& token, const CTask& task);
+// Starts one task on the loop (the userTask launcher).
+void startTaskPass(EngineContext& context, const RunToken& token, const CTask& task);
 
 }  // namespace tavrel

@@ -56,12 +56,13 @@ WorkPages currentPages(const RunState& run) {
 }
 
 // One account's work forms, kind after kind. False when the run ended.
-bool workAccount(const PassContext& pass, const AccountStep& step, const WorkPages& pages) {
+Task<bool> workAccount(const PassContext& pass, const AccountStep& step, const WorkPages& pages) {
     for (std::size_t k = 0; k < kWorkKinds; ++k) {
         if (step.runtime().taskFlags[k].load() != 1) continue;
-        step.send(HttpVerb::Get, pages.common);
-        if (!pass.pause(kRequestGap)) return false;
-        const auto answer = step.post(pages.post[k], kWorkForm);
+        co_await step.send(HttpVerb::Get, pages.common);
+        const bool paused = co_await pass.pause(kRequestGap);
+        if (!paused) co_return false;
+        const auto answer = co_await step.post(pages.post[k], kWorkForm);
         if (answer && answer->find(u"总数") != std::u16string::npos) {
             const std::u16string text = stripped(*answer);
             if (const auto out = step.report())
@@ -70,36 +71,43 @@ bool workAccount(const PassContext& pass, const AccountStep& step, const WorkPag
                     .lastResult(text)
                     .append(u"工作", kKinds[k].logLabel, text);
         }
-        if (!pass.pause(kRequestGap)) return false;
+        const bool pausedAfter = co_await pass.pause(kRequestGap);
+        if (!pausedAfter) co_return false;
     }
-    return true;
+    co_return true;
 }
 
 }  // namespace
 
-bool discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl, DiscoveredPages::WorkPaths& paths) {
+Task<bool> discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl,
+                             DiscoveredPages::WorkPaths& paths) {
     const auto path = pagePath(entryPageUrl);
-    if (!path) return false;
+    if (!path) co_return false;
     const std::u16string directory = pageDirectory(*path);
-    if (directory.empty()) return false;
-    const auto show = siteGet(pass, directory + u"show.asp");
-    if (!show) return false;
+    if (directory.empty()) co_return false;
+    const auto show = co_await siteGet(pass, directory + u"show.asp");
+    if (!show) co_return false;
     const auto post = formAction(*show);
-    if (!post) return false;
+    if (!post) co_return false;
     paths.second = pageIn(directory, *post);
     static const Pattern recordLink(u"href=[']*{[A-Za-z0-9_/\\+\\-]+\\.asp}[']*");
     bool found = false;
     const std::u16string record = recordLink.find(withoutSpaces(*show), 0, 0, &found);
-    if (!found) return false;
-    const auto recordPage = siteGet(pass, pageIn(directory, record));
-    if (!recordPage) return false;
+    if (!found) co_return false;
+    const auto recordPage = co_await siteGet(pass, pageIn(directory, record));
+    if (!recordPage) co_return false;
     const auto first = formAction(*recordPage);
-    if (!first) return false;
+    if (!first) co_return false;
     paths.first = pageIn(directory, *first);
-    return true;
+    co_return true;
 }
 
-void runWorkJob(const PassContext& pass) {
+void startWorkJob(EngineContext& context, const RunToken& token) {
+    context.spawnPass("work-job", runWorkJob(context, token));
+}
+
+Task<void> runWorkJob(EngineContext& context, RunToken token) {
+    const PassContext pass(context, std::move(token), "work-job");
     RunState& run = pass.run();
     const std::size_t accounts = run.accountCount();
     while (run.engineRunning.load() != 0 && pass.current()) {
@@ -111,7 +119,8 @@ void runWorkJob(const PassContext& pass) {
         for (std::size_t i = 0; i < accounts; ++i) online += pass.account(i).online() ? 1 : 0;
         // Nobody online: wait instead of spinning.
         if (online == 0) {
-            if (!pass.pause(kPassSpread)) return;
+            const bool paused = co_await pass.pause(kPassSpread);
+            if (!paused) co_return;
             continue;
         }
         const milliseconds perAccount{kPassSpread.count() / online};
@@ -120,11 +129,16 @@ void runWorkJob(const PassContext& pass) {
             const AccountStep step = pass.account(i);
             if (!step.online()) continue;
             ++served;
-            if (!workAccount(pass, step, pages)) return;
-            if (!pass.pause(perAccount)) return;
+            const bool worked = co_await workAccount(pass, step, pages);
+            if (!worked) co_return;
+            const bool paused = co_await pass.pause(perAccount);
+            if (!paused) co_return;
         }
         // Accounts that went offline during the pass still keep it a second long.
-        if (served < online && !pass.pause(perAccount * (online - served))) return;
+        if (served < online) {
+            const bool paused = co_await pass.pause(perAccount * (online - served));
+            if (!paused) co_return;
+        }
     }
 }
 

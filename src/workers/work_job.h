@@ -12,9 +12,12 @@ namespace tavrel {
 // Reads one work kind's two pages from its entry page (the folder's show.asp, the form it posts
 // to, and the record page linked from it). False when a step failed; `paths` keeps what was set
 // until then.
-bool discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl, DiscoveredPages::WorkPaths& paths);
+Task<bool> discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl,
+                             DiscoveredPages::WorkPaths& paths);
 
-// The work job's thread body: passes until the run stops.
-void runWorkJob(const PassContext& pass);
+// The work job: passes until the run stops.
+Task<void> runWorkJob(EngineContext& context, RunToken token);
+// Starts it on the loop (the workJob launcher).
+void startWorkJob(EngineContext& context, const RunToken& token);
 
 }  // namespace tavrel

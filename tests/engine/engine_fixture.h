@@ -215,17 +215,17 @@ protected:
     std::unique_ptr<Engine> engine;
 };
 
-// Every pause of an engine clock while it lives, with the name of the pausing thread, so tests
+// Every pause of an engine clock while it lives, with the name of the pausing pass, so tests
 // check the pauses a worker makes without timing wall clocks.
 class PauseRecorder {
 public:
     explicit PauseRecorder(EngineClock& clock) : clock_(clock), log_(std::make_shared<Log>()) {
         // The clock calls its observer outside its lock: the log lives as long as any call does.
-        clock_.setObserver([log = log_](std::chrono::milliseconds t) {
+        clock_.setObserver([log = log_](std::chrono::milliseconds t, const std::string& who) {
             std::function<void()> hook;
             {
                 std::lock_guard lock(log->mutex);
-                log->pauses.push_back({currentThreadName(), t, std::chrono::system_clock::now()});
+                log->pauses.push_back({who, t, std::chrono::system_clock::now()});
                 if (log->hook && log->hookAt == t) hook.swap(log->hook);
             }
             if (hook) hook();
@@ -235,7 +235,7 @@ public:
     PauseRecorder(const PauseRecorder&) = delete;
     PauseRecorder& operator=(const PauseRecorder&) = delete;
 
-    // The pauses of the threads of that name, in order.
+    // The pauses of the passes of that name, in order.
     std::vector<std::chrono::milliseconds> of(const std::string& thread) const {
         std::lock_guard lock(log_->mutex);
         std::vector<std::chrono::milliseconds> out;
@@ -243,12 +243,12 @@ public:
             if (p.thread == thread) out.push_back(p.time);
         return out;
     }
-    // How many pauses of that length threads of that name began.
+    // How many pauses of that length passes of that name began.
     std::size_t count(const std::string& thread, std::chrono::milliseconds time) const {
         const auto all = of(thread);
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), time));
     }
-    // When the first pause of that length of a thread of that name began (wall clock, as the
+    // When the first pause of that length of a pass of that name began (wall clock, as the
     // simulator's journal stamps requests); nullopt while there was none.
     std::optional<std::chrono::system_clock::time_point> began(const std::string& thread,
                                                                std::chrono::milliseconds time) const {
@@ -257,7 +257,8 @@ public:
             if (p.thread == thread && p.time == time) return p.at;
         return std::nullopt;
     }
-    // Runs `hook` once, on the pausing thread, as the next pause of that length begins.
+    // Runs `hook` once, where the pause runs (the engine's loop), as the next pause of that
+    // length begins: it must not wait for the engine.
     void onceAt(std::chrono::milliseconds time, std::function<void()> hook) {
         std::lock_guard lock(log_->mutex);
         log_->hookAt = time;

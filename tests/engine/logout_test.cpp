@@ -1,30 +1,35 @@
 // Logout: its order and end state, a logout while a pass and workers run, a logout during the
-// first pass, and a second start after it with no thread of the old run acting.
+// first pass, and a second start after it with no pass of the old run acting.
 #include <algorithm>
 #include <atomic>
 
 #include "engine/engine_context.h"
+#include "engine/pass_context.h"
 #include "engine_fixture.h"
 
 namespace tavrel::test {
 namespace {
 
-// A worker as the later ones will be: loops while its run is current, acts under the run scope
-// (here: writes its run number into a cell) and sleeps through the engine clock.
+// A worker as the real ones are: loops while its run is current, acts under the run scope (here:
+// writes its run number into a cell) and pauses on the engine clock.
+Task<void> fakeWorker(EngineContext& context, RunToken token) {
+    const PassContext pass(context, token, "fake-work");
+    while (token.state->engineRunning.load() == 1 && token.current()) {
+        {
+            const auto scope = context.scope(token);
+            if (!scope) break;
+            context.rows.setCellText(0, 0, u"worker:" + fromUtf8(std::to_string(token.run)));
+        }
+        const bool paused = co_await pass.pause(std::chrono::milliseconds(100'000));
+        if (!paused) break;
+    }
+}
+
 WorkerLaunchers loopingWorkers(std::shared_ptr<std::atomic<int>> started) {
     WorkerLaunchers launchers;
     launchers.workJob = [started](EngineContext& context, const RunToken& token) {
         ++*started;
-        context.startEngineThread("fake-work", ThreadPriority::BelowNormal, [&context, token] {
-            while (token.state->engineRunning.load() == 1 && token.current()) {
-                {
-                    const auto scope = context.scope(token);
-                    if (!scope) break;
-                    context.rows.setCellText(0, 0, u"worker:" + fromUtf8(std::to_string(token.run)));
-                }
-                context.clock.sleepFor(std::chrono::milliseconds(100'000));
-            }
-        });
+        context.spawnPass("fake-work", fakeWorker(context, token));
     };
     return launchers;
 }

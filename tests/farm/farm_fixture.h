@@ -74,8 +74,9 @@ protected:
     // The wiring's workers, with `pages` published as this run's discovery.
     WorkerLaunchers farmLaunchers() {
         WorkerLaunchers l = workerLaunchers();
-        l.discoverJobPages = [p = pages](EngineContext&, const RunToken& token, const JobFlags&) {
+        l.discoverJobPages = [p = pages](EngineContext&, RunToken token, JobFlags) {
             token.state->publish(p);
+            return noWait();
         };
         return l;
     }

@@ -57,7 +57,7 @@ TEST(LoopPause, WaitsScaledEngineTimeAndIsSeenByTheObserver) {
     EventLoop loop;
     EngineClock clock(0.001);
     std::atomic<long long> observed{0};
-    clock.setObserver([&](std::chrono::milliseconds t) { observed = t.count(); });
+    clock.setObserver([&](std::chrono::milliseconds t, const std::string&) { observed = t.count(); });
     auto cancel = std::make_shared<Cancellation>(loop);
     std::promise<bool> done;
     loop.spawn("pause", body([&]() -> Task<void> { done.set_value(co_await tavrel::pause(clock, 2000ms, *cancel)); }));

@@ -63,9 +63,9 @@ TEST_F(PacedTask, RefusedWindowSpacesTheAttemptsAndThePostsAfterItShrinkTheWait)
               .id = kTaskId});
     game().refuseTalkFor(std::chrono::hours(100));
     startRun();
-    ASSERT_TRUE(waitForPause(kTaskThread, 60'000ms));
+    ASSERT_TRUE(waitForPause(kTaskPass, 60'000ms));
     EXPECT_EQ(talks("sy=hello").size(), 4u);
-    const auto first = pauses->of(kTaskThread);
+    const auto first = pauses->of(kTaskPass);
     ASSERT_EQ(first.size(), 6u);
     const long long waits[] = {1000, 2000, 4000};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -79,11 +79,11 @@ TEST_F(PacedTask, RefusedWindowSpacesTheAttemptsAndThePostsAfterItShrinkTheWait)
     EXPECT_NE(presenceLine(engine->accountPresence(0), 0).find(u"发言间隔 8.0秒"), std::u16string::npos);
 
     game().refuseTalkFor(0ms);
-    ASSERT_TRUE(waitForPause(kTaskThread, 60'000ms, 2));
+    ASSERT_TRUE(waitForPause(kTaskPass, 60'000ms, 2));
     const auto lines = game().chatLines();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(lines[4].accepted);
-    const auto second = pauses->of(kTaskThread);
+    const auto second = pauses->of(kTaskPass);
     ASSERT_EQ(second.size(), 10u);
     EXPECT_GE(second[6], 8000ms);
     EXPECT_LE(second[6], 8800ms);

@@ -36,7 +36,7 @@ TEST_F(Claims, CoinPassPostsForEveryOnlineAccountAndReArmsHourly) {
     EXPECT_EQ(posts[1].body, coinBody("%cf%c0%bf%cd11"));
     EXPECT_EQ(posts[2].body, coinBody("hero03"));
     // Each post holds the token 3200 ms before the next account's.
-    EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 3u);
+    EXPECT_EQ(pauses->count(kClaimPass, 3200ms), 3u);
     for (std::size_t k = 1; k < posts.size(); ++k) EXPECT_GE(posts[k].time - posts[k - 1].time, 3ms);
 
     const auto timers = timerEvents(host->events());
@@ -70,7 +70,7 @@ TEST_F(Claims, FourFailedCoinPostsMakeOneFailureLine) {
     // The first three failures leave only the time.
     EXPECT_EQ(host->cellHistory(0, ids::kColumnTime).size(), 4u);
     EXPECT_EQ(rt(0).lastResult.get(), u"申领金币:连接服务器失败");
-    EXPECT_EQ(pauses->count(kClaimThread, 3200ms), 0u);
+    EXPECT_EQ(pauses->count(kClaimPass, 3200ms), 0u);
     EXPECT_EQ(engine->timerPeriod(ids::kCoinTimer), engine->clock().toReal(3'605'000ms).count());
 }
 
@@ -90,7 +90,7 @@ TEST_F(Claims, TooFastCoinAnswersAreLoggedAndRetriedAfterThePause) {
     for (const auto& line : lines) EXPECT_NE(line.find(u"发言速度太快"), std::u16string::npos) << toUtf8(line);
     // Each attempt after a refusal waits for the account's pacer first (1 s doubling, up to a
     // tenth of jitter), then the 3.2 s with the token held.
-    const auto claim = pauses->of(kClaimThread);
+    const auto claim = pauses->of(kClaimPass);
     ASSERT_EQ(claim.size(), 7u);
     const long long waits[] = {1000, 2000, 4000};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -179,14 +179,10 @@ TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
     startAndSettle();
     host->clear();
     RunState& old = run();
-    // The logout runs on its own thread: hold the claim until that run has really ended, so its
-    // pause cannot run out first on a loaded machine.
-    pauses->onceAt(3200ms, [this] {
-        engine->logoutAll();
-        waitFor([this] { return engine->runState() == nullptr; }, 10s);
-    });
+    // The logout ends the run at once, as the claim's pause begins: the pause ends with it.
+    pauses->onceAt(3200ms, [this] { engine->logoutAll(); });
     engine->onTimer(ids::kCoinTimer);
-    ASSERT_TRUE(waitForPause(kClaimThread, 3200ms));
+    ASSERT_TRUE(waitForPause(kClaimPass, 3200ms));
     ASSERT_TRUE(engine->waitIdle(1s));
 
     EXPECT_EQ(usernames(talks()), std::vector<std::string>{"hero01"});
@@ -199,7 +195,7 @@ TEST_F(Claims, ALogoutDuringTheCoinPauseEndsThePass) {
     EXPECT_EQ(old.account(1).lastResult.get(), u"");
 }
 
-// A claim thread of an ended run: nothing written, no timer touched, also once a new run runs.
+// A claim pass of an ended run: nothing written, no timer touched, also once a new run runs.
 TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
     addAccount(u"hero01", u"pass01");
     struct Seen {
@@ -215,7 +211,7 @@ TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
             seen->context = &context;
             seen->token = token;
         }
-        startClaimThread(context, token, timerId);
+        startClaimPass(context, token, timerId);
     };
     makeEngineWithPauses(launchers);
     startAndSettle();
@@ -229,7 +225,7 @@ TEST_F(Claims, AClaimOfAnEndedRunDoesNothing) {
         const std::u16string logBefore = logText(u"工资金币");
         std::lock_guard lock(seen->mutex);
         ASSERT_NE(seen->context, nullptr);
-        for (const int id : {ids::kCoinTimer, ids::kSalaryTimer}) startClaimThread(*seen->context, seen->token, id);
+        for (const int id : {ids::kCoinTimer, ids::kSalaryTimer}) startClaimPass(*seen->context, seen->token, id);
         ASSERT_TRUE(engine->waitIdle(30s));
         EXPECT_TRUE(host->events().empty());
         EXPECT_EQ(journal().size(), requests);

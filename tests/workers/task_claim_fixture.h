@@ -13,8 +13,8 @@ namespace tavrel::test {
 
 using std::chrono::milliseconds;
 
-inline const std::string kTaskThread = "user-task";
-inline const std::string kClaimThread = "claim";
+inline const std::string kTaskPass = "user-task";
+inline const std::string kClaimPass = "claim";
 
 class TaskClaimTest : public EngineTest {
 protected:

@@ -28,7 +28,7 @@ TEST_F(UserTask, SpeakRepetitionsAlternateWithExactBodiesAndHeldIntervals) {
     addAccount(u"hero02", u"pass02", u"", {kTaskId, kTaskId});  // listed once all the same
     addTask(u"喊话", kTaskId, u"60", {speakNode(u"大家好 a+b&c", u"hero02", u"3", u"10", true)});
     startRun();
-    ASSERT_TRUE(waitForPause(kTaskThread, 60'000ms));
+    ASSERT_TRUE(waitForPause(kTaskPass, 60'000ms));
     logout();
 
     const auto posts = talks("sy=%b4%f3");
@@ -39,7 +39,7 @@ TEST_F(UserTask, SpeakRepetitionsAlternateWithExactBodiesAndHeldIntervals) {
               "sy=%b4%f3%bc%d2%ba%c3 a%2Bb%26c&username=hero01&towho=hero02"
               "&addwordcolor=0000FF&saycolor=8888FF&addsays=%B6%D4&cutizi=1");
     // 10 s with the tokens held, then 200 ms, per repetition; then the round interval.
-    const auto taskPauses = pauses->of(kTaskThread);
+    const auto taskPauses = pauses->of(kTaskPass);
     ASSERT_GE(taskPauses.size(), 7u);
     EXPECT_EQ(std::vector<milliseconds>(taskPauses.begin(), taskPauses.begin() + 7),
               (std::vector<milliseconds>{10'000ms, 200ms, 10'000ms, 200ms, 10'000ms, 200ms, 60'000ms}));
@@ -67,8 +67,8 @@ TEST_F(UserTask, ACoinClaimWaitsForTheTokensOfTheRepetition) {
     addAccount(u"hero02", u"pass02", u"", {kTaskId});
     addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hi", u"大家", u"2", u"500", false)});
     startRun();
-    ASSERT_TRUE(waitForPause(kTaskThread, 500'000ms));
-    const auto intervalStart = pauses->began(kTaskThread, 500'000ms).value();
+    ASSERT_TRUE(waitForPause(kTaskPass, 500'000ms));
+    const auto intervalStart = pauses->began(kTaskPass, 500'000ms).value();
     engine->onTimer(ids::kCoinTimer);
     ASSERT_TRUE(waitTalks("sy=/", 2));
     const auto coins = talks("sy=/");
@@ -118,7 +118,7 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
     addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hello", u"大家", u"1", u"1", false)});
     c.answers(sim());
     startRun();
-    ASSERT_TRUE(waitForPause(kTaskThread, 3'600'000ms));
+    ASSERT_TRUE(waitForPause(kTaskPass, 3'600'000ms));
     const std::u16string lastResult = rt(0).lastResult.get();
     logout();
 
@@ -142,7 +142,7 @@ TEST_P(SpeakAnswers, RetriesAndReports) {
     }
     // A failed attempt is followed at once by the next; one answered "发言速度太快" only after the
     // account's pacer wait (doubling, a tenth of jitter at most). Then the node's interval.
-    const auto taskPauses = pauses->of(kTaskThread);
+    const auto taskPauses = pauses->of(kTaskPass);
     ASSERT_GT(taskPauses.size(), c.paced.size());
     for (std::size_t i = 0; i < c.paced.size(); ++i) {
         EXPECT_GE(taskPauses[i].count(), c.paced[i]) << i;
@@ -199,10 +199,14 @@ TEST_F(UserTask, TokensOfOthersStayTakenAtTheEndOfARepetition) {
     addTask(u"喊话", kTaskId, u"3600", {speakNode(u"hi", u"大家", u"2", u"5", false)});
     startRun();
     // Someone else holds the offline participant's token meanwhile.
-    ASSERT_TRUE(rt(1).speakFree.tryTake());
-    ASSERT_TRUE(waitForPause(kTaskThread, 3'600'000ms));
-    EXPECT_FALSE(rt(1).speakFree.isFree());
-    rt(1).speakFree.giveBack();
+    AsyncTokenHolder other;
+    engine->runOnLoop([&] { other = rt(1).speakFree.tryTake(); });
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(waitForPause(kTaskPass, 3'600'000ms));
+    bool free = true;
+    engine->runOnLoop([&] { free = rt(1).speakFree.isFree(); });
+    EXPECT_FALSE(free);
+    engine->runOnLoop([&] { other.release(); });
     EXPECT_EQ(talks("sy=hi").size(), 2u);
     logout();
 }
@@ -226,7 +230,7 @@ TEST_P(RefreshNodes, FetchThePathForOnlineParticipantsOnly) {
     // keeps the 200 ms after each repetition.
     addTask(u"刷新", kTaskId, u"0", {refreshNode(c.url, u"2", u"0")});
     startRun();
-    ASSERT_TRUE(waitForPause(kTaskThread, 1000ms));
+    ASSERT_TRUE(waitForPause(kTaskPass, 1000ms));
     const std::u16string offlineResult = rt(1).lastResult.get();
     const std::u16string cookie = rt(0).cookie.get();
     logout();
@@ -240,7 +244,7 @@ TEST_P(RefreshNodes, FetchThePathForOnlineParticipantsOnly) {
         ++fetched;
     }
     EXPECT_GE(fetched, 2u);
-    const auto taskPauses = pauses->of(kTaskThread);
+    const auto taskPauses = pauses->of(kTaskPass);
     ASSERT_GE(taskPauses.size(), 5u);
     EXPECT_EQ(std::vector<milliseconds>(taskPauses.begin(), taskPauses.begin() + 5),
               (std::vector<milliseconds>{0ms, 200ms, 0ms, 200ms, 1000ms}));
@@ -263,7 +267,7 @@ TEST_F(UserTask, OfflineParticipantsGetTheOfflineTextAndARoundStillLogsOnce) {
     addAccount(u"hero02", u"wrong", u"", {kTaskId});
     addTask(u"无人", kTaskId, u"7200", {speakNode(u"hi", u"大家", u"1", u"0", false)});
     startRun();
-    ASSERT_TRUE(waitForPause(kTaskThread, 7'200'000ms));
+    ASSERT_TRUE(waitForPause(kTaskPass, 7'200'000ms));
     EXPECT_EQ(rt(0).lastResult.get(), u"账号处于离线状态，稍后将尝试重新登陆");
     EXPECT_TRUE(logExists(u"无人"));
     EXPECT_EQ(logText(u"无人"), u"");
@@ -278,7 +282,7 @@ TEST_F(UserTask, LogoutStopsPromptlyAndFreesTheTokens) {
     addTask(u"长等", kTaskId, u"99999999999", {speakNode(u"hi", u"大家", u"5", u"99999999999", false)});
     startRun();
     const milliseconds longest{std::int64_t{INT_MAX} * 1000};
-    ASSERT_TRUE(waitForPause(kTaskThread, longest));
+    ASSERT_TRUE(waitForPause(kTaskPass, longest));
     // The coin claim now waits for hero01's token, which the task holds.
     engine->onTimer(ids::kCoinTimer);
     RunState& old = run();
