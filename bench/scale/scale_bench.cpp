@@ -6,12 +6,16 @@
 //
 // Environment: BENCH_SIM, BENCH_RUNNER (programs; default the ones built beside this one),
 // BENCH_PLOTS (plots per farm, default 10), BENCH_INTERVAL (farm check interval in minutes,
-// default 2), BENCH_KEEP=1 keeps the run folder.
+// default 2), BENCH_WARMUP (seconds after the start before CPU is counted, default 0),
+// BENCH_LOGOUT (seconds of logout watched at the end, default 20), BENCH_KEEP=1 keeps the run
+// folder.
 //
 // A run writes a world of N accounts and settings with every job on (work, the three farms, a
 // user task with a speak node, coin and salary claims), starts the simulator with its journal on
 // a pipe this program reads, starts tavrel-headless --status 127.0.0.1:0 on the settings, samples
-// /proc every 500 ms for SECONDS and reads /metrics at the end.
+// /proc every 500 ms for SECONDS and reads /metrics at the end (pause lateness, skipped farm
+// passes). It then ends the runner as a service manager would (SIGTERM) and counts the accounts
+// the logout passes in BENCH_LOGOUT seconds.
 //
 // Farm passes: a pass of an account and kind ends with the kind's "<category>:操作完成" cell on
 // the runner's stdout; it began with the account's first farm request (simulator journal) of the
@@ -175,6 +179,23 @@ std::string httpGet(const std::string& address, const std::string& path) {
     return body == std::string::npos ? out : out.substr(body + 4);
 }
 
+// The upper bound (ms) of the bucket that holds the 99th percentile of a histogram in seconds.
+double histogramP99Ms(const std::string& metrics, const std::string& name) {
+    std::vector<std::pair<double, double>> buckets;  // bound (s, +inf as 1e9), cumulative count
+    std::istringstream in(metrics);
+    const std::string prefix = name + "_bucket{le=\"";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::string bound = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+        buckets.emplace_back(bound == "+Inf" ? 1e9 : std::atof(bound.c_str()),
+                             std::atof(line.c_str() + line.rfind(' ')));
+    }
+    if (buckets.empty() || buckets.back().second <= 0) return -1;
+    for (const auto& [bound, count] : buckets)
+        if (count >= 0.99 * buckets.back().second) return bound * 1000.0;
+    return -1;
+}
+
 double metricValue(const std::string& metrics, const std::string& name) {
     std::istringstream in(metrics);
     for (std::string line; std::getline(in, line);)
@@ -284,6 +305,11 @@ public:
         if (line.rfind("cell\t", 0) != 0) return;
         const auto last = line.rfind('\t');
         const std::string text = line.substr(last + 1);
+        if (text == "退出江湖:完成") {
+            std::lock_guard lock(mutex_);
+            ++loggedOut_;
+            return;
+        }
         for (int kind = 0; kind < 3; ++kind) {
             if (text != categories[kind]) continue;
             const int row = std::atoi(line.c_str() + 5);
@@ -325,6 +351,10 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    long loggedOut() {
+        std::lock_guard lock(mutex_);
+        return loggedOut_;
+    }
 
 private:
     // The text of a top-level "name": field (number or string, escapes left as they are).
@@ -355,7 +385,7 @@ private:
     std::map<std::int64_t, long> perSecond_;
     std::unordered_set<long> connections_;
     std::unordered_map<FarmKey, std::int64_t, FarmKeyHash> starts_;
-    long finished_ = 0, within_ = 0, unmatched_ = 0;
+    long finished_ = 0, within_ = 0, unmatched_ = 0, loggedOut_ = 0;
     std::vector<std::int64_t> durations_;
 };
 
@@ -417,9 +447,14 @@ int runScale(int accounts, int seconds, double timeScale) {
         std::fclose(in);
     });
 
+    long peakThreads = 0;
+    const auto warmupEnd = std::chrono::steady_clock::now() + std::chrono::seconds(envInt("BENCH_WARMUP", 0));
+    while (std::chrono::steady_clock::now() < warmupEnd) {
+        peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     const ProcCpu runnerStart = procCpu(runner), simStart = procCpu(sim);
     const long simRequestsStart = seen.requests();
-    long peakThreads = 0;
     const auto begin = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
         peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
@@ -443,7 +478,14 @@ int runScale(int accounts, int seconds, double timeScale) {
     std::string farm;
     seen.report(nowMs(), farm);
 
-    // The logout of thousands of accounts takes 0.6 s each: end the runner at once instead.
+    // The logout of thousands of accounts takes 0.6 s each: watch it for a while, then end the
+    // runner at once.
+    const long loggedOutBefore = seen.loggedOut();
+    ::kill(runner, SIGTERM);
+    const int logoutSeconds = envInt("BENCH_LOGOUT", 20);
+    std::this_thread::sleep_for(std::chrono::seconds(logoutSeconds));
+    const double logoutPerMinute =
+        static_cast<double>(seen.loggedOut() - loggedOutBefore) * 60.0 / std::max(logoutSeconds, 1);
     stopProcess(runner, SIGKILL);
     stdoutReader.join();
     stopProcess(sim, SIGTERM);
@@ -455,12 +497,15 @@ int runScale(int accounts, int seconds, double timeScale) {
 
     const double engineMinutes = wall / 60.0 / timeScale;
     std::printf(
-        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %5.0f %9.0f %7.0f | %6.3f | %s\n", accounts, wall,
-        timeScale, peakThreads, static_cast<double>(peakRssKb) / accounts,
+        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %6.0f %5.0f %9.0f %7.0f %7.0f %6.0f %6.0f | %6.3f | "
+        "%s\n",
+        accounts, wall, timeScale, peakThreads, static_cast<double>(peakRssKb) / accounts,
         (runnerEnd.user - runnerStart.user) / engineMinutes, (runnerEnd.sys - runnerStart.sys) / engineMinutes,
-        farm.c_str(), metricValue(metrics, "tavrel_engine_threads"), metricValue(metrics, "tavrel_accounts_online"),
-        metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
+        farm.c_str(), metricValue(metrics, "tavrel_engine_threads"), metricValue(metrics, "tavrel_engine_passes"),
+        metricValue(metrics, "tavrel_accounts_online"), metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
         metricValue(metrics, "tavrel_exchanges_total{result=\"failed\"}"),
+        metricValue(metrics, "tavrel_farm_passes_skipped_total"),
+        histogramP99Ms(metrics, "tavrel_pause_lateness_seconds"), logoutPerMinute,
         simRequests > 0
             ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)
             : 0.0,
@@ -479,10 +524,14 @@ void printHeader() {
         "account; usr/sys: runner CPU s per engine-minute | req/s: mean, peak1s: busiest second, newconn: new "
         "connections per request (journal), passes: farm passes ended, within: ended within the interval, overdue: "
         "running past it at the end, share: within/(ended+overdue), med: median pass s | metrics: engine threads, "
-        "online, exchanges ok/failed | sim ms CPU/request | simulator counters\n");
-    std::printf("%6s %5s %5s | %7s %8s %7s %7s | %8s %8s %9s %7s %7s %7s %7s %8s | %5s %5s %9s %7s | %6s | %s\n", "N",
-                "secs", "scale", "thr", "kB/acc", "usr", "sys", "req/s", "peak1s", "newconn", "passes", "within",
-                "overdue", "share", "med", "thr", "onl", "ok", "failed", "simms", "sim");
+        "passes on the loop, online, exchanges ok/failed, farm passes skipped, pause lateness p99 (ms, bucket bound), "
+        "logout: accounts logged out per minute | sim ms CPU/request | simulator counters\n");
+    std::printf(
+        "%6s %5s %5s | %7s %8s %7s %7s | %8s %8s %9s %7s %7s %7s %7s %8s | %5s %6s %5s %9s %7s %7s %6s %6s | "
+        "%6s | %s\n",
+        "N", "secs", "scale", "thr", "kB/acc", "usr", "sys", "req/s", "peak1s", "newconn", "passes", "within",
+        "overdue", "share", "med", "thr", "passes", "onl", "ok", "failed", "skipped", "p99ms", "logout", "simms",
+        "sim");
 }
 
 // ---- load: the simulator alone ----

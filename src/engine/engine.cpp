@@ -86,6 +86,8 @@ bool Engine::running() const {
 
 bool Engine::waitIdle(std::chrono::milliseconds timeout) { return impl_->context->waitIdle(timeout); }
 
+bool Engine::flushLog(std::chrono::milliseconds timeout) { return impl_->context->log.flush(timeout); }
+
 bool Engine::accountOnline(std::size_t i) const {
     const auto run = impl_->context->state();
     return run && i < run->accountCount() && run->account(i).online.load() != 0;

@@ -79,6 +79,8 @@ public:
     // Waits (real time) until the engine's passes and threads have ended, e.g. before the program
     // exits.
     bool waitIdle(std::chrono::milliseconds timeout);
+    // Waits (real time) until what the engine logged so far is in the log files.
+    bool flushLog(std::chrono::milliseconds timeout);
 
     bool accountOnline(std::size_t i) const override;
     std::u16string accountCookie(std::size_t i) const override;

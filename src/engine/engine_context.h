@@ -24,6 +24,7 @@
 #include "engine/run_state.h"
 #include "engine/worker_launch.h"
 #include "log/operation_log.h"
+#include "log/queued_log.h"
 #include "loop/cancellation.h"
 #include "loop/event_loop.h"
 #include "net/curl_multi.h"
@@ -124,7 +125,9 @@ public:
 
     const CTavrelData& root;
     EngineHost& host;
-    LogSink& log;
+    // The log the passes write to: the files are written by the queue's own thread, never on
+    // the loop.
+    QueuedLog log;
     EngineOptions options;
     EngineClock clock;
     // What the engine shows: hosts read it, writing never waits for them.
@@ -238,10 +241,11 @@ public:
         loop.spawn(name, counted(name, std::move(body)));
     }
 
-    // Engine threads now running (the loop's own thread included), and passes on the loop.
+    // Engine threads now running (the loop's and the log writer's included), and passes on the
+    // loop.
     int threadCount() const {
         std::lock_guard lock(threadMutex_);
-        return threads_ + 1;
+        return threads_ + 2;
     }
     int passCount() const {
         std::lock_guard lock(threadMutex_);
@@ -253,10 +257,16 @@ public:
         return threads_ + passes_ > 0;
     }
 
-    // Real time: until no engine thread and no pass is left.
-    bool waitIdle(std::chrono::milliseconds timeout) const {
-        std::unique_lock lock(threadMutex_);
-        return threadsChanged_.wait_for(lock, timeout, [&] { return threads_ + passes_ == 0; });
+    // Real time: until no engine thread and no pass is left, and what they logged is written.
+    bool waitIdle(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        {
+            std::unique_lock lock(threadMutex_);
+            if (!threadsChanged_.wait_until(lock, until, [&] { return threads_ + passes_ == 0; })) return false;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return log.flush(std::max(left, std::chrono::milliseconds(0)));
     }
 
 private:

@@ -134,6 +134,7 @@ protected:
 
     // Everything appended to the category's log files of this test, decoded.
     std::u16string logText(const std::u16string& category) const {
+        if (engine) engine->flushLog(30s);  // the engine writes its log on a thread of its own
         std::string bytes;
         const std::string prefix = toUtf8(category);
         for (const auto& entry : std::filesystem::directory_iterator(folder / "操作日志")) {
@@ -147,6 +148,7 @@ protected:
         return fromGbk(bytes);
     }
     bool logExists(const std::u16string& category) const {
+        if (engine) engine->flushLog(30s);
         for (const auto& entry : std::filesystem::directory_iterator(folder / "操作日志"))
             if (entry.path().filename().string().rfind(toUtf8(category), 0) == 0) return true;
         return false;

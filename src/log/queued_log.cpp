@@ -1,0 +1,51 @@
+#include "log/queued_log.h"
+
+namespace tavrel {
+
+QueuedLog::QueuedLog(LogSink& target) : target_(target) {
+    writer_ = std::thread([this] { write(); });
+}
+
+QueuedLog::~QueuedLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
+void QueuedLog::append(std::u16string_view category, std::u16string_view text) {
+    try {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back(std::u16string(category), std::u16string(text));
+        }
+        changed_.notify_all();
+    } catch (...) {
+        // Dropped, as the file log drops what it cannot write: the caller never depends on it.
+    }
+}
+
+bool QueuedLog::flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return queue_.empty() && !writing_; });
+}
+
+void QueuedLog::write() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and everything is written
+        auto entry = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        target_.append(entry.first, entry.second);
+        lock.lock();
+        writing_ = false;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace tavrel

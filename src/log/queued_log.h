@@ -1,0 +1,40 @@
+#pragma once
+// A log sink that hands its entries to a writer thread of its own, so that whoever appends (the
+// engine's loop) never waits for the disk. Entries are written in the order they came.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "log/operation_log.h"
+
+namespace tavrel {
+
+class QueuedLog final : public LogSink {
+public:
+    explicit QueuedLog(LogSink& target);
+    // Writes what is still queued, then stops the writer.
+    ~QueuedLog() override;
+    QueuedLog(const QueuedLog&) = delete;
+    QueuedLog& operator=(const QueuedLog&) = delete;
+
+    void append(std::u16string_view category, std::u16string_view text) override;
+    // Real time: until every entry appended so far is written; false on time-out.
+    bool flush(std::chrono::milliseconds timeout);
+
+private:
+    void write();
+
+    LogSink& target_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::u16string, std::u16string>> queue_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+}  // namespace tavrel
