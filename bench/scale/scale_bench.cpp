@@ -497,7 +497,7 @@ int runScale(int accounts, int seconds, double timeScale) {
 
     const double engineMinutes = wall / 60.0 / timeScale;
     std::printf(
-        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %6.0f %5.0f %9.0f %7.0f %7.0f %6.0f %6.0f | %6.3f | "
+        "%6d %5.0f %5g | %7ld %8.1f %7.3f %7.3f | %s | %5.0f %6.0f %5.0f %9.0f %7.0f %7.0f %6.0f %6.0f %6.0f | %6.3f | "
         "%s\n",
         accounts, wall, timeScale, peakThreads, static_cast<double>(peakRssKb) / accounts,
         (runnerEnd.user - runnerStart.user) / engineMinutes, (runnerEnd.sys - runnerStart.sys) / engineMinutes,
@@ -505,7 +505,8 @@ int runScale(int accounts, int seconds, double timeScale) {
         metricValue(metrics, "tavrel_accounts_online"), metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
         metricValue(metrics, "tavrel_exchanges_total{result=\"failed\"}"),
         metricValue(metrics, "tavrel_farm_passes_skipped_total"),
-        histogramP99Ms(metrics, "tavrel_pause_lateness_seconds"), logoutPerMinute,
+        histogramP99Ms(metrics, "tavrel_pause_lateness_seconds"),
+        histogramP99Ms(metrics, "tavrel_pass_duration_seconds") / 1000.0, logoutPerMinute,
         simRequests > 0
             ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)
             : 0.0,
@@ -525,13 +526,15 @@ void printHeader() {
         "connections per request (journal), passes: farm passes ended, within: ended within the interval, overdue: "
         "running past it at the end, share: within/(ended+overdue), med: median pass s | metrics: engine threads, "
         "passes on the loop, online, exchanges ok/failed, farm passes skipped, pause lateness p99 (ms, bucket bound), "
-        "logout: accounts logged out per minute | sim ms CPU/request | simulator counters\n");
+        "walk: login pass duration p99 (s, bucket bound), logout: accounts logged out per minute | sim ms CPU/request "
+        "| "
+        "simulator counters\n");
     std::printf(
-        "%6s %5s %5s | %7s %8s %7s %7s | %8s %8s %9s %7s %7s %7s %7s %8s | %5s %6s %5s %9s %7s %7s %6s %6s | "
-        "%6s | %s\n",
+        "%6s %5s %5s | %7s %8s %7s %7s | %8s %8s %9s %7s %7s %7s %7s %8s | %5s %6s %5s %9s %7s %7s %6s %6s %6s "
+        "| %6s | %s\n",
         "N", "secs", "scale", "thr", "kB/acc", "usr", "sys", "req/s", "peak1s", "newconn", "passes", "within",
-        "overdue", "share", "med", "thr", "passes", "onl", "ok", "failed", "skipped", "p99ms", "logout", "simms",
-        "sim");
+        "overdue", "share", "med", "thr", "passes", "onl", "ok", "failed", "skipped", "p99ms", "walk", "logout",
+        "simms", "sim");
 }
 
 // ---- load: the simulator alone ----
