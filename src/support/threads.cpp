@@ -7,6 +7,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -79,6 +80,18 @@ int activeThreads() {
 bool waitForThreads(std::chrono::milliseconds timeout) {
     std::unique_lock lock(countMutex);
     return countChanged.wait_for(lock, timeout, [] { return running == 0; });
+}
+
+int processThreadCount() {
+    int n = 0;
+#ifdef __linux__
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        closedir(dir);
+    }
+#endif
+    return n;
 }
 
 }  // namespace tavrel

@@ -22,4 +22,7 @@ int activeThreads();
 // Waits (real time) until no started thread is left; false on time-out.
 bool waitForThreads(std::chrono::milliseconds timeout);
 
+// Threads of the whole process now (from /proc; 0 where the system does not tell).
+int processThreadCount();
+
 }  // namespace tavrel

@@ -1,7 +1,6 @@
 // The engine's passes on one loop: a fixed number of threads whatever the number of accounts and
 // jobs, a logout that ends every exchange in flight at once and writes nothing after, and
 // accounts that never wait on another account's stuck exchange.
-#include <dirent.h>
 
 #include <atomic>
 #include <thread>
@@ -26,23 +25,13 @@ constexpr int kManyAccounts = 300;
 constexpr int kManyAccounts = 2000;
 #endif
 
-int processThreads() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        closedir(dir);
-    }
-    return n;
-}
-
 // The highest thread count of the process while it lives, sampled every few milliseconds.
 class ThreadPeak {
 public:
     ThreadPeak()
         : sampler_([this] {
               while (!stop_.load()) {
-                  peak_.store(std::max(peak_.load(), processThreads()));
+                  peak_.store(std::max(peak_.load(), processThreadCount()));
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
           }) {}
@@ -111,7 +100,7 @@ TEST_F(ManyAccounts, EveryJobOnRunsOnAFixedNumberOfThreads) {
               .id = 7});
     for (int i = 0; i < accounts(); ++i) addAccount(accountName(i), u"pw", u"", {i % 4, 4, 5, 6, 7});
     makeEngine(farmLaunchers());
-    const int before = processThreads();
+    const int before = processThreadCount();
     ThreadPeak peak;
 
     startFarming();

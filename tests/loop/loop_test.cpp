@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <atomic>
-#include <dirent.h>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "loop/cancellation.h"
 #include "loop/event_loop.h"
 #include "loop/pause.h"
+#include "support/threads.h"
 
 using namespace std::chrono_literals;
 using tavrel::AsyncToken;
@@ -24,16 +24,6 @@ using tavrel::EventLoop;
 using tavrel::Task;
 
 namespace {
-
-int threadsOfProcess() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        closedir(dir);
-    }
-    return n;
-}
 
 // Runs fn on the loop and waits for it (the loop's own objects are touched only there).
 template <typename F>
@@ -106,7 +96,7 @@ TEST(LoopPause, ACancelRacingTheWaitIsNeverLost) {
 TEST(LoopPause, TenThousandPausesShareTheLoopsOneThread) {
     EventLoop loop;
     // Counted with the loop up (a sanitizer may add a thread of its own at the first start).
-    const int withLoop = threadsOfProcess();
+    const int withLoop = tavrel::processThreadCount();
     EngineClock clock(0.01);
     auto cancel = std::make_shared<Cancellation>(loop);
     std::atomic<int> done{0};
@@ -119,7 +109,7 @@ TEST(LoopPause, TenThousandPausesShareTheLoopsOneThread) {
                        }
                        ++done;
                    }));
-    EXPECT_EQ(threadsOfProcess(), withLoop);
+    EXPECT_EQ(tavrel::processThreadCount(), withLoop);
     ASSERT_TRUE(loop.waitIdle(60s));
     EXPECT_EQ(done, 10000);
     EXPECT_FALSE(offLoop);
