@@ -335,7 +335,8 @@ public:
         std::sort(durations_.begin(), durations_.end());
         const double median = durations_.empty() ? 0 : static_cast<double>(durations_[durations_.size() / 2]) / 1000.0;
         long peak = 0;
-        for (const auto& [s, n] : perSecond_) peak = std::max(peak, n);
+        for (const auto& [s, n] : perSecond_)
+            if (s * 1000 >= measuredFrom_) peak = std::max(peak, n);
         const double span =
             lastRequest_ > firstRequest_ ? static_cast<double>(lastRequest_ - firstRequest_) / 1000.0 : 1;
         char buf[512];
@@ -350,6 +351,11 @@ public:
     long requests() {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    // The busiest second is looked for from here on (after the warm-up and its first login pass).
+    void measureFrom(std::int64_t ms) {
+        std::lock_guard lock(mutex_);
+        measuredFrom_ = ms;
     }
     long loggedOut() {
         std::lock_guard lock(mutex_);
@@ -386,6 +392,7 @@ private:
     std::unordered_set<long> connections_;
     std::unordered_map<FarmKey, std::int64_t, FarmKeyHash> starts_;
     long finished_ = 0, within_ = 0, unmatched_ = 0, loggedOut_ = 0;
+    std::int64_t measuredFrom_ = 0;
     std::vector<std::int64_t> durations_;
 };
 
@@ -455,6 +462,7 @@ int runScale(int accounts, int seconds, double timeScale) {
     }
     const ProcCpu runnerStart = procCpu(runner), simStart = procCpu(sim);
     const long simRequestsStart = seen.requests();
+    seen.measureFrom(nowMs());
     const auto begin = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
         peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
@@ -522,7 +530,8 @@ int runScale(int accounts, int seconds, double timeScale) {
 void printHeader() {
     std::printf(
         "# N: accounts; secs: run; scale: engine time scale | thr: runner peak threads; kB/acc: peak RSS per "
-        "account; usr/sys: runner CPU s per engine-minute | req/s: mean, peak1s: busiest second, newconn: new "
+        "account; usr/sys: runner CPU s per engine-minute | req/s: mean, peak1s: busiest second after the warm-up, "
+        "newconn: new "
         "connections per request (journal), passes: farm passes ended, within: ended within the interval, overdue: "
         "running past it at the end, share: within/(ended+overdue), med: median pass s | metrics: engine threads, "
         "passes on the loop, online, exchanges ok/failed, farm passes skipped, pause lateness p99 (ms, bucket bound), "
