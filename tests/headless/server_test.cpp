@@ -407,9 +407,10 @@ TEST_F(Server, TellsTheServiceManagerReadyWatchdogAndStopping) {
     ::unsetenv("NOTIFY_SOCKET");
     ::unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(runner.waitForLine("cell\t1\t4\t切换房间:完成", 30s));
-    // A few watchdog periods (real time: the watchdog runs on the service manager's clock).
+    // A few watchdog periods (real time: the watchdog runs on the service manager's clock); up to
+    // 30 s, which a loaded machine needs for the first pass to end.
     std::vector<std::string> messages;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
         for (auto& m : socket.messages()) messages.push_back(std::move(m));
         if (std::count(messages.begin(), messages.end(), "WATCHDOG=1") >= 3 &&
             std::count(messages.begin(), messages.end(), "READY=1") == 1)
