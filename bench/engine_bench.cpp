@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/feed_waker.h"
 #include "feed_host.h"
 #include "sim_process.h"
 #include "net/http_exchange.h"
@@ -167,25 +168,14 @@ public:
     SlowViewHost() : viewer_([this] { view(); }) {}
     ~SlowViewHost() override {
         attachRows(nullptr);
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
+        waker_.stop();
         viewer_.join();
     }
     void attachRows(RowStore* rows) override {
         std::lock_guard lock(mutex_);
         if (store_) store_->setListener(nullptr);
         store_ = rows;
-        if (store_)
-            store_->setListener([this] {
-                {
-                    std::lock_guard woken(mutex_);
-                    pending_ = true;
-                }
-                wake_.notify_one();
-            });
+        if (store_) store_->setListener(waker_.listener());
     }
     int rowCount() const override { return kAccounts; }
     long repaints = 0;
@@ -193,27 +183,21 @@ public:
 
 private:
     void view() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return pending_ || stopping_; });
-            if (stopping_) return;
-            wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; });
-            pending_ = false;
-            std::vector<RowChange> batch = store_ ? store_->take() : std::vector<RowChange>();
-            for (RowChange& c : batch)
-                if (c.kind == RowChange::Kind::Cell) shown_[{c.row, c.column}] = std::move(c.text);
-            cellsShown = shown_.size();
-            ++repaints;
-            lock.unlock();
+        while (waker_.wait() && waker_.gather(std::chrono::milliseconds(200))) {
+            {
+                std::lock_guard lock(mutex_);
+                std::vector<RowChange> batch = store_ ? store_->take() : std::vector<RowChange>();
+                for (RowChange& c : batch)
+                    if (c.kind == RowChange::Kind::Cell) shown_[{c.row, c.column}] = std::move(c.text);
+                cellsShown = shown_.size();
+                ++repaints;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            lock.lock();
         }
     }
     std::mutex mutex_;
-    std::condition_variable wake_;
     RowStore* store_ = nullptr;
-    bool pending_ = false;
-    bool stopping_ = false;
+    FeedWaker waker_;
     std::map<std::pair<int, int>, std::u16string> shown_;
     std::thread viewer_;
 };

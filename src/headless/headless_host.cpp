@@ -19,11 +19,7 @@ HeadlessHost::HeadlessHost(std::FILE* out, int rows) : out_(out), rows_(rows), p
 
 HeadlessHost::~HeadlessHost() {
     attachRows(nullptr);
-    {
-        std::lock_guard lock(wakeMutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    waker_.stop();
     printer_.join();
 }
 
@@ -32,15 +28,7 @@ void HeadlessHost::attachRows(RowStore* rows) {
     std::lock_guard lock(printMutex_);
     if (store_) store_->setListener(nullptr);
     store_ = rows;
-    if (store_) {
-        store_->setListener([this] {
-            {
-                std::lock_guard wakeLock(wakeMutex_);
-                pending_ = true;
-            }
-            wake_.notify_one();
-        });
-    }
+    if (store_) store_->setListener(waker_.listener());
 }
 
 void HeadlessHost::flush() {
@@ -52,15 +40,7 @@ void HeadlessHost::flush() {
 }
 
 void HeadlessHost::printLoop() {
-    for (;;) {
-        {
-            std::unique_lock lock(wakeMutex_);
-            wake_.wait(lock, [&] { return pending_ || stopping_; });
-            if (stopping_ && !pending_) return;
-            pending_ = false;
-        }
-        flush();
-    }
+    while (waker_.wait(true)) flush();
 }
 
 void HeadlessHost::print(const RowChange& change) {

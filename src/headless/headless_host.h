@@ -8,7 +8,6 @@
 // Tabs, carriage returns and line feeds inside a text are written as spaces. A printing thread of
 // the host writes the lines, so an engine thread never waits for the output.
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "engine/engine_host.h"
+#include "engine/feed_waker.h"
 
 namespace tavrel {
 
@@ -52,10 +52,7 @@ private:
     // Held from taking a batch until it is written, so two printers never swap their order.
     std::mutex printMutex_;
     RowStore* store_ = nullptr;  // guarded by printMutex_
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
-    bool pending_ = false;
-    bool stopping_ = false;
+    FeedWaker waker_;
     std::thread printer_;
 };
 

@@ -1,8 +1,8 @@
 // The engine never waits for a view: a host whose view thread is stuck does not hold a pass.
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "engine/feed_waker.h"
 #include "engine_fixture.h"
 
 namespace tavrel::test {
@@ -14,25 +14,14 @@ public:
     explicit StuckViewHost(int rows) : rows_(rows), view_([this] { view(); }) {}
     ~StuckViewHost() override {
         attachRows(nullptr);
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
+        waker_.stop();
         view_.join();
     }
     void attachRows(RowStore* rows) override {
         std::lock_guard lock(mutex_);
         if (store_) store_->setListener(nullptr);
         store_ = rows;
-        if (store_)
-            store_->setListener([this] {
-                {
-                    std::lock_guard woken(mutex_);
-                    pending_ = true;
-                }
-                wake_.notify_one();
-            });
+        if (store_) store_->setListener(waker_.listener());
     }
     int rowCount() const override { return rows_; }
 
@@ -41,13 +30,7 @@ public:
 
 private:
     void view() {
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return pending_ || stopping_; });
-                if (stopping_) return;
-                pending_ = false;
-            }
+        while (waker_.wait()) {
             std::lock_guard held(stuck);
             std::lock_guard lock(mutex_);
             if (store_) taken += store_->take().size();
@@ -56,10 +39,8 @@ private:
 
     int rows_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     RowStore* store_ = nullptr;
-    bool pending_ = false;
-    bool stopping_ = false;
+    FeedWaker waker_;
     std::thread view_;
 };
 
