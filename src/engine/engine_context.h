@@ -88,10 +88,7 @@ public:
           root(root),
           host(host),
           log(log),
-          options(std::move(options)) {
-        loop.setDeathReport(
-            [this](const std::string& name, const std::string& what) { reportDeath(name, what.c_str()); });
-    }
+          options(std::move(options)) {}
     // The multi handle belongs to the loop: it goes there, before the loop stops.
     ~EngineContext() {
         if (loop.onLoop()) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/threads.h"
-
 namespace tavrel {
 
 std::chrono::milliseconds EngineClock::toReal(std::chrono::milliseconds engineTime) const {
@@ -22,30 +20,6 @@ std::chrono::nanoseconds EngineClock::toRealPrecise(std::chrono::milliseconds en
 std::chrono::nanoseconds EngineClock::pauseLength(std::chrono::milliseconds engineTime) const {
     if (engineTime.count() <= 0) return std::chrono::nanoseconds(0);
     return std::max<std::chrono::nanoseconds>(toRealPrecise(engineTime), kMinRealPause);
-}
-
-bool EngineClock::sleepFor(std::chrono::milliseconds engineTime) const {
-    return sleepFor(engineTime, [] { return false; });
-}
-
-bool EngineClock::sleepFor(std::chrono::milliseconds engineTime, const std::function<bool()>& stop) const {
-    std::unique_lock lock(mutex_);
-    if (const auto observer = observer_) {
-        lock.unlock();
-        (*observer)(engineTime, currentThreadName());
-        lock.lock();
-    }
-    const auto until = std::chrono::steady_clock::now() + pauseLength(engineTime);
-    const std::uint64_t start = generation_;
-    return !wake_.wait_until(lock, until, [&] { return generation_ != start || stop(); });
-}
-
-void EngineClock::interruptSleepers() {
-    {
-        std::lock_guard lock(mutex_);
-        ++generation_;
-    }
-    wake_.notify_all();
 }
 
 void EngineClock::observe(std::chrono::milliseconds engineTime, const std::string& who) const {

@@ -1,10 +1,9 @@
 #pragma once
-// The engine's one clock: every pause, poll and timer period goes through it, so tests and the
+// The engine's one clock: every pause, poll and timer period is scaled by it, so tests and the
 // demo can run minutes of engine time in seconds. Network time-outs are not scaled.
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,15 +33,6 @@ public:
     // The real length of a pause of engineTime: scaled, not below kMinRealPause unless zero.
     std::chrono::nanoseconds pauseLength(std::chrono::milliseconds engineTime) const;
 
-    // Sleeps for engineTime (scaled). Returns false when woken early by interruptSleepers().
-    bool sleepFor(std::chrono::milliseconds engineTime) const;
-    // Sleeps for engineTime unless `stop` is or becomes true; false when stopped early. `stop` is
-    // evaluated under the clock's lock, so a stop condition made true before interruptSleepers()
-    // is never missed, however close to the start of the sleep it comes.
-    bool sleepFor(std::chrono::milliseconds engineTime, const std::function<bool()>& stop) const;
-    // Wakes every sleeper (logout uses it so that workers notice the stop at once).
-    void interruptSleepers();
-
     // How late pauses woke after their time, counted in buckets of these upper bounds (ms) and
     // one beyond: the loop's pauses report here, the status endpoint shows it.
     static constexpr std::array<int, 10> kLatenessBoundsMs = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
@@ -51,14 +41,12 @@ public:
     Lateness lateness() const;
 
     void setObserver(Observer observer);
-    // Tells the observer of a pause about to start (pauses that do not sleep on this clock).
+    // Tells the observer of a pause about to start (the loop's pauses call it).
     void observe(std::chrono::milliseconds engineTime, const std::string& who) const;
 
 private:
     std::atomic<double> scale_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable wake_;
-    std::uint64_t generation_ = 0;
     std::shared_ptr<const Observer> observer_;  // guarded by mutex_
     mutable std::array<std::atomic<std::uint64_t>, kLatenessBoundsMs.size() + 1> lateness_{};
 };

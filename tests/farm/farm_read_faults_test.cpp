@@ -69,7 +69,8 @@ TEST_P(FarmReadFaults, PassShowsTheFaultAndTheFarmGoesOn) {
     EXPECT_TRUE(farmLogOf(u"hero01").empty());
     // The other account's pass read and planted its farm.
     ASSERT_TRUE(waitForResult(1, kTended)) << toUtf8(rt(1).lastResult.get());
-    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"花园:操作完成");
+    // The result is the run's at once; the cell reaches the host through the row store's feed.
+    EXPECT_TRUE(waitForCell(1, ids::kColumnLog, u"花园:操作完成")) << toUtf8(host->cell(1, ids::kColumnLog));
     EXPECT_EQ(host->color(1), kOnlineColor);
     EXPECT_EQ(rt(0).online.load(), 1);
 
