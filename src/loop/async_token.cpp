@@ -1,17 +1,14 @@
 #include "loop/async_token.h"
 
 #include <algorithm>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+
+#include "loop/timed_wait.h"
 
 namespace tavrel {
 
-// A waiter sleeps on a timer that never expires by itself; the hand-over or the run's end
-// cancels it.
+// A waiter sleeps without a deadline; the hand-over or the run's end wakes it.
 struct AsyncToken::Waiter {
-    asio::steady_timer& wake;
+    TimedWait& wake;
     bool granted = false;
 };
 
@@ -21,13 +18,12 @@ Task<AsyncTokenHolder> AsyncToken::take(Cancellation& cancel) {
         free_ = false;
         co_return AsyncTokenHolder(*this);
     }
-    asio::steady_timer wake(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    TimedWait wake;
     Waiter waiter{wake};
     waiting_.push_back(&waiter);
     {
-        const auto registration = cancel.onCancel([&wake] { wake.cancel(); });
-        asio::error_code ignored;
-        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        const auto registration = cancel.onCancel([&wake] { wake.wake(); });
+        co_await wake.until(TimedWait::Clock::time_point::max());
     }
     if (!waiter.granted) {
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
@@ -53,7 +49,7 @@ void AsyncToken::giveBack() {
     Waiter* next = waiting_.front();
     waiting_.pop_front();
     next->granted = true;
-    next->wake.cancel();
+    next->wake.wake();
 }
 
 }  // namespace tavrel

@@ -6,6 +6,8 @@
 #include <exception>
 #include <future>
 
+#include "loop/timer_source.h"
+
 namespace tavrel {
 
 Task<void> noWait() { co_return; }
@@ -16,9 +18,23 @@ EventLoop::EventLoop() {
     auto id = started.get_future();
     thread_ = std::thread([this, &started] {
         started.set_value(std::this_thread::get_id());
-        context_.run();
+        run();
     });
     threadId_ = id.get();
+}
+
+// Sleeps in the reactor until the earliest deadline of the loop's timer source, fires what is
+// due between handlers, and never arms an OS timer.
+void EventLoop::run() {
+    auto& timers = timers_;
+    while (!context_.stopped()) {
+        timers.fireDue(TimerSource::Clock::now());
+        if (const auto next = timers.earliest()) {
+            if (*next > TimerSource::Clock::now()) context_.run_one_until(*next);
+        } else {
+            context_.run_one();
+        }
+    }
 }
 
 EventLoop::~EventLoop() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "loop/timer_source.h"
+
 namespace tavrel {
 
 template <typename T = void>
@@ -35,6 +37,8 @@ public:
 
     asio::io_context& context() { return context_; }
     asio::io_context::executor_type executor() { return context_.get_executor(); }
+    // Every deadline of the loop (loop only).
+    TimerSource& timers() { return timers_; }
     // The calling thread is the loop's.
     bool onLoop() const { return std::this_thread::get_id() == threadId_; }
 
@@ -54,9 +58,11 @@ public:
     bool waitIdle(std::chrono::milliseconds timeout);
 
 private:
+    void run();
     void ended();
 
     asio::io_context context_;
+    TimerSource& timers_ = asio::use_service<TimerSource>(context_);
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;
     std::thread::id threadId_;

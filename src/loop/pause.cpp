@@ -1,9 +1,6 @@
 #include "loop/pause.h"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include "loop/timed_wait.h"
 
 namespace tavrel {
 
@@ -11,14 +8,14 @@ Task<bool> pause(const EngineClock& clock, std::chrono::milliseconds engineTime,
                  const std::string& who) {
     if (cancel.cancelled()) co_return false;
     clock.observe(engineTime, who);
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             std::chrono::duration_cast<asio::steady_timer::duration>(clock.pauseLength(engineTime)));
+    const auto deadline =
+        TimedWait::Clock::now() + std::chrono::duration_cast<TimedWait::Clock::duration>(clock.pauseLength(engineTime));
     // The observer ran outside the loop's control; look again before waiting.
     if (cancel.cancelled()) co_return false;
-    const auto registration = cancel.onCancel([&timer] { timer.cancel(); });
-    asio::error_code ended;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ended));
-    if (!ended) clock.noteLateness(asio::steady_timer::clock_type::now() - timer.expiry());
+    TimedWait wait;
+    const auto registration = cancel.onCancel([&wait] { wait.wake(); });
+    const bool woken = co_await wait.until(deadline);
+    if (!woken) clock.noteLateness(TimedWait::Clock::now() - deadline);
     co_return !cancel.cancelled();
 }
 

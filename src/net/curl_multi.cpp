@@ -1,12 +1,9 @@
 #include "net/curl_multi.h"
 
 #include <asio/ip/tcp.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <algorithm>
 
+#include "loop/timed_wait.h"
 #include "net/curl_session.h"
 
 namespace tavrel {
@@ -26,21 +23,22 @@ struct CurlMulti::SocketEntry {
 
 struct CurlMulti::Sockets {
     using Entry = SocketEntry;
-    explicit Sockets(asio::io_context& io) : timer(io) {}
+    explicit Sockets(TimerSource& timers) : timers(timers) {}
     std::unordered_map<int, Entry> open;
     std::uint64_t nextGeneration = 1;
-    asio::steady_timer timer;
+    TimerSource& timers;
+    TimerSource::Id timeout = 0;  // curl's own time-out, when one is set
 };
 
 // One transfer's end, told by curl through the easy handle's private pointer.
 struct CurlMulti::Pending {
-    asio::steady_timer& wake;
+    TimedWait& wake;
     bool done = false;
     int result = CURLE_OK;
 };
 
 CurlMulti::CurlMulti(EventLoop& loop, MultiLimits limits)
-    : loop_(loop), multi_(curl_multi_init()), sockets_(std::make_unique<Sockets>(loop.context())) {
+    : loop_(loop), multi_(curl_multi_init()), sockets_(std::make_unique<Sockets>(loop.timers())) {
     curlReady();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -54,6 +52,7 @@ CurlMulti::CurlMulti(EventLoop& loop, MultiLimits limits)
 }
 
 CurlMulti::~CurlMulti() {
+    sockets_->timers.cancel(sockets_->timeout);
     curl_multi_cleanup(multi_);  // closes the kept-alive connections
     // The numbers are curl's: never let asio close them.
     for (auto& [fd, entry] : sockets_->open) {
@@ -125,21 +124,23 @@ void CurlMulti::socketReady(int fd, std::uint64_t generation, int direction) {
 
 int CurlMulti::onTimer(CURLM*, long timeoutMs, void* self) {
     auto& me = *static_cast<CurlMulti*>(self);
-    auto& timer = me.sockets_->timer;
-    if (timeoutMs < 0) {
-        timer.cancel();
-        return 0;
-    }
-    // Never call back into curl from here: the loop runs the time-out as its own event.
-    timer.expires_after(std::chrono::milliseconds(timeoutMs));
-    timer.async_wait([&me](const asio::error_code& ec) {
-        // Aborted: replaced by a newer time-out, or the multi handle is gone.
-        if (!ec) me.timerDue();
-    });
+    auto& sockets = *me.sockets_;
+    sockets.timers.cancel(sockets.timeout);
+    sockets.timeout = 0;
+    if (timeoutMs < 0) return 0;
+    // Never call back into curl from here: the loop runs the time-out between its handlers.
+    sockets.timeout = sockets.timers.schedule(Clock::now() + std::chrono::milliseconds(timeoutMs),
+                                              &CurlMulti::timerDue, &me);
     return 0;
 }
 
-void CurlMulti::timerDue() {
+void CurlMulti::timerDue(void* self) {
+    auto& me = *static_cast<CurlMulti*>(self);
+    me.sockets_->timeout = 0;
+    me.timedOut();
+}
+
+void CurlMulti::timedOut() {
     int running = 0;
     curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     finishDone();
@@ -157,20 +158,20 @@ void CurlMulti::finishDone() {
         long connects = 0;
         curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &connects);
         opened_ += static_cast<std::size_t>(connects);
-        pending->wake.cancel();
+        pending->wake.wake();
     }
 }
 
 Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellation& cancel) {
     if (cancel.cancelled()) co_return CURLE_ABORTED_BY_CALLBACK;
-    asio::steady_timer wake(co_await asio::this_coro::executor);
+    TimedWait wake;
     Pending pending{wake};
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &pending);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) co_return CURLE_FAILED_INIT;
     ++started_;
     int result = CURLE_OK;
     {
-        const auto registration = cancel.onCancel([&wake] { wake.cancel(); });
+        const auto registration = cancel.onCancel([&wake] { wake.wake(); });
         bool wasStarted = false;
         std::size_t lastBytes = 0;
         auto lastProgress = Clock::now();
@@ -211,9 +212,7 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
                 // Not started yet: look again soon, progress is counted from the start.
                 next = std::min(next, now + std::chrono::milliseconds(50));
             }
-            wake.expires_at(next);
-            asio::error_code ignored;
-            co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            co_await wake.until(next);
         }
     }
     curl_multi_remove_handle(multi_, easy);

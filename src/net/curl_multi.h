@@ -60,7 +60,8 @@ private:
     static int onTimer(CURLM* multi, long timeoutMs, void* self);
     void arm(int fd, SocketEntry& entry, int what);
     void socketReady(int fd, std::uint64_t generation, int direction);
-    void timerDue();
+    static void timerDue(void* self);
+    void timedOut();
     void finishDone();
 
     EventLoop& loop_;
