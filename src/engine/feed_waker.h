@@ -13,11 +13,14 @@ public:
     // For RowStore::setListener: runs on the writing thread.
     std::function<void()> listener() {
         return [this] {
+            bool wasPending = false;
             {
                 std::lock_guard lock(mutex_);
+                wasPending = pending_;
                 pending_ = true;
             }
-            wake_.notify_one();
+            // Already told and not yet taken: the host will take this change with that one.
+            if (!wasPending) wake_.notify_one();
         };
     }
 

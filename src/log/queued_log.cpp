@@ -17,11 +17,14 @@ QueuedLog::~QueuedLog() {
 
 void QueuedLog::append(std::u16string_view category, std::u16string_view text) {
     try {
+        bool wasEmpty = false;
         {
             std::lock_guard lock(mutex_);
+            wasEmpty = queue_.empty();
             queue_.emplace_back(std::u16string(category), std::u16string(text));
         }
-        changed_.notify_all();
+        // The writer sleeps only on an empty queue; while it writes a batch it looks again after.
+        if (wasEmpty) changed_.notify_all();
     } catch (...) {
         // Dropped, as the file log drops what it cannot write: the caller never depends on it.
     }
@@ -33,15 +36,17 @@ bool QueuedLog::flush(std::chrono::milliseconds timeout) {
 }
 
 void QueuedLog::write() {
+    decltype(queue_) batch;
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything is written
-        auto entry = std::move(queue_.front());
-        queue_.pop_front();
+        // All that gathered, in one go: one wake-up per batch, not per entry.
+        batch.swap(queue_);
         writing_ = true;
         lock.unlock();
-        target_.append(entry.first, entry.second);
+        for (const auto& [category, text] : batch) target_.append(category, text);
+        batch.clear();
         lock.lock();
         writing_ = false;
         changed_.notify_all();
