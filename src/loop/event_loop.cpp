@@ -12,7 +12,7 @@ namespace tavrel {
 
 Task<void> noWait() { co_return; }
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop() : timers_(asio::use_service<TimerSource>(context_)) {
     work_.emplace(context_.get_executor());
     std::promise<std::thread::id> started;
     auto id = started.get_future();

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "loop/timer_source.h"
-
 namespace tavrel {
+
+class TimerSource;
 
 template <typename T = void>
 using Task = asio::awaitable<T>;
@@ -62,7 +62,7 @@ private:
     void ended();
 
     asio::io_context context_;
-    TimerSource& timers_ = asio::use_service<TimerSource>(context_);
+    TimerSource& timers_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;
     std::thread::id threadId_;

@@ -49,10 +49,8 @@ public:
     // as those of any other waiting coroutine.
     class Parked {
     public:
+        virtual ~Parked() = default;
         virtual void abandon() = 0;
-
-    protected:
-        ~Parked() = default;
 
     private:
         friend class TimerSource;
