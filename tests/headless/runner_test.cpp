@@ -1,12 +1,15 @@
-// tavrel-headless end to end: the output lines of a run, the logout on SIGINT, the exit codes of
-// missing settings, an empty list and a failed start, and the immediate exit on a second signal.
+// tavrel-headless end to end: the output lines of a run, the logout on every stop signal and with
+// a closed output, the exit codes of missing settings, an empty list and a failed start, and the
+// immediate exit on a second signal.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "runner_process.h"
 #include "settings/records.h"
@@ -35,9 +38,10 @@ protected:
     }
 
     // Settings for the simulator with the first `count` accounts of its world.
-    void writeSettings(int count, bool withPigFarm = true) {
+    void writeSettings(int count, bool withPigFarm = true) { writeSettingsIn(dir, count, withPigFarm); }
+    void writeSettingsIn(const std::filesystem::path& folder, int count, bool withPigFarm = true) {
         CTavrelData root;
-        root.settingsFolder = dir;
+        root.settingsFolder = folder;
         root.parameter.loginPage = u"http://game.example.com/";
         root.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
         if (withPigFarm) root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
@@ -51,11 +55,18 @@ protected:
         root.saveSettings();
     }
 
-    std::size_t accountsInSettings() const {
+    std::size_t accountsInSettings() const { return accountsIn(dir); }
+    static std::size_t accountsIn(const std::filesystem::path& folder) {
         CTavrelData root;
-        root.settingsFolder = dir;
+        root.settingsFolder = folder;
         root.loadSettings();
         return root.accounts.size();
+    }
+
+    // Every save replaces the file by a new one: a changed inode is a save.
+    ino_t settingsInode() const {
+        struct stat st {};
+        return ::stat((dir / "TavrelData.jh").c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
     std::filesystem::path dir;
@@ -179,6 +190,59 @@ TEST_F(Runner, TwoSignalsAtOnceAreOneStopRequest) {
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
     EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
     EXPECT_EQ(accountsInSettings(), 3u);
+}
+
+// `tavrel-headless | reader` whose reader went away: the next write fails, the runner says so once
+// and goes on (a write-failure signal sent by hand does not end it either), and a stop still logs
+// every account out and saves.
+TEST_F(Runner, AClosedOutputKeepsItRunningAndTheStopStillLogsOut) {
+    writeSettings(3);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001"});
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    const ino_t started = settingsInode();
+    runner.closeOutput();
+    // The login pass comes every 300 ms at this scale and writes its save points to the list.
+    ASSERT_TRUE(runner.waitForError("the output cannot be written", 30s)) << runner.errorText();
+    runner.signal(SIGPIPE);
+    runner.signal(SIGXFSZ);
+    // Still at work: later passes reach the game.
+    const std::size_t saves = journal().entriesFor("chat/savevalue.asp").size();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (journal().entriesFor("chat/savevalue.asp").size() < saves + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(journal().entriesFor("chat/savevalue.asp").size(), saves + 3);
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+    EXPECT_NE(settingsInode(), started);
+    EXPECT_EQ(accountsInSettings(), 3u);
+    const std::string err = runner.errorText();
+    EXPECT_NE(err.find("logging out: 3 of 3 accounts"), std::string::npos) << err;
+    const std::size_t said = err.find("the output cannot be written");
+    EXPECT_EQ(err.find("the output cannot be written", said + 1), std::string::npos) << "said once: " << err;
+}
+
+// What a terminal that hangs up, a service manager or a user's kill sends to stop a program: each
+// logs out and saves as SIGTERM does.
+TEST_F(Runner, EveryStopSignalLogsOutAndSaves) {
+    writeSettings(3);
+    for (const int stop : {SIGHUP, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(stop);
+        const std::size_t exits = journal().entriesFor("exit.asp").size();
+        RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.01"});
+        for (const char* row : {"0", "1", "2"})
+            ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+        const ino_t started = settingsInode();
+        runner.signal(stop);
+        EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+        EXPECT_NE(settingsInode(), started);
+        EXPECT_EQ(journal().entriesFor("exit.asp").size(), exits + 3);
+        EXPECT_FALSE(game().isLoggedIn("hero03"));
+        EXPECT_EQ(runner.lines().back(), "color\t2\t#ffffff");
+        EXPECT_EQ(accountsInSettings(), 3u);
+    }
 }
 
 TEST_F(Runner, DamagedSettingsAreRefusedUnlessAcceptedThenKept) {
