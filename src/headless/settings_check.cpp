@@ -76,12 +76,13 @@ bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, s
     std::string problem;
     lock = SettingsLock::take(folder, SettingsLock::Wait::no, problem,
                               sharded ? SettingsLock::Mode::shared : SettingsLock::Mode::exclusive);
-    if (lock.busy()) {
-        std::fprintf(err, "tavrel-headless: not started: %s\n", problem.c_str());
-        return false;
+    if (lock.held()) return true;
+    if (sharded && lock.unwritableFolder()) {
+        std::fprintf(err, "tavrel-headless: %s; the shard runs without the folder lock\n", problem.c_str());
+        return true;
     }
-    if (!lock.held()) std::fprintf(err, "tavrel-headless: %s; running without the folder lock\n", problem.c_str());
-    return true;
+    std::fprintf(err, "tavrel-headless: not started: %s\n", problem.c_str());
+    return false;
 }
 
 }  // namespace tavrel

@@ -245,6 +245,85 @@ TEST_F(Runner, EveryStopSignalLogsOutAndSaves) {
     }
 }
 
+// A folder whose settings file is a link to another folder's file (the shard layout): a runner
+// there, a runner or an import on the other folder take one lock, so an import waits for the
+// runner's last save instead of being undone by it.
+TEST_F(Runner, ALinkedSettingsFileSharesTheLockOfItsTarget) {
+    namespace fs = std::filesystem;
+    const fs::path shared = dir / "shared", linked = dir / "linked";
+    fs::create_directories(shared);
+    fs::create_directories(linked);
+    writeSettingsIn(shared, 3);
+    fs::create_symlink("../shared/TavrelData.jh", linked / "TavrelData.jh");
+    const fs::path csv = dir / "more.csv";
+    std::ofstream(csv) << "name,password,room,tasks\nhero04,pass04,江湖客栈,\n";
+
+    RunnerProcess runner({"--dir", linked.string(), "--time-scale", "0.01"});
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    {
+        RunnerProcess second({"--dir", shared.string(), "--time-scale", "0.01"});
+        EXPECT_EQ(second.waitExit(30s), 2);
+        EXPECT_NE(second.errorText().find("not started: " + shared.string() + " is in use by another tavrel program"),
+                  std::string::npos)
+            << second.errorText();
+    }
+    {
+        RunnerProcess import({"import", "--dir", shared.string(), csv.string()});
+        EXPECT_EQ(import.waitExit(30s), 1);
+        EXPECT_NE(import.errorText().find("nothing imported: " + shared.string() + " is in use"), std::string::npos)
+            << import.errorText();
+    }
+    EXPECT_EQ(accountsIn(shared), 3u);
+    RunnerProcess waiting({"import", "--wait", "--dir", shared.string(), csv.string()});
+    ASSERT_TRUE(waiting.waitForError("waiting: ", 30s)) << waiting.errorText();
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    EXPECT_EQ(waiting.waitExit(30s), 0) << waiting.errorText();
+    // The import came after the runner's last save and stays.
+    EXPECT_EQ(accountsIn(shared), 4u);
+    EXPECT_TRUE(fs::is_symlink(linked / "TavrelData.jh"));
+}
+
+// A lock path that cannot be opened (a folder there, or a symbolic link, never followed) keeps
+// every writer out, and shards too: running without the lock could write the folder twice.
+TEST_F(Runner, ALockPathThatCannotBeOpenedIsRefused) {
+    namespace fs = std::filesystem;
+    writeSettings(2);
+    const fs::path lockPath = dir / "TavrelData.jh.lock";
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path csv = dir / "more.csv";
+    std::ofstream(csv) << "name,password,room,tasks\nhero04,pass04,江湖客栈,\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+        {"folder", [&] { fs::create_directory(lockPath); }, "it is a folder"},
+        {"symbolic link", [&] { fs::create_symlink(elsewhere, lockPath); }, "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lockPath);
+        c.make();
+        const std::string reason = "cannot open the lock file " + lockPath.string() + ": " + c.cause;
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--shard", "0/2"}}) {
+            std::vector<std::string> args = {"--dir", dir.string(), "--time-scale", "0.01"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            RunnerProcess runner(args);
+            EXPECT_EQ(runner.waitExit(30s), 2);
+            EXPECT_NE(runner.errorText().find("not started: " + reason), std::string::npos) << runner.errorText();
+            EXPECT_TRUE(runner.lines().empty());
+        }
+        RunnerProcess import({"import", "--dir", dir.string(), csv.string()});
+        EXPECT_EQ(import.waitExit(30s), 1);
+        EXPECT_NE(import.errorText().find("nothing imported: " + reason), std::string::npos) << import.errorText();
+        EXPECT_FALSE(fs::exists(elsewhere));
+    }
+    EXPECT_EQ(journal().size(), 0u);
+    EXPECT_EQ(accountsInSettings(), 2u);
+}
+
 TEST_F(Runner, DamagedSettingsAreRefusedUnlessAcceptedThenKept) {
     writeSettings(3);
     const auto file = dir / "TavrelData.jh";
