@@ -73,6 +73,11 @@ bool loadRunnerSettings(CTavrelData& root, bool acceptDamaged, std::FILE* err) {
 }
 
 bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err, bool sharded) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::fprintf(err, "tavrel-headless: not started: no folder %s\n", folder.c_str());
+        return false;
+    }
     std::string problem;
     lock = SettingsLock::take(folder, SettingsLock::Wait::no, problem,
                               sharded ? SettingsLock::Mode::shared : SettingsLock::Mode::exclusive);
