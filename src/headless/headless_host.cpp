@@ -4,17 +4,15 @@
 #include <cstring>
 
 #include "engine/control_ids.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
 namespace {
 
-std::string field(const std::u16string& text) {
-    std::string out = toUtf8(text);
-    for (char& c : out)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return out;
-}
+// A text as the log lines write it: no tab can split the line's fields, no line break can end it
+// early or forge another one, and nothing reaches the terminal that it would act on.
+std::string field(const std::u16string& text) { return toUtf8(escapeControlCharacters(text)); }
 
 }  // namespace
 

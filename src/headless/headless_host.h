@@ -5,7 +5,8 @@
 //   color<TAB>row<TAB>#rrggbb
 //   message<TAB>text
 //   status<TAB>address:port     (the status endpoint listens)
-// Tabs, carriage returns and line feeds inside a text are written as spaces. A printing thread of
+// Control characters inside a text (tabs, line breaks, ESC, NUL, bidi overrides and the like) are
+// written as the log lines write them ("\t", "\r", "\x1b", "\u202e"). A printing thread of
 // the host writes the lines, so an engine thread never waits for the output. An output that cannot
 // be written (its reader went away, a full disk) is said once on the error stream; the runner goes
 // on, and later lines are tried again.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "settings/password_protection.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -25,7 +26,7 @@ bool checkPasswords(const CTavrelData& root, const SettingsCheck& check, std::FI
         std::fprintf(err,
                      "%sthe password of account %s cannot be opened (damaged, or protected with another key); "
                      "that account does not log in until its password is given again%s\n",
-                     prefix, toUtf8(root.accounts[i].name).c_str(),
+                     prefix, toUtf8(escapeControlCharacters(root.accounts[i].name)).c_str(),
                      std::filesystem::exists(root.settingsFile().string() + ".prev")
                          ? (" (" + root.settingsFile().string() + ".prev holds the previous good file)").c_str()
                          : "");

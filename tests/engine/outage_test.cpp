@@ -85,5 +85,47 @@ TEST_F(EngineTest, EchoedPasswordsAndControlCharactersNeverReachLogsOrCellsAsThe
     EXPECT_EQ(rt(2).online.load(), 1);
 }
 
+// Accounts whose passwords go out URL-encoded (GBK bytes) or are a single letter.
+class PasswordEchoTest : public EngineTest {
+protected:
+    sim::World makeWorld() override {
+        sim::World w = sim::defaultWorld();
+        w.accounts[0].password = "密码Ab1";
+        w.accounts[1].password = "a";
+        return w;
+    }
+};
+
+// A page that echoes the posted form, as sent and upper-cased, never puts the password into a log
+// file or a cell; a one-letter password leaves the page's words and paths as they are.
+TEST_F(PasswordEchoTest, EchoedFormsAreMaskedAndAShortPasswordMasksOnlyItself) {
+    addAccount(u"hero01", u"密码Ab1");
+    addAccount(u"hero02", u"a");
+    sim().setFault("chat/jhlt.asp",
+                   {.kind = sim::FaultKind::Canned,
+                    .body = "<p>收到 name=hero01&pass=%c3%dc%c2%ebAb1</p><p>PASS=%C3%DC%C2%EBAB1</p><p>密码AB1</p>",
+                    .account = "hero01"});
+    sim().addFault("chat/jhlt.asp", {.kind = sim::FaultKind::Canned,
+                                     .body = "<p>欢迎 hero02 来到 chat/jhlt.asp</p><p>pass=a</p>",
+                                     .account = "hero02"});
+    startFirstPass();
+
+    const std::u16string log = logText(u"登陆存点");
+    std::u16string folded = log;
+    for (char16_t& c : folded) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    for (const std::u16string leaked : {u"%c3%dc%c2%ebab1", u"密码ab1"})
+        EXPECT_EQ(folded.find(leaked), std::u16string::npos) << toUtf8(log);
+    // (The page's text comes without spaces.)
+    EXPECT_NE(log.find(u"〗登陆:收到name=hero01&pass=***PASS=******\r\n"), std::u16string::npos) << toUtf8(log);
+    EXPECT_NE(log.find(u"〗登陆:欢迎hero02来到chat/jhlt.asppass=***\r\n"), std::u16string::npos) << toUtf8(log);
+    for (std::size_t row = 0; row < 2; ++row)
+        for (int column = 0; column <= ids::kColumnLog; ++column) {
+            const std::u16string cell = host->cell(static_cast<int>(row), column);
+            EXPECT_EQ(cell.find(u"%C3%DC"), std::u16string::npos) << toUtf8(cell);
+            EXPECT_EQ(cell.find(u"%c3%dc"), std::u16string::npos) << toUtf8(cell);
+            EXPECT_EQ(cell.find(u"ch***t"), std::u16string::npos) << toUtf8(cell);
+        }
+}
+
 }  // namespace
 }  // namespace tavrel::test

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "headless/server_options.h"
@@ -224,6 +226,31 @@ TEST_F(Endpoint, ThePageIsSelfContainedAndBuildsNoMarkupFromText) {
                              "setAttribute('style", "localStorage"})
         EXPECT_EQ(js.find(sink), std::string::npos) << sink;
     EXPECT_NE(js.find("sessionStorage"), std::string::npos);
+}
+
+// Every place that shows a name or a text of the game isolates it, so that a bidi override in
+// a name cannot reorder the cells or words around it.
+TEST_F(Endpoint, NamesAndTextsAreShownInIsolation) {
+    start("");
+    std::string css = ask(port_, get("/dashboard.css")).body;
+    for (std::size_t at; (at = css.find("/*")) != std::string::npos;) css.erase(at, css.find("*/", at) + 2 - at);
+    std::set<std::string> isolated;
+    for (std::size_t start = 0, open; (open = css.find('{', start)) != std::string::npos;) {
+        const std::size_t close = css.find('}', open);
+        ASSERT_NE(close, std::string::npos);
+        if (css.substr(open, close - open).find("unicode-bidi: isolate") != std::string::npos) {
+            std::stringstream selectors(css.substr(start, open - start));
+            for (std::string one; std::getline(selectors, one, ',');) {
+                one.erase(0, one.find_first_not_of(" \n"));
+                one.erase(one.find_last_not_of(" \n") + 1);
+                isolated.insert(one);
+            }
+        }
+        start = close + 1;
+    }
+    // The list's cells (账号 and 操作日志 among them) and the detail's name, fields and answer.
+    for (const char* selector : {".row > span", "#detail h2", "#detail-fields dd", "#detail-answer"})
+        EXPECT_TRUE(isolated.contains(selector)) << selector << " in " << css;
 }
 
 TEST_F(Endpoint, GzipWhenAskedForAndTheSameBodyUnpacked) {
