@@ -46,7 +46,7 @@ Task<void> pawnListedItems(const PassContext& pass, const AccountStep& step, Pas
     const auto pages = pass.run().discovered();
     static const Pattern folder(u"{([A-Za-z0-9_\\+\\-]+/)+}");
     const std::u16string directory = pages ? pages->pawnDirectory : folder.find(path);
-    AsyncTokenHolder held = co_await pass.take(step.runtime().farmActionFree);
+    AsyncTokenHolder held = co_await step.take(step.runtime().farmActionFree);
     if (!held) co_return;
     const auto answer = co_await step.get(path);
     if (answer) {
@@ -78,7 +78,7 @@ Purse purseFromStatus(const std::u16string& answer) {
 }
 
 Task<Purse> readPurse(const PassContext& pass, const AccountStep& step) {
-    AsyncTokenHolder held = co_await pass.take(step.runtime().farmActionFree);
+    AsyncTokenHolder held = co_await step.take(step.runtime().farmActionFree);
     if (!held) co_return Purse{};
     const auto answer = co_await step.get(u"chat/ZHUANGT.asp");
     if (!answer) co_return Purse{};
@@ -143,7 +143,7 @@ Task<void> useCardsByChat(const PassContext& pass, const AccountStep& step, cons
     const std::u16string body = chatBody(u"/用卡$" + cardName, step.name(), kToEverybody, false);
     for (std::int64_t i = 0; i < count; ++i) {
         for (int retries = 0;; ++retries) {
-            AsyncTokenHolder held = co_await pass.take(step.runtime().speakFree);
+            AsyncTokenHolder held = co_await step.take(step.runtime().speakFree);
             if (!held) co_return;
             const auto answer = co_await pacedChatPost(pass, step, body);
             if (!pass.current()) co_return;

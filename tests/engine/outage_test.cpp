@@ -2,6 +2,7 @@
 // while the login pass keeps its period. And what a game page echoes (the password, control
 // characters) never reaches a log line or a cell as it came; a password that cannot be opened is
 // said in the account's row instead of a failed login.
+#include "common/tinyproxy.h"
 #include "engine_fixture.h"
 
 namespace tavrel::test {
@@ -19,7 +20,7 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
         EXPECT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
     };
     sim().setFault("*", {.kind = sim::FaultKind::CloseWithoutAnswer});
-    const ExchangeBackoff& backoff = run().counters.backoff();
+    const ExchangeBackoff& backoff = run().backoff(0);
     // Some engine hours of outage for the workers alone (3.6 s of real time per hour).
     ASSERT_TRUE(waitFor([&] { return backoff.pause() >= 4 * ExchangeBackoff::kFirstPause; }, 60s));
     const std::uint64_t failedBefore = run().counters.failedExchanges();
@@ -28,7 +29,8 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
     // Each worker gets at most one exchange per pause of 8 s or more: well under one a second.
     EXPECT_LE(failedWhileBackingOff, 3u * 6 * 33 * 60 / 8 / 10) << failedWhileBackingOff;
     RecordProperty("failed_exchanges_in_33_engine_minutes", static_cast<int>(failedWhileBackingOff));
-    EXPECT_GE(run().counters.backoff().sinceLastSuccess(), 2s);
+    EXPECT_GE(run().counters.sinceLastSuccess(), 2s);
+    EXPECT_GE(backoff.sinceLastSuccess(), 2s);
 
     // The login pass does not wait: each offline account's login is tried in the same pass.
     const std::uint64_t failedBeforePass = run().counters.failedExchanges();
@@ -42,6 +44,60 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
     EXPECT_EQ(backoff.failures(), 0u);
     EXPECT_EQ(backoff.pause(), 0ms);
     EXPECT_TRUE(waitForCell(0, ids::kColumnState, u"在线"));
+}
+
+// Two accounts, each over a proxy of its own; the second proxy dies. Its account's exchanges
+// back off, while the first account's, over the live proxy, never wait. (With one count for the
+// whole run the live proxy's answers ended every back-off, so the dead one was never slowed.)
+TEST_F(EngineTest, ADeadProxyBacksOffItsOwnAccountsOnly) {
+    TinyProxy live("proxyone");
+    auto dying = std::make_unique<TinyProxy>("proxytwo");
+    ASSERT_TRUE(live.running() && dying->running()) << "tinyproxy did not start";
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
+    root.proxySetting.proxies = {fromUtf8(live.address()), fromUtf8(dying->address())};
+    root.parameter.icePage = u"http://game.example.com/work/ice/icemain.asp";
+    addAccount(u"hero01", u"pass01", u"", {0});
+    addAccount(u"hero02", u"pass02", u"", {0});
+    makeEngine();
+    PauseRecorder pauses(engine->clock());
+    startFirstPass();
+    ASSERT_EQ(rt(0).online.load() + rt(1).online.load(), 2);
+    dying.reset();
+
+    // The work job's pauses, account after account: each account's turn ends with the 500 ms
+    // that spread two accounts over a second; hero01's turns come first.
+    constexpr auto kTurnEnd = 500ms;
+    const auto turns = [&] {
+        std::vector<std::vector<std::chrono::milliseconds>> out(1);
+        for (const auto pause : pauses.of("work-job")) {
+            if (pause == kTurnEnd)
+                out.emplace_back();
+            else
+                out.back().push_back(pause);
+        }
+        out.pop_back();  // the turn under way
+        return out;
+    };
+    const auto backedOff = [](const std::vector<std::chrono::milliseconds>& turn) {
+        return std::count_if(turn.begin(), turn.end(), [](auto p) { return p >= ExchangeBackoff::kFirstPause; });
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto all = turns();
+            long seen = 0;
+            for (std::size_t i = 1; i < all.size(); i += 2) seen += backedOff(all[i]);
+            return seen >= 4;
+        },
+        60s))
+        << "hero02's exchanges through the dead proxy never backed off";
+    EXPECT_GE(run().backoff(2).failures(), ExchangeBackoff::kFreeFailures);
+    EXPECT_EQ(run().backoff(1).failures(), 0u);
+    EXPECT_EQ(run().backoff(1).pause(), 0ms);
+    logout();
+    const auto all = turns();
+    for (std::size_t i = 0; i < all.size(); i += 2)
+        EXPECT_EQ(all[i], (std::vector<std::chrono::milliseconds>{25ms, 25ms})) << "hero01's turn " << i / 2;
 }
 
 TEST(ExchangeBackoffTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
