@@ -58,6 +58,13 @@ bool curlReady() {
     return ready;
 }
 
+bool resolvesWithoutBlocking(int features) { return (features & CURL_VERSION_ASYNCHDNS) != 0; }
+
+bool curlResolvesWithoutBlocking() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && resolvesWithoutBlocking(info->features);
+}
+
 // What one transfer's callbacks write and the wait loop reads (all on the exchanging thread).
 struct HttpSession::Transfer {
     CurlResponse* response = nullptr;

@@ -116,4 +116,10 @@ private:
 // Process-wide libcurl start; safe to call from any thread, any number of times.
 bool curlReady();
 
+// Whether a libcurl with these features (curl_version_info's `features` bits) looks host names
+// up without blocking. One thread drives every transfer, so a lookup that blocks stalls them all.
+bool resolvesWithoutBlocking(int features);
+// The same for the libcurl this process runs with.
+bool curlResolvesWithoutBlocking();
+
 }  // namespace tavrel
