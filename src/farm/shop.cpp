@@ -15,6 +15,12 @@ namespace {
 constexpr std::chrono::milliseconds kShopPause{3000};
 // The purchase was skipped: the discovery found no page to buy on.
 constexpr std::u16string_view kNoBuyPage = u"跳过:未找到购买页面";
+// The exchange was skipped: the discovery found no page to exchange on.
+constexpr std::u16string_view kNoExchangePage = u"跳过:未找到兑换页面";
+
+// An exchange path names a page only once the discovery read the exchange page; before that it
+// is empty or only the page's folder.
+bool exchangePageFound(const Text& path) { return !path.empty() && path.back() != u'/'; }
 
 std::u16string trimmed(const std::u16string& text) {
     const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
@@ -122,9 +128,17 @@ Task<void> buyForPass(const PassContext& pass, const AccountStep& step, const Fa
                                      numberText(purse.goldCards) + u"｜购买" + setup.boughtCardName + Text(kNoBuyPage));
             co_return;
         }
+        // The cards are paid with gold cards still to be exchanged: without the exchange page
+        // nothing is exchanged, and neither bought nor used.
+        const auto pages = setup.pages;
+        if (plan.exchanged > 0 && !exchangePageFound(pages->exchangePath)) {
+            log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" +
+                                     numberText(purse.goldCards) + u"｜兑换金卡" + Text(kNoExchangePage) + u"｜购买" +
+                                     setup.boughtCardName + u"数:0");
+            co_return;
+        }
         if (plan.cards > 0) {
-            const auto pages = setup.pages;
-            if (plan.exchanged > 0 && !pages->exchangePath.empty())
+            if (plan.exchanged > 0)
                 co_await step.send(HttpVerb::Post, pages->exchangePath,
                                    exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
                                                 pass.settings().coinsPerGoldCard));
