@@ -6,11 +6,13 @@
 //   cpu_share_real      CPU per pass × every account's three passes, spread over the unscaled
 //                       interval: the share of one core the engine needs at real time (goal < 0.05)
 //   peak_threads        most threads of this process seen while farming
+//   peak_descriptors    most open descriptors of this process seen while farming
 //   kb_per_account      resident memory growth from before the start to the end of the sweep,
 //                       per account (goal < 64)
 //   passes_in_interval  passes finished within the interval / passes started (goal 1)
 //
-// Run with --benchmark_filter=1000 or =10000; the account count is the benchmark's argument.
+// Run with --benchmark_filter=1000 or =10000 (or /667: 2,001 farm passes at once); the account
+// count is the benchmark's argument.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 
 #include "engine/engine.h"
 #include "feed_host.h"
+#include "support/descriptors.h"
 #include "sim_process.h"
 #include "log/operation_log.h"
 #include "support/utf.h"
@@ -133,6 +136,7 @@ void BM_FarmSweep(benchmark::State& state) {
 
     double cpuPerPass = 0, cpuShare = 0, kbPerAccount = 0, inInterval = 0;
     long peakThreads = 0;
+    int peakDescriptors = 0;
     for (auto _ : state) {
         CTavrelData root;
         configure(root, dir, accounts);
@@ -148,6 +152,7 @@ void BM_FarmSweep(benchmark::State& state) {
         const long expected = 3L * accounts;
         while (Clock::now() - start < interval) {
             peakThreads = std::max(peakThreads, statusValue("Threads"));
+            peakDescriptors = std::max(peakDescriptors, openDescriptorCount());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         const double cpu = bench::processCpuSeconds() - cpuStart;
@@ -166,12 +171,13 @@ void BM_FarmSweep(benchmark::State& state) {
     state.counters["cpu_ms_per_pass"] = cpuPerPass;
     state.counters["cpu_share_real"] = cpuShare;
     state.counters["peak_threads"] = static_cast<double>(peakThreads);
+    state.counters["peak_descriptors"] = peakDescriptors;
     state.counters["kb_per_account"] = kbPerAccount;
     state.counters["passes_in_interval"] = inInterval;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
-BENCHMARK(BM_FarmSweep)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FarmSweep)->Arg(667)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavrel

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/stop_signals.h"
+
 namespace tavrel {
 namespace {
 
@@ -81,8 +83,8 @@ void routeQuitSignals(QObject* context, std::function<void()> onQuit) {
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+    ignoreWriteSignals();
 }
 
 void quitSignalsAfterLoop() {

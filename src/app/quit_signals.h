@@ -1,7 +1,8 @@
 #pragma once
-// SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending). The first asks for an orderly
-// quit; a later one ends the process at once with 128 + the signal number, but never in the
-// middle of a settings write.
+// The stop signals (support/stop_signals.h: Ctrl+C, the terminal or session ending, a service
+// manager). The first asks for an orderly quit; a later one ends the process at once with 128 +
+// the signal number, but never in the middle of a settings write. A write to a closed pipe or
+// beyond the file size limit fails with an error instead of ending the process.
 #include <functional>
 #include <mutex>
 

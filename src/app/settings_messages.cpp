@@ -99,14 +99,13 @@ void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const Settings
 
 bool reportSettingsLock(const SettingsLock& lock, const std::string& problem) {
     if (lock.held()) return true;
-    if (!lock.busy()) {
-        std::fprintf(stderr, "tavrel: %s; running without the folder lock\n", problem.c_str());
-        return true;
-    }
     std::fprintf(stderr, "tavrel: not started: %s\n", problem.c_str());
+    // Without the lock another program could write the settings file together with this one.
     inform(nullptr,
-           QStringLiteral("另一个 tavrel 程序（窗口或无界面运行程序）正在使用这个设置文件夹，本程序不启动：\n%1")
-               .arg(QString::fromStdString(problem)));
+           lock.busy()
+               ? QStringLiteral("另一个 tavrel 程序（窗口或无界面运行程序）正在使用这个设置文件夹，本程序不启动：\n%1")
+                     .arg(QString::fromStdString(problem))
+               : QStringLiteral("无法锁定设置文件夹，本程序不启动：\n%1").arg(QString::fromStdString(problem)));
     return false;
 }
 

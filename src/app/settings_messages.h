@@ -17,8 +17,8 @@ namespace tavrel {
 // start). Also writes the message to stderr.
 void reportSettingsLoad(QWidget* parent, const CTavrelData& root, const SettingsLoad& load);
 
-// False, after a message, when another program holds the folder's lock; a lock file that cannot
-// be made is only printed.
+// False, after a message, when the lock is not held: another program holds it, or its lock file
+// cannot be opened.
 bool reportSettingsLock(const SettingsLock& lock, const std::string& problem);
 
 // Shows and prints why the settings could not be written.

@@ -43,7 +43,8 @@ std::filesystem::path makeProfile() {
 // Signals the browser must see with their default action whatever this process does with them.
 void fillDefaultSignals(sigset_t& set) {
     ::sigemptyset(&set);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) ::sigaddset(&set, s);
+    for (int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+        ::sigaddset(&set, s);
 }
 
 }  // namespace

@@ -35,13 +35,17 @@ milliseconds ChatPacer::current() const {
 
 Task<std::optional<std::u16string>> pacedChatPost(const PassContext& pass, const AccountStep& step,
                                                   std::u16string_view body) {
-    ChatPacer& pacer = step.runtime().chatPacer;
-    if (const milliseconds wait = pacer.nextWait(); wait.count() > 0) {
+    if (const milliseconds wait = step.runtime().chatPacer.nextWait(); wait.count() > 0) {
         const bool waited = co_await pass.pause(wait);
         if (!waited) co_return std::nullopt;
     }
+    co_return co_await chatPost(step, body);
+}
+
+Task<std::optional<std::u16string>> chatPost(const AccountStep& step, std::u16string_view body) {
     auto answer = co_await step.post(kTalkPath, body);
     if (answer) {
+        ChatPacer& pacer = step.runtime().chatPacer;
         if (spokeTooFast(*answer))
             pacer.tooFast();
         else

@@ -69,4 +69,8 @@ private:
 Task<std::optional<std::u16string>> pacedChatPost(const PassContext& pass, const AccountStep& step,
                                                   std::u16string_view body);
 
+// The same post at once, without the pacer's wait (the login walk's line, which must not hold up
+// the accounts after it); the pacer still learns from the answer.
+Task<std::optional<std::u16string>> chatPost(const AccountStep& step, std::u16string_view body);
+
 }  // namespace tavrel

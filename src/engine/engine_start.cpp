@@ -4,6 +4,7 @@
 
 #include "engine/control_ids.h"
 #include "engine/login_pass.h"
+#include "net/curl_session.h"
 #include "net/url_path.h"
 #include "support/utf.h"
 #include "text/pattern.h"
@@ -28,6 +29,8 @@ std::u16string prepare(EngineContext& context, RunState& run) {
                                     .useProxy = root.proxySetting.useProxy != 0,
                                     .timeouts = context.options.timeouts,
                                     .connectTo = context.options.connectTo};
+    // Every transfer runs on the engine's one loop: a name lookup that blocks would stall them all.
+    if (!curlResolvesWithoutBlocking()) return u"网络库不支持异步域名解析，程序终止！";
     int error = 0;
     run.connection = GameConnection::open(settings, error);
     if (!run.connection) return u"初始化连接失败，错误代码" + fromUtf8(std::to_string(error)) + u"！";

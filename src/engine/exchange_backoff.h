@@ -1,8 +1,11 @@
 #pragma once
-// Consecutive failed exchanges with the game (no answer: refused, reset, timed out). When the game
-// is down, workers pause before each exchange for a time that grows with the failures, so a dead
-// server is not hammered; the next exchange that gets an answer ends it. The login pass never
-// pauses for it and keeps its period, so the accounts come back as soon as the game does.
+// Consecutive failed exchanges over one connection (the direct one or a proxy; no answer:
+// refused, reset, timed out). While the game or a proxy is down, workers pause before each
+// exchange over that connection for a time that grows with its failures, so a dead address is not
+// hammered, and answers over another address neither end nor share it; the next exchange over it
+// that gets an answer ends it. The login pass (with the job page discovery inside it) never
+// pauses for it and keeps its period, so the accounts come back as soon as the game does; nor
+// does a pass while it holds an account's token (the token's other users would wait as long).
 #include <algorithm>
 #include <atomic>
 #include <chrono>

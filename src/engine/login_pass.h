@@ -35,8 +35,8 @@ Task<void> runLoginPass(EngineContext& context, RunToken token);
 Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state);
 // Login walk for account i (does nothing for an online account). False when the run has ended.
 Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state);
-// A later pass looks again for the job pages the discovery could not find (once a pass, with an
-// account online). False when the run has ended.
+// A later pass looks again for the job pages the discovery could not read (once a pass, with an
+// account online, a few times a run). False when the run has ended.
 Task<bool> discoverMissing(const PassContext& pass, PassState& state);
 
 // Pass end: the log, and for the first pass of a run the timers and the workers.

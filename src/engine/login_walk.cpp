@@ -88,10 +88,12 @@ Task<Outcome> logIn(const PassContext& pass, const AccountStep& step) {
     co_return Outcome::NotLoggedIn;
 }
 
-// The after-login chat line, to everybody in the fixed colours. Only a success is logged.
+// The after-login chat line, to everybody in the fixed colours, right after the verified login.
+// It does not wait for the account's pacer: the walk would hold up every later account's login
+// for it. Only a success is logged.
 Task<bool> afterLoginLine(const PassContext& pass, const AccountStep& step) {
-    const auto answer = co_await pacedChatPost(
-        pass, step, chatBody(pass.settings().parameter.afterLoginCommand, step.name(), kToEverybody, false));
+    const auto answer = co_await chatPost(
+        step, chatBody(pass.settings().parameter.afterLoginCommand, step.name(), kToEverybody, false));
     const auto out = step.report();
     if (!out) co_return false;
     if (answer) out.line(u"发言:", stripped(*answer));
@@ -169,8 +171,10 @@ Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
 Task<bool> discoverMissing(const PassContext& pass, PassState& state) {
     RunState& run = pass.run();
     const auto& discover = pass.engine().options.launchers.discoverJobPages;
-    // Only after the run's own discovery published: it may still be under way in another pass.
-    if (!discover || state.discoveryRan || run.farmPagesDiscovered.load() == 0 || !run.discovered()) co_return true;
+    // Only after the run's own discovery published (it may still be under way in another pass),
+    // and only for pages it could not read, while the run has looks left.
+    if (!discover || state.discoveryRan || run.farmPagesDiscovered.load() == 0) co_return true;
+    if (const auto published = run.discovered(); !published || !published->lookAgain()) co_return true;
     JobFlags flags{};
     bool anyOnline = false;
     for (std::size_t i = 0; i < run.accountCount(); ++i) {

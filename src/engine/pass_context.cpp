@@ -12,22 +12,35 @@ Task<bool> PassContext::pause(std::chrono::milliseconds engineTime) const {
 
 Task<AsyncTokenHolder> PassContext::take(AsyncToken& token) const {
     if (!current()) co_return AsyncTokenHolder();
-    co_return co_await token.take(run().cancel());
+    AsyncTokenHolder held = co_await token.take(run().cancel());
+    held.countIn(tokensHeld_);
+    co_return held;
 }
+
+Task<bool> PassContext::backOff(int group) const {
+    if (backoff_ == Backoff::none || holdsToken()) co_return true;
+    const std::chrono::milliseconds wait = run().backoff(run().connectionOf(group)).pause();
+    if (wait.count() <= 0) co_return true;
+    co_return co_await pause(wait);
+}
+
+namespace {
+
+void noteExchange(RunState& run, int group, bool ok) {
+    run.counters.exchanged(ok);
+    run.backoff(run.connectionOf(group)).record(ok);
+}
+
+}  // namespace
 
 Task<bool> PassContext::exchange(const ExchangeRequest& request, std::u16string* answer,
                                  std::u16string* capturedCookie) const {
-    if (backoff_ == Backoff::pause) {
-        const std::chrono::milliseconds wait = token_.state->counters.backoff().pause();
-        if (wait.count() > 0) {
-            const bool waited = co_await pause(wait);
-            if (!waited) co_return false;
-        }
-    }
+    const bool waited = co_await backOff(request.group);
+    if (!waited) co_return false;
     RunState& run = *token_.state;
     const bool ok =
         co_await httpExchange(*run.connection, engine_.multi(), run.cancel(), request, answer, capturedCookie);
-    run.counters.exchanged(ok);
+    noteExchange(run, request.group, ok);
     co_return ok;
 }
 
@@ -35,7 +48,7 @@ Task<bool> PassContext::exchangeToTheEnd(const ExchangeRequest& request, std::u1
     RunState& run = *token_.state;
     const bool ok =
         co_await httpExchange(*run.connection, engine_.multi(), engine_.shutdown(), request, nullptr, capturedCookie);
-    run.counters.exchanged(ok);
+    noteExchange(run, request.group, ok);
     co_return ok;
 }
 
@@ -43,6 +56,12 @@ Task<bool> AccountStep::send(HttpVerb verb, std::u16string_view path, std::u16st
     const std::u16string c = cookie();
     co_return co_await pass_.exchange({.verb = verb, .path = path, .body = body, .cookie = c, .group = group()},
                                       nullptr);
+}
+
+Task<AsyncTokenHolder> AccountStep::take(AsyncToken& token) const {
+    const bool waited = co_await pass_.backOff(group());
+    if (!waited) co_return AsyncTokenHolder();
+    co_return co_await pass_.take(token);
 }
 
 Task<std::optional<std::u16string>> AccountStep::fetch(HttpVerb verb, std::u16string_view path,

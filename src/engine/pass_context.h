@@ -24,13 +24,16 @@ inline constexpr std::u16string_view kOfflineText = u"账号处于离线状态�
 
 class PassContext {
 public:
-    // Whether exchanges wait out the run's backoff while the game does not answer: workers do, the
-    // login pass keeps its period.
+    // Whether exchanges wait out their connection's back-off while it does not answer: workers
+    // do, the login pass (and the discovery inside it) keeps its period.
     enum class Backoff { pause, none };
 
     // `name` tells the pass's pauses apart (the clock's observer sees it).
     PassContext(EngineContext& engine, RunToken token, std::string name, Backoff backoff = Backoff::pause)
         : engine_(engine), token_(std::move(token)), name_(std::move(name)), backoff_(backoff) {}
+    // Holders of the pass's tokens count themselves in it.
+    PassContext(const PassContext&) = delete;
+    PassContext& operator=(const PassContext&) = delete;
 
     EngineContext& engine() const { return engine_; }
     const RunToken& token() const { return token_; }
@@ -51,6 +54,12 @@ public:
 
     // Waits for the token and takes it; an empty holder once the run has ended.
     Task<AsyncTokenHolder> take(AsyncToken& token) const;
+    // The pass holds a token it took (and has not given back).
+    bool holdsToken() const { return tokensHeld_ != 0; }
+
+    // Waits out the back-off of the connection that `group` travels over, unless this pass keeps
+    // its period or holds a token; false when the run ended during the wait.
+    Task<bool> backOff(int group) const;
 
     // One exchange over the run's connection (the gate closes at the logout); false when it
     // failed or the run ended meanwhile.
@@ -70,6 +79,7 @@ private:
     RunToken token_;
     std::string name_;
     Backoff backoff_;
+    mutable std::size_t tokensHeld_ = 0;  // loop only, like the tokens
 };
 
 // One account's part of a pass: who it is, how it travels, and its results, written only while
@@ -98,6 +108,10 @@ public:
     }
     // A request whose answer is not read.
     Task<bool> send(HttpVerb verb, std::u16string_view path, std::u16string_view body = {}) const;
+
+    // Takes one of the account's tokens (`speakFree`, `farmActionFree`): the back-off of the
+    // account's connection is waited out first, as the exchanges under the token will not.
+    Task<AsyncTokenHolder> take(AsyncToken& token) const;
 
     // Writes the outcome of a step while the run scope is held. Falsy (write nothing) when the
     // run has ended. Keep it only around the writes, never across a pause or an exchange.

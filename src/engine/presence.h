@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/exchange_backoff.h"
-
 namespace tavrel {
 
 // Kinds of failure, as the status endpoint names them.
@@ -73,10 +71,15 @@ class RunCounters {
 public:
     void exchanged(bool ok) {
         (ok ? exchanges_ : failedExchanges_).fetch_add(1, std::memory_order_relaxed);
-        backoff_.record(ok);
+        if (ok) lastSuccess_.store(now(), std::memory_order_relaxed);
         touch();
     }
-    const ExchangeBackoff& backoff() const { return backoff_; }
+    // Real time since the run's last exchange that got an answer (since the run began, before the
+    // first).
+    std::chrono::steady_clock::duration sinceLastSuccess() const {
+        return std::chrono::steady_clock::now() -
+               std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastSuccess_.load()));
+    }
     void failed(FailureKind kind) { failures_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
     void passBegan() { touch(); }
     // A farm sweep found the account's previous pass of the kind still running.
@@ -95,15 +98,12 @@ public:
     }
 
 private:
-    void touch() {
-        lastActivity_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    }
+    static std::chrono::steady_clock::rep now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+    void touch() { lastActivity_.store(now(), std::memory_order_relaxed); }
 
     std::atomic<std::uint64_t> exchanges_{0}, failedExchanges_{0}, farmSkipped_{0};
-    ExchangeBackoff backoff_;
     std::array<std::atomic<std::uint64_t>, kFailureKinds> failures_{};
-    std::atomic<std::chrono::steady_clock::rep> lastActivity_{
-        std::chrono::steady_clock::now().time_since_epoch().count()};
+    std::atomic<std::chrono::steady_clock::rep> lastActivity_{now()}, lastSuccess_{now()};
     mutable std::mutex passMutex_;
     PassHistogram passes_;
 };

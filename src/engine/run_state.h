@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/chat_pacer.h"
+#include "engine/exchange_backoff.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
 #include "loop/async_token.h"
@@ -45,7 +46,7 @@ enum class WorkKind { Ice, Mine, Wood, Iron };
 inline constexpr std::size_t kWorkKinds = 4;
 
 // The pages the workers really talk to, read from the game once per run by the job page
-// discovery, and published as a whole when it ends.
+// discovery, and published as a whole when it ends (and again when a later look found more).
 struct DiscoveredPages {
     struct WorkPaths {
         Text first, second;
@@ -56,6 +57,14 @@ struct DiscoveredPages {
     Text gardenBuyPath, pigFarmBuyPath;
     Text pawnDirectory;
     Text exchangePath, exchangeFormId;
+
+    // The pages an exchange failed to read (one bit per step of the discovery), and the later
+    // looks the run has taken for them. What a page that was read does not hold is not looked
+    // for again.
+    static constexpr int kLaterLooks = 3;
+    std::uint32_t unread = 0;
+    int laterLooks = 0;
+    bool lookAgain() const { return unread != 0 && laterLooks < kLaterLooks; }
 };
 
 // Login posts under way: sent and not yet answered and verified. The logout waits for them, so
@@ -81,7 +90,9 @@ public:
           plan_(std::move(plan)),
           cancel_(std::move(cancel)),
           accountCount_(plan_->accounts.size()),
-          accounts_(std::make_unique<AccountRuntime[]>(accountCount_)) {}
+          accounts_(std::make_unique<AccountRuntime[]>(accountCount_)),
+          connectionCount_(plan_->proxySetting.proxies.size() + 1),
+          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {}
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
@@ -105,6 +116,14 @@ public:
     SharedText siteCookie;
     // Exchanges, failures and pass durations of this run.
     RunCounters counters;
+    // Failed exchanges in a row over connection `index` (0 direct, k proxy k), for the workers'
+    // back-off: one address that does not answer slows only the accounts that travel over it.
+    ExchangeBackoff& backoff(int index) const {
+        const auto i = static_cast<std::size_t>(index);
+        return backoffs_[index < 0 || i >= connectionCount_ ? 0 : i];
+    }
+    // The connection an exchange of `group` travels over.
+    int connectionOf(int group) const { return connection ? connection->connectionIndexFor(group) : 0; }
     LoginsUnderWay loginsUnderWay;
 
     // Empty until the discovery of this run ends.
@@ -127,6 +146,8 @@ private:
     const std::shared_ptr<Cancellation> cancel_;
     const std::size_t accountCount_;
     std::unique_ptr<AccountRuntime[]> accounts_;
+    const std::size_t connectionCount_;  // the direct one and one per listed proxy
+    std::unique_ptr<ExchangeBackoff[]> backoffs_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;
 };
 

@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    // Steps 1 to 3: the page, its seeds and its plots (with their care actions).
+    // Reads the farm page: its seeds and its plots, sending the care actions the plots ask for.
     Task<bool> readAndScan() {
         const auto page = co_await farm_.read();
         if (!page) co_return false;
@@ -111,20 +111,21 @@ private:
         return false;
     }
 
-    // Step 4.
+    // The two report lines of the pass log: the plots, then the seeds and free plots.
     void reportLines() {
         log_.add(step_.name(), setup_.category + u":", plotReport_);
         log_.add(step_.name(), setup_.category + u":",
                  u"当前种子数:" + numberText(seedCount_) + u"｜当前空地数:" + numberText(freeCount_) + u"\r\n");
     }
 
-    // Step 5: 统一收获 waits until every occupied plot is ripe, 不收获 leaves occupied farms alone.
+    // Whether the harvest mode ends the pass here: 统一收获 waits until every occupied plot is ripe,
+    // 不收获 leaves occupied farms alone.
     bool finishesEarly() const {
         const int mode = pass_.settings().flowerPig.harvestMode;
         return (mode == 1 && !allRipe_) || (mode == 2 && !allEmpty_);
     }
 
-    // Step 6: each request is tried at most four times.
+    // Harvests (or exchanges for seeds) every ripe plot; each request is tried at most four times.
     Task<void> harvest() {
         for (const Harvest& h : harvestList_) {
             if (h.exchange) {
@@ -152,7 +153,8 @@ private:
         }
     }
 
-    // Step 10; true when every plant request failed.
+    // Plants the positions, each request tried at most four times; true when every plant
+    // request failed.
     Task<bool> plant(std::vector<std::u16string> positions) {
         bool anySent = false;
         for (const std::u16string& position : positions) {
@@ -167,7 +169,7 @@ private:
         co_return !positions.empty() && !anySent;
     }
 
-    // Step 11: plant again until every young plot carries the layout's type. Ends when the seeds
+    // Custom layout: plant again until every young plot carries the layout's type. Ends when the seeds
     // run out, nothing is left to plant, a round changed no seed count, a round's plant requests
     // all failed, the run ends, or after kMaxReplantRounds rounds.
     Task<void> replant() {
@@ -214,13 +216,14 @@ private:
         return wanted < -1 ? -1 : wanted;
     }
 
-    // Step 9.
+    // Writes the gathered lines to the kind's log; nothing after the purchase adds a line.
     void writeLog() {
         pass_.log().append(setup_.category, log_.text());
         logWritten_ = true;
     }
 
-    // Step 13.
+    // The end: the last request's gap, then the row's report (none for an ended run, whose
+    // gathered lines still reach the log).
     Task<void> end() {
         if (!pass_.current()) {
             if (!logWritten_ && !log_.text().empty()) writeLog();

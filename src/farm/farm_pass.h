@@ -8,7 +8,7 @@
 
 namespace tavrel {
 
-// Replanting (step 11) gives up after this many rounds even if every round still changes
+// Replanting to the custom layout gives up after this many rounds even if every round still changes
 // something. A round replants at most every plot once, so this is far more than a layout needs.
 inline constexpr int kMaxReplantRounds = 100;
 

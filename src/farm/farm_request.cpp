@@ -3,7 +3,7 @@
 namespace tavrel {
 
 Task<bool> FarmRequests::act(std::u16string_view body) const {
-    AsyncTokenHolder held = co_await pass_.take(step_.runtime().farmActionFree);
+    AsyncTokenHolder held = co_await step_.take(step_.runtime().farmActionFree);
     if (!held) co_return false;
     const bool sent = co_await step_.send(HttpVerb::Post, pagePath_, body);
     co_await pass_.pause(kFarmRequestGap);
@@ -11,7 +11,7 @@ Task<bool> FarmRequests::act(std::u16string_view body) const {
 }
 
 Task<std::optional<std::u16string>> FarmRequests::actAndRead(std::u16string_view body) const {
-    AsyncTokenHolder held = co_await pass_.take(step_.runtime().farmActionFree);
+    AsyncTokenHolder held = co_await step_.take(step_.runtime().farmActionFree);
     if (!held) co_return std::nullopt;
     auto answer = co_await step_.post(pagePath_, body);
     co_await pass_.pause(kFarmRequestGap);

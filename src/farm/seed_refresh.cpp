@@ -61,6 +61,8 @@ Task<int> sweep(const PassContext& pass, bool reading) {
                 !path->empty()) {
                 const std::u16string page = farmPagePath(*path, step.name());
                 ++sent;
+                // Over the account's own group, as its login went: the game sees one session
+                // at one address, not a session that hops between proxies.
                 if (reading) {
                     const auto answer = co_await step.post(page, u"actid=6&flowerid=9999");
                     showStock(step, kind, answer ? *answer : std::u16string());

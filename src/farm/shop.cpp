@@ -15,6 +15,12 @@ namespace {
 constexpr std::chrono::milliseconds kShopPause{3000};
 // The purchase was skipped: the discovery found no page to buy on.
 constexpr std::u16string_view kNoBuyPage = u"跳过:未找到购买页面";
+// The exchange was skipped: the discovery found no page to exchange on.
+constexpr std::u16string_view kNoExchangePage = u"跳过:未找到兑换页面";
+
+// An exchange path names a page only once the discovery read the exchange page; before that it
+// is empty or only the page's folder.
+bool exchangePageFound(const Text& path) { return !path.empty() && path.back() != u'/'; }
 
 std::u16string trimmed(const std::u16string& text) {
     const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
@@ -46,7 +52,7 @@ Task<void> pawnListedItems(const PassContext& pass, const AccountStep& step, Pas
     const auto pages = pass.run().discovered();
     static const Pattern folder(u"{([A-Za-z0-9_\\+\\-]+/)+}");
     const std::u16string directory = pages ? pages->pawnDirectory : folder.find(path);
-    AsyncTokenHolder held = co_await pass.take(step.runtime().farmActionFree);
+    AsyncTokenHolder held = co_await step.take(step.runtime().farmActionFree);
     if (!held) co_return;
     const auto answer = co_await step.get(path);
     if (answer) {
@@ -78,7 +84,7 @@ Purse purseFromStatus(const std::u16string& answer) {
 }
 
 Task<Purse> readPurse(const PassContext& pass, const AccountStep& step) {
-    AsyncTokenHolder held = co_await pass.take(step.runtime().farmActionFree);
+    AsyncTokenHolder held = co_await step.take(step.runtime().farmActionFree);
     if (!held) co_return Purse{};
     const auto answer = co_await step.get(u"chat/ZHUANGT.asp");
     if (!answer) co_return Purse{};
@@ -122,9 +128,17 @@ Task<void> buyForPass(const PassContext& pass, const AccountStep& step, const Fa
                                      numberText(purse.goldCards) + u"｜购买" + setup.boughtCardName + Text(kNoBuyPage));
             co_return;
         }
+        // The cards are paid with gold cards still to be exchanged: without the exchange page
+        // nothing is exchanged, and neither bought nor used.
+        const auto pages = setup.pages;
+        if (plan.exchanged > 0 && !exchangePageFound(pages->exchangePath)) {
+            log.add(step.name(), u"当前金币数:" + numberText(purse.gold) + u"｜当前金卡数:" +
+                                     numberText(purse.goldCards) + u"｜兑换金卡" + Text(kNoExchangePage) + u"｜购买" +
+                                     setup.boughtCardName + u"数:0");
+            co_return;
+        }
         if (plan.cards > 0) {
-            const auto pages = setup.pages;
-            if (plan.exchanged > 0 && !pages->exchangePath.empty())
+            if (plan.exchanged > 0)
                 co_await step.send(HttpVerb::Post, pages->exchangePath,
                                    exchangeBody(farm.exchangeMode, plan.exchanged, pages->exchangeFormId,
                                                 pass.settings().coinsPerGoldCard));
@@ -143,7 +157,7 @@ Task<void> useCardsByChat(const PassContext& pass, const AccountStep& step, cons
     const std::u16string body = chatBody(u"/用卡$" + cardName, step.name(), kToEverybody, false);
     for (std::int64_t i = 0; i < count; ++i) {
         for (int retries = 0;; ++retries) {
-            AsyncTokenHolder held = co_await pass.take(step.runtime().speakFree);
+            AsyncTokenHolder held = co_await step.take(step.runtime().speakFree);
             if (!held) co_return;
             const auto answer = co_await pacedChatPost(pass, step, body);
             if (!pass.current()) co_return;

@@ -1,21 +1,23 @@
 #include "headless/headless_host.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/control_ids.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
 namespace {
 
-std::string field(const std::u16string& text) {
-    std::string out = toUtf8(text);
-    for (char& c : out)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return out;
-}
+// A text as the log lines write it: no tab can split the line's fields, no line break can end it
+// early or forge another one, and nothing reaches the terminal that it would act on.
+std::string field(const std::u16string& text) { return toUtf8(escapeControlCharacters(text)); }
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(std::FILE* out, int rows) : out_(out), rows_(rows), printer_([this] { printLoop(); }) {}
+HeadlessHost::HeadlessHost(std::FILE* out, int rows, std::FILE* err)
+    : out_(out), err_(err), rows_(rows), printer_([this] { printLoop(); }) {}
 
 HeadlessHost::~HeadlessHost() {
     attachRows(nullptr);
@@ -36,7 +38,21 @@ void HeadlessHost::flush() {
     if (!store_) return;
     const std::vector<RowChange> batch = store_->take();
     for (const RowChange& change : batch) print(change);
-    if (!batch.empty()) std::fflush(out_);
+    if (!batch.empty() && std::fflush(out_) != 0 && outputError_ == 0) outputError_ = errno;
+    sayOutputFailure();
+}
+
+void HeadlessHost::sayOutputFailure() {
+    if (outputError_ == 0) return;
+    // The error flag would otherwise stay set: a later line that can be written is written.
+    std::clearerr(out_);
+    if (!outputFailureSaid_) {
+        outputFailureSaid_ = true;
+        std::fprintf(err_, "tavrel-headless: the output cannot be written (%s); the runner goes on without it\n",
+                     std::strerror(outputError_));
+        std::fflush(err_);
+    }
+    outputError_ = 0;
 }
 
 void HeadlessHost::printLoop() {
@@ -70,7 +86,7 @@ std::string HeadlessHost::rowText(int row) const {
 void HeadlessHost::writeLine(const std::string& line) {
     // One call per line: stdio locks per call, so a line never splits around another writer's.
     const std::string whole = line + '\n';
-    std::fwrite(whole.data(), 1, whole.size(), out_);
+    if (std::fwrite(whole.data(), 1, whole.size(), out_) != whole.size() && outputError_ == 0) outputError_ = errno;
 }
 
 }  // namespace tavrel

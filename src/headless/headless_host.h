@@ -5,8 +5,11 @@
 //   color<TAB>row<TAB>#rrggbb
 //   message<TAB>text
 //   status<TAB>address:port     (the status endpoint listens)
-// Tabs, carriage returns and line feeds inside a text are written as spaces. A printing thread of
-// the host writes the lines, so an engine thread never waits for the output.
+// Control characters inside a text (tabs, line breaks, ESC, NUL, bidi overrides and the like) are
+// written as the log lines write them ("\t", "\r", "\x1b", "\u202e"). A printing thread of
+// the host writes the lines, so an engine thread never waits for the output. An output that cannot
+// be written (its reader went away, a full disk) is said once on the error stream; the runner goes
+// on, and later lines are tried again.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -21,7 +24,7 @@ namespace tavrel {
 
 class HeadlessHost final : public EngineHost {
 public:
-    HeadlessHost(std::FILE* out, int rows);
+    HeadlessHost(std::FILE* out, int rows, std::FILE* err = stderr);
     // Prints what still waits, then stops printing.
     ~HeadlessHost() override;
     HeadlessHost(const HeadlessHost&) = delete;
@@ -44,8 +47,12 @@ private:
     void writeLine(const std::string& line);
     std::string rowText(int row) const;
     void printLoop();
+    void sayOutputFailure();
 
     std::FILE* out_;
+    std::FILE* err_;
+    int outputError_ = 0;  // errno of a failed write not yet said; guarded by printMutex_
+    bool outputFailureSaid_ = false;  // guarded by printMutex_
     std::vector<std::size_t> rowNumbers_;
     int rows_;
     std::atomic<int> messages_{0};

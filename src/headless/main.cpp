@@ -10,15 +10,16 @@
 
 #include "headless/bulk_commands.h"
 #include "headless/runner.h"
+#include "support/stop_signals.h"
 
 int main(int argc, char** argv) {
+    // `tavrel-headless | reader` whose reader went away: the printer sees a failed write and goes
+    // on, instead of the process ending with every account logged in.
+    tavrel::ignoreWriteSignals();
     if (argc > 1 && tavrel::isBulkCommand(argv[1])) return tavrel::runBulkCommand(argc - 1, argv + 1, stdout, stderr);
 
-    // Signals are taken by one thread with sigwait; every other thread inherits the block.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    // Stop signals are taken by one thread with sigwait; every other thread inherits the block.
+    const sigset_t signals = tavrel::stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     tavrel::RunnerOptions options;

@@ -55,7 +55,8 @@ const char* const kRunnerUsage =
     "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--status ADDR:PORT]\n"
     "                       [--status-allow-remote] [--status-token-file FILE] [--shard K/N]\n";
 const char* const kRunnerOptions =
-    "Runs the engine on the settings of DIR; SIGINT or SIGTERM logs every account out and exits.\n"
+    "Runs the engine on the settings of DIR; SIGINT, SIGTERM, SIGHUP, SIGUSR1 or SIGUSR2 logs every account\n"
+    "out and exits.\n"
     "  --dir DIR                 folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
     "  --time-scale F            engine clock scale, 0.0001 to 100 (default TAVREL_TIME_SCALE or 1)\n"
     "  --accept-damaged          run on what a damaged settings file held, after keeping a copy of it\n";
@@ -136,7 +137,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     }
     OperationLog log(options.dir);
 
-    HeadlessHost host(out, static_cast<int>(root.accounts.size()));
+    HeadlessHost host(out, static_cast<int>(root.accounts.size()), err);
     host.setRowNumbers(places);
 
     int status = 0;

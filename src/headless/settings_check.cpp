@@ -3,6 +3,7 @@
 #include <string>
 
 #include "settings/password_protection.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -25,7 +26,7 @@ bool checkPasswords(const CTavrelData& root, const SettingsCheck& check, std::FI
         std::fprintf(err,
                      "%sthe password of account %s cannot be opened (damaged, or protected with another key); "
                      "that account does not log in until its password is given again%s\n",
-                     prefix, toUtf8(root.accounts[i].name).c_str(),
+                     prefix, toUtf8(escapeControlCharacters(root.accounts[i].name)).c_str(),
                      std::filesystem::exists(root.settingsFile().string() + ".prev")
                          ? (" (" + root.settingsFile().string() + ".prev holds the previous good file)").c_str()
                          : "");
@@ -73,15 +74,21 @@ bool loadRunnerSettings(CTavrelData& root, bool acceptDamaged, std::FILE* err) {
 }
 
 bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err, bool sharded) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::fprintf(err, "tavrel-headless: not started: no folder %s\n", folder.c_str());
+        return false;
+    }
     std::string problem;
     lock = SettingsLock::take(folder, SettingsLock::Wait::no, problem,
                               sharded ? SettingsLock::Mode::shared : SettingsLock::Mode::exclusive);
-    if (lock.busy()) {
-        std::fprintf(err, "tavrel-headless: not started: %s\n", problem.c_str());
-        return false;
+    if (lock.held()) return true;
+    if (sharded && lock.unwritableFolder()) {
+        std::fprintf(err, "tavrel-headless: %s; the shard runs without the folder lock\n", problem.c_str());
+        return true;
     }
-    if (!lock.held()) std::fprintf(err, "tavrel-headless: %s; running without the folder lock\n", problem.c_str());
-    return true;
+    std::fprintf(err, "tavrel-headless: not started: %s\n", problem.c_str());
+    return false;
 }
 
 }  // namespace tavrel

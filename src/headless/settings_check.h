@@ -31,10 +31,11 @@ bool loadCheckedSettings(CTavrelData& root, const SettingsCheck& check, std::FIL
 // loadCheckedSettings for the runner, which also refuses a file without accounts.
 bool loadRunnerSettings(CTavrelData& root, bool acceptDamaged, std::FILE* err);
 
-// Takes the folder's writer lock for a runner. False, after a line on err, when another program
-// holds it; a lock file that cannot be made is only warned about (such a folder cannot take a
-// save either, and shards may run from read-only folders).
-// A sharded runner, which never writes, takes the lock shared with other shards.
+// Takes the settings file's writer lock for a runner. False, after a line on err, when another
+// program holds it or the lock file cannot be opened: a runner without the lock could write the
+// file together with another one.
+// A sharded runner, which never writes, takes the lock shared with other shards; where it cannot
+// make or open a lock file at all (a read-only folder) it runs without, after a line on err.
 bool lockRunnerFolder(const std::filesystem::path& folder, SettingsLock& lock, std::FILE* err, bool sharded = false);
 
 }  // namespace tavrel

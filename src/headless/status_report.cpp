@@ -66,7 +66,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
             s.failures[k] = run->counters.failures(static_cast<FailureKind>(k));
         s.passes = run->counters.passes();
         s.farmPassesSkipped = run->counters.farmPassesSkipped();
-        s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.backoff().sinceLastSuccess()).count();
+        s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.sinceLastSuccess()).count();
     }
     return s;
 }

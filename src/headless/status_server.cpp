@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -56,8 +57,38 @@ std::string_view trim(std::string_view text) {
 struct Head {
     std::string method, path;
     std::string authorization, host, acceptEncoding;
+    int hosts = 0;  // Host fields seen
+    bool http10 = false;
     bool valid = false;
 };
+
+// A Host value as a client sends it: a name or an address, an optional port. Nothing a header
+// parser downstream (a reverse proxy, a log) could read differently.
+bool hostValueValid(std::string_view host) {
+    if (host.empty()) return false;
+    for (const char c : host) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             std::string_view("-._~%!$&'()*+,;=:[]").find(c) != std::string_view::npos;
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+// A head that names its server ambiguously is refused rather than read one way here and another
+// way by a proxy in front: one Host field with a value, and none only from an HTTP/1.0 client.
+bool hostFieldsValid(const Head& head) {
+    if (head.hosts == 0) return head.http10;
+    return head.hosts == 1 && hostValueValid(head.host);
+}
+
+// "Authorization: Bearer TOKEN", the scheme in any case and any number of spaces before the token.
+std::optional<std::string_view> bearerToken(std::string_view authorization) {
+    const std::size_t space = authorization.find(' ');
+    if (space == std::string_view::npos || !equalsNoCase(authorization.substr(0, space), "bearer")) return {};
+    const std::string_view token = trim(authorization.substr(space + 1));
+    if (token.empty()) return {};
+    return token;
+}
 
 Head parseHead(const std::string& text) {
     Head head;
@@ -68,6 +99,7 @@ Head parseHead(const std::string& text) {
     const std::size_t sp2 = requestLine.rfind(' ');
     if (sp1 == std::string_view::npos || sp2 == sp1) return head;
     if (!requestLine.substr(sp2 + 1).starts_with("HTTP/1.")) return head;
+    head.http10 = requestLine.substr(sp2 + 1) == "HTTP/1.0";
     head.method = std::string(requestLine.substr(0, sp1));
     std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     target = target.substr(0, target.find_first_of("?#"));
@@ -80,9 +112,14 @@ Head parseHead(const std::string& text) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = line.substr(0, colon);
+        // A blank before the colon makes a field that some parsers take for its trimmed name.
+        if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return head;
         const std::string_view value = trim(line.substr(colon + 1));
         if (equalsNoCase(name, "authorization")) head.authorization = std::string(value);
-        if (equalsNoCase(name, "host")) head.host = std::string(value);
+        if (equalsNoCase(name, "host")) {
+            ++head.hosts;
+            head.host = std::string(value);
+        }
         if (equalsNoCase(name, "accept-encoding")) head.acceptEncoding = std::string(value);
     }
     head.valid = true;
@@ -212,7 +249,7 @@ bool tokenMatches(const std::string& presented, const std::string& expected) {
 std::string statusAnswer(const std::string& headText, const std::string& token,
                          const std::function<StatusSnapshot()>& snapshot) {
     const Head head = parseHead(headText);
-    if (!head.valid) return simpleAnswer(400, "bad request\n");
+    if (!head.valid || !hostFieldsValid(head)) return simpleAnswer(400, "bad request\n");
     const bool headOnly = head.method == "HEAD";
     if (head.method != "GET" && !headOnly) {
         Answer a = plain(405, "only GET and HEAD\n");
@@ -234,9 +271,8 @@ std::string statusAnswer(const std::string& headText, const std::string& token,
         return render(std::move(a), headOnly, gzipOk);
     }
 
-    constexpr std::string_view kBearer = "Bearer ";
-    if (!token.empty() &&
-        !(head.authorization.starts_with(kBearer) && tokenMatches(head.authorization.substr(kBearer.size()), token))) {
+    const std::optional<std::string_view> presented = bearerToken(head.authorization);
+    if (!token.empty() && !(presented && tokenMatches(std::string(*presented), token))) {
         Answer a = plain(401, "token required\n");
         a.extra.emplace_back("WWW-Authenticate", "Bearer");
         return render(std::move(a), headOnly, false);

@@ -34,16 +34,22 @@ private:
     std::deque<Waiter*> waiting_;
 };
 
-// Holds the token for its lifetime and gives it back on every way out.
+// Holds the token for its lifetime and gives it back on every way out. It can keep a count of
+// the tokens its owner holds up to date (a pass that holds one never waits out a back-off).
 class AsyncTokenHolder {
 public:
     AsyncTokenHolder() = default;
-    AsyncTokenHolder(AsyncTokenHolder&& other) noexcept : token_(other.token_) { other.token_ = nullptr; }
+    AsyncTokenHolder(AsyncTokenHolder&& other) noexcept : token_(other.token_), count_(other.count_) {
+        other.token_ = nullptr;
+        other.count_ = nullptr;
+    }
     AsyncTokenHolder& operator=(AsyncTokenHolder&& other) noexcept {
         if (this != &other) {
             release();
             token_ = other.token_;
+            count_ = other.count_;
             other.token_ = nullptr;
+            other.count_ = nullptr;
         }
         return *this;
     }
@@ -54,13 +60,22 @@ public:
     explicit operator bool() const { return token_ != nullptr; }
     void release() {
         if (token_) token_->giveBack();
+        if (count_) --*count_;
         token_ = nullptr;
+        count_ = nullptr;
+    }
+    // Counts this holder in `held` until it gives the token back (nothing for an empty holder).
+    void countIn(std::size_t& held) {
+        if (!token_ || count_) return;
+        count_ = &held;
+        ++held;
     }
 
 private:
     friend class AsyncToken;
     explicit AsyncTokenHolder(AsyncToken& token) : token_(&token) {}
     AsyncToken* token_ = nullptr;
+    std::size_t* count_ = nullptr;
 };
 
 }  // namespace tavrel

@@ -16,9 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Idle channels kept per session; more concurrent exchanges than this still work, their channels
-// are simply closed afterwards.
-constexpr std::size_t kMaxIdleChannels = 64;
+// Idle channels a session keeps at most. A pool keeps as many as were in use at once (the next
+// burst finds them ready) up to these bounds; beyond them more concurrent exchanges still work,
+// their channels are closed afterwards. A blocking channel holds descriptors (its multi handle's
+// and its connection), a loop channel only a few kilobytes; a session lasts one run.
+constexpr std::size_t kMaxIdleBlockingChannels = 64;
+constexpr std::size_t kMaxIdleLoopChannels = 4096;
 constexpr long kMaxRedirects = 20;
 // Longest single wait while nothing else bounds it; libcurl shortens it to its own timers.
 constexpr int kMaxPollMs = 1000;
@@ -55,6 +58,13 @@ bool curlReady() {
     return ready;
 }
 
+bool resolvesWithoutBlocking(int features) { return (features & CURL_VERSION_ASYNCHDNS) != 0; }
+
+bool curlResolvesWithoutBlocking() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && resolvesWithoutBlocking(info->features);
+}
+
 // What one transfer's callbacks write and the wait loop reads (all on the exchanging thread).
 struct HttpSession::Transfer {
     CurlResponse* response = nullptr;
@@ -67,14 +77,35 @@ struct HttpSession::Transfer {
 };
 
 struct HttpSession::Channel {
-    CURLM* multi = curl_multi_init();
-    CURL* easy = curl_easy_init();
-    Transfer transfer;  // what the callbacks of the channel's easy handle write into
+    explicit Channel(bool blocking) : multi(blocking ? curl_multi_init() : nullptr) {}
     ~Channel() {
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);  // closes the kept-alive connection
     }
-    bool ok() const { return multi && easy; }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    bool ok(bool blocking) const { return easy && (multi || !blocking); }
+
+    CURL* easy = curl_easy_init();
+    // Drives a blocking exchange and keeps its connection; none on the loop's channels.
+    CURLM* multi = nullptr;
+    Transfer transfer;  // what the callbacks of the channel's easy handle write into
+};
+
+// The channels of one kind, blocking or on the loop.
+struct HttpSession::Pool {
+    explicit Pool(std::size_t limit) : limit(limit) {}
+    ~Pool() {
+        for (Channel* c : idle) delete c;
+    }
+    void taken() { peak = std::max(peak, ++inUse); }
+    // Whether a channel given back stays for the next exchange.
+    bool keeps() const { return idle.size() < std::min(peak, limit); }
+
+    const std::size_t limit;
+    std::vector<Channel*> idle;
+    std::size_t inUse = 0;
+    std::size_t peak = 0;  // most in use at once
 };
 
 size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) {
@@ -107,54 +138,61 @@ size_t HttpSession::onHeader(char* data, size_t size, size_t count, void* user) 
     return n;
 }
 
-HttpSession::HttpSession(CurlRoute route) : route_(std::move(route)) {
+HttpSession::HttpSession(CurlRoute route)
+    : route_(std::move(route)),
+      blocking_(std::make_unique<Pool>(kMaxIdleBlockingChannels)),
+      onLoop_(std::make_unique<Pool>(kMaxIdleLoopChannels)) {
     curlReady();
     if (!route_.connectTo.empty()) connectTo_ = curl_slist_append(nullptr, route_.connectTo.c_str());
 }
 
 HttpSession::~HttpSession() {
-    for (Channel* c : idle_) delete c;
-    // busy_ is empty: every transfer holds a reference to its session.
+    // Only idle channels are left: every transfer holds a reference to its session.
+    blocking_.reset();
+    onLoop_.reset();
     if (connectTo_) curl_slist_free_all(connectTo_);
 }
 
-HttpSession::Channel* HttpSession::acquire() {
+HttpSession::Channel* HttpSession::acquire(bool blocking) {
+    Pool& pool = blocking ? *blocking_ : *onLoop_;
+    const auto take = [&](Channel* c) {
+        pool.taken();
+        if (blocking) blockingBusy_.push_back(c);
+        return c;
+    };
     {
         std::lock_guard lock(mutex_);
         if (closed()) return nullptr;
-        if (!idle_.empty()) {
-            Channel* c = idle_.back();
-            idle_.pop_back();
-            busy_.push_back(c);
-            return c;
+        if (!pool.idle.empty()) {
+            Channel* c = pool.idle.back();
+            pool.idle.pop_back();
+            return take(c);
         }
     }
-    auto* fresh = new Channel;
-    if (!fresh->ok()) {
-        delete fresh;
-        return nullptr;
-    }
+    auto fresh = std::make_unique<Channel>(blocking);
+    if (!fresh->ok(blocking)) return nullptr;
+    created_.fetch_add(1, std::memory_order_relaxed);
     setRouteOptions(*fresh);
-    {
-        std::lock_guard lock(mutex_);
-        if (!closed()) {
-            busy_.push_back(fresh);
-            return fresh;
-        }
-    }
-    delete fresh;
-    return nullptr;
+    std::lock_guard lock(mutex_);
+    if (closed()) return nullptr;
+    return take(fresh.release());
 }
 
 void HttpSession::giveBack(Channel* channel) {
+    const bool blocking = channel->multi != nullptr;
+    Pool& pool = blocking ? *blocking_ : *onLoop_;
     {
         std::lock_guard lock(mutex_);
-        if (const auto at = std::find(busy_.begin(), busy_.end(), channel); at != busy_.end()) {
-            *at = busy_.back();
-            busy_.pop_back();
+        --pool.inUse;
+        if (blocking) {
+            if (const auto at = std::find(blockingBusy_.begin(), blockingBusy_.end(), channel);
+                at != blockingBusy_.end()) {
+                *at = blockingBusy_.back();
+                blockingBusy_.pop_back();
+            }
         }
-        if (!closed() && idle_.size() < kMaxIdleChannels) {
-            idle_.push_back(channel);
+        if (!closed() && pool.keeps()) {
+            pool.idle.push_back(channel);
             return;
         }
     }
@@ -166,8 +204,11 @@ void HttpSession::close() {
     {
         std::lock_guard lock(mutex_);
         closed_.store(true, std::memory_order_release);
-        for (Channel* c : busy_) curl_multi_wakeup(c->multi);
-        idle.swap(idle_);
+        for (Channel* c : blockingBusy_) curl_multi_wakeup(c->multi);
+        for (Pool* pool : {blocking_.get(), onLoop_.get()}) {
+            idle.insert(idle.end(), pool->idle.begin(), pool->idle.end());
+            pool->idle.clear();
+        }
     }
     for (Channel* c : idle) delete c;
 }
@@ -315,7 +356,7 @@ bool HttpSession::endAttempt(const Channel& channel, const CurlRequest& request,
 bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
     response.headerBlocks.clear();
     response.body.clear();
-    Channel* channel = acquire();
+    Channel* channel = acquire(true);
     if (!channel) return false;
     int result = CURLE_OK;
     const auto deadline = Clock::now() + route_.timeouts.wholeExchange;
@@ -332,7 +373,7 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
                                 Cancellation& cancel) {
     response.headerBlocks.clear();
     response.body.clear();
-    Channel* channel = acquire();
+    Channel* channel = acquire(false);
     if (!channel) co_return false;
     // Back to the pool on every way out, the coroutine's destruction included.
     const std::unique_ptr<Channel, std::function<void(Channel*)>> held(channel, [this](Channel* c) { giveBack(c); });

@@ -1,8 +1,9 @@
 #pragma once
 // One route to the game (direct, or through one HTTP proxy) on libcurl. A session keeps a pool of
-// channels; each channel is a multi handle with one easy handle, and the multi handle owns the
-// channel's keep-alive connection. An exchange borrows a channel for its whole transfer, so many
-// threads can use one session at once, each on a warm connection of its own.
+// channels, each an easy handle with the route's options set; an exchange borrows one for its whole
+// transfer. On the loop the channels run on the loop's one multi handle, which keeps the
+// connections. A blocking exchange (off the loop) drives its channel with a multi handle of the
+// channel's own, which keeps that channel's connection warm; only those channels have one.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -81,12 +82,16 @@ public:
     bool closed() const { return closed_.load(std::memory_order_acquire); }
 
     const CurlRoute& route() const { return route_; }
+    // Channels made so far: a pool that keeps up with its demand stops making them.
+    std::size_t channelsCreated() const { return created_.load(std::memory_order_relaxed); }
 
 private:
     struct Channel;
     struct Transfer;
+    struct Pool;
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
-    Channel* acquire();
+    // A channel for a blocking exchange (with its multi handle) or for one on the loop.
+    Channel* acquire(bool blocking);
     void giveBack(Channel* channel);
     int runOnce(Channel& channel, Transfer& transfer, std::chrono::steady_clock::time_point deadline);
     void beginAttempt(Channel& channel, const CurlRequest& request, CurlResponse& response);
@@ -99,12 +104,22 @@ private:
     const CurlRoute route_;
     curl_slist* connectTo_ = nullptr;
     std::atomic<bool> closed_{false};
+    std::atomic<std::size_t> created_{0};
     std::mutex mutex_;
-    std::vector<Channel*> idle_;
-    std::vector<Channel*> busy_;  // a vector: no allocation per exchange, and a short find
+    std::unique_ptr<Pool> blocking_;
+    std::unique_ptr<Pool> onLoop_;
+    // Channels of blocking exchanges under way, woken by close(). A vector: no allocation per
+    // exchange, and a short find.
+    std::vector<Channel*> blockingBusy_;
 };
 
 // Process-wide libcurl start; safe to call from any thread, any number of times.
 bool curlReady();
+
+// Whether a libcurl with these features (curl_version_info's `features` bits) looks host names
+// up without blocking. One thread drives every transfer, so a lookup that blocks stalls them all.
+bool resolvesWithoutBlocking(int features);
+// The same for the libcurl this process runs with.
+bool curlResolvesWithoutBlocking();
 
 }  // namespace tavrel

@@ -42,6 +42,15 @@ bool parseTaskIds(std::string_view text, const std::vector<CTask>& tasks, std::v
     }
 }
 
+// The first field of the row that holds a control character, or nullptr.
+const char* fieldWithControlCharacter(const AccountRow& row, std::string_view tasks) {
+    if (hasControlCharacter(row.name)) return "name";
+    if (hasControlCharacter(row.password)) return "password";
+    if (hasControlCharacter(row.room)) return "room";
+    if (hasControlCharacter(fromUtf8(tasks))) return "tasks";
+    return nullptr;
+}
+
 }  // namespace
 
 std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector<CTask>& tasks,
@@ -89,9 +98,11 @@ std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector
             problems.push_back({record.line, "empty name"});
             continue;
         }
-        if (hasControlCharacter(row.name)) {
-            // A line break or NUL in a name would forge or cut lines of the operation log.
-            problems.push_back({record.line, "control character in the name"});
+        // A line break or NUL would forge or cut lines of the operation log, an ESC act on a
+        // terminal, a bidi override reorder what is shown around the text: no field holds one
+        // (and no reason below quotes one).
+        if (const char* field = fieldWithControlCharacter(row, record.fields[3])) {
+            problems.push_back({record.line, std::string("control character in the ") + field});
             continue;
         }
         if (!names.insert(row.name).second) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "support/atomic_file.h"
 
 namespace tavrel {
 namespace {
@@ -20,15 +24,46 @@ std::string holderText(int fd) {
     return " (process " + pid + ")";
 }
 
+std::string openProblem(const std::filesystem::path& file, int error) {
+    const std::string start = "cannot open the lock file " + file.string() + ": ";
+    if (error == ELOOP) return start + "it is a symbolic link";
+    if (error == EISDIR) return start + "it is a folder";
+    return start + std::strerror(error);
+}
+
+// "D" when the settings file is in D itself, else "D (its settings file is in R)".
+std::string folderText(const std::filesystem::path& folder, const std::filesystem::path& real) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(folder, real, ec)) return folder.string();
+    return folder.string() + " (its settings file is in " + real.string() + ")";
+}
+
 }  // namespace
 
-std::filesystem::path settingsLockFile(const std::filesystem::path& folder) { return folder / "TavrelData.jh.lock"; }
+std::filesystem::path realSettingsFolder(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "TavrelData.jh";
+    // An existing file: the system's own resolution, whatever links lead there.
+    if (char* real = ::realpath(file.c_str(), nullptr)) {
+        const std::filesystem::path resolved(real);
+        std::free(real);
+        return resolved.parent_path();
+    }
+    // Not there yet (or a dangling link): where a save makes it.
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(followLinks(file), ec);
+    return ec || target.empty() ? folder : target.parent_path();
+}
+
+std::filesystem::path settingsLockFile(const std::filesystem::path& folder) {
+    return realSettingsFolder(folder) / "TavrelData.jh.lock";
+}
 
 SettingsLock& SettingsLock::operator=(SettingsLock&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         busy_ = other.busy_;
+        unwritableFolder_ = other.unwritableFolder_;
         other.fd_ = -1;
     }
     return *this;
@@ -40,11 +75,33 @@ SettingsLock::~SettingsLock() {
 
 SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, std::string& problem, Mode mode) {
     SettingsLock lock;
-    const std::filesystem::path file = settingsLockFile(folder);
-    // Never removed: removing a lock file lets two processes lock two different files.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::filesystem::path real = realSettingsFolder(folder);
+    const std::filesystem::path file = real / "TavrelData.jh.lock";
+    // Never removed: removing a lock file lets two processes lock two different files. Never
+    // followed: a link there may lead anywhere, where nobody else takes the lock. O_NONBLOCK: a
+    // FIFO put there does not hold the open.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    bool writable = true;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    int error = errno;
+    if (fd < 0 && mode == Mode::shared && (error == EROFS || error == EACCES)) {
+        // A shard that cannot write where the shared file is still shares its lock, when a writer
+        // made the lock file before.
+        fd = ::open(file.c_str(), O_RDONLY | kFlags);
+        if (fd < 0 && (errno == ENOENT || errno == EACCES))
+            lock.unwritableFolder_ = true;
+        else if (fd < 0)
+            error = errno;
+        writable = false;
+    }
     if (fd < 0) {
-        problem = "cannot open the lock file " + file.string() + ": " + std::strerror(errno);
+        problem = openProblem(file, error);
+        return lock;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "cannot open the lock file " + file.string() + ": it is not a plain file";
+        ::close(fd);
         return lock;
     }
     int result;
@@ -52,19 +109,19 @@ SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, 
         result = ::flock(fd, (mode == Mode::shared ? LOCK_SH : LOCK_EX) | (wait == Wait::no ? LOCK_NB : 0));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
+        const int flockError = errno;
+        if (flockError == EWOULDBLOCK) {
             lock.busy_ = true;
-            problem = folder.string() + " is in use by another tavrel program" + holderText(fd) +
+            problem = folderText(folder, real) + " is in use by another tavrel program" + holderText(fd) +
                       ": a runner or the window writes its settings file while it runs";
         } else {
-            problem = "cannot lock " + file.string() + ": " + std::strerror(error);
+            problem = "cannot lock " + file.string() + ": " + std::strerror(flockError);
         }
         ::close(fd);
         return lock;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    if (writable && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
         // Only the refusal message of another process would miss the id.
     }
     lock.fd_ = fd;

@@ -25,9 +25,8 @@ std::u16string escapeControlCharacters(std::u16string_view text) {
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
         } else {
-            out += u"\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += u"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
         }
     }
     return out;

@@ -10,9 +10,10 @@
 namespace tavrel {
 namespace {
 
-// Awaited by the login pass: it ends before the farm workers start.
+// Awaited by the login pass: it ends before the farm workers start. Part of the login pass, it
+// keeps the pass's period: it never waits out a connection's back-off.
 Task<void> discoverForPass(EngineContext& context, RunToken token, JobFlags flags) {
-    const PassContext pass(context, std::move(token), "discovery");
+    const PassContext pass(context, std::move(token), "discovery", PassContext::Backoff::none);
     co_await discoverJobPages(pass, flags);
 }
 

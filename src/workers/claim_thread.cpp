@@ -67,7 +67,7 @@ private:
     }
 
     Task<Served> claimCoins(const AccountStep& step) {
-        AsyncTokenHolder token = co_await pass_.take(step.runtime().speakFree);
+        AsyncTokenHolder token = co_await step.take(step.runtime().speakFree);
         if (!token) co_return Served::Stale;
         const auto answer =
             co_await pacedChatPost(pass_, step, chatBody(kCoinCommand, step.name(), kToEverybody, false));

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 
 #include "text/pattern.h"
 #include "workers/site_pages.h"
@@ -30,7 +32,65 @@ TextList typeNames(const std::u16string& page) {
     return names;
 }
 
+// The steps of a discovery that read pages, one bit each in DiscoveredPages::unread.
+enum Step : unsigned {
+    WorkIce,
+    WorkMine,
+    WorkWood,
+    WorkIron,
+    PigFarmPage,
+    GardenPage,
+    HerbFarmPage,
+    CardShopPage,
+    ExchangePage
+};
+constexpr std::uint32_t bit(unsigned step) { return std::uint32_t{1} << step; }
+constexpr std::uint32_t kEveryStep = ~std::uint32_t{0};
+
+// A member found once keeps its value: a later look only fills in what is still empty.
+template <class T>
+void fill(T& member, T value) {
+    if (member.empty()) member = std::move(value);
+}
+
+// One look at the job pages. The first of a run reads every chosen page, with its pause before
+// each farm page, the card shop and the exchange page; a later one reads again only the pages
+// that could not be read before, without those pauses. Either notes the pages it could not read.
+class Look {
+public:
+    Look(const PassContext& pass, DiscoveredPages& pages, bool later)
+        : pass(pass), pages(pages), later_(later), steps_(later ? pages.unread : kEveryStep) {
+        if (!later) return;
+        pages.unread = 0;
+        ++pages.laterLooks;
+    }
+
+    bool wants(unsigned step) const { return (steps_ & bit(step)) != 0; }
+    void unread(unsigned step) { pages.unread |= bit(step); }
+
+    // The pause before a page of the first look; false when the run ended.
+    Task<bool> gap() const {
+        if (later_) co_return pass.current();
+        co_return co_await pass.pause(kPageGap);
+    }
+    // The page at path; nothing when it could not be read (noted for a later look).
+    Task<std::optional<std::u16string>> read(unsigned step, std::u16string_view path) {
+        auto page = co_await siteGet(pass, path);
+        if (!page) unread(step);
+        co_return page;
+    }
+
+    const PassContext& pass;
+    DiscoveredPages& pages;
+
+private:
+    bool later_;
+    std::uint32_t steps_;
+};
+
 struct FarmPages {
+    Step step;
+    const Text* pageUrl;
     TextList* names;
     Text* actionPath;
     Text* buyPath;  // null: the farm buys no seeds directly
@@ -38,24 +98,25 @@ struct FarmPages {
 
 // One farm's page: its type names, action path and, in direct buy mode, its buy path. False when
 // the run ended.
-Task<bool> discoverFarm(const PassContext& pass, const Text& pageUrl, const FarmPages& out) {
-    const bool paused = co_await pass.pause(kPageGap);
+Task<bool> discoverFarm(Look& look, const FarmPages& out) {
+    const PassContext& pass = look.pass;
+    const bool paused = co_await look.gap();
     if (!paused) co_return false;
-    const auto path = pagePath(pageUrl);
+    const auto path = pagePath(*out.pageUrl);
     if (!path) co_return true;
     const Text directory = pageDirectory(*path);
-    const auto page = co_await siteGet(pass, *path);
+    const auto page = co_await look.read(out.step, *path);
     if (!page) co_return pass.current();
-    *out.names = typeNames(*page);
+    fill(*out.names, typeNames(*page));
     bool found = false;
     Text action = Pattern(u"action={[^=]+=}").find(*page, 0, 0, &found);
     // A quoted action (action="huaok.asp?username=) is taken without its opening quote.
     if (found) action.erase(0, action.find_first_not_of(u"\"'"));
-    if (found && !action.empty()) *out.actionPath = pageIn(directory, action);
+    if (found && !action.empty()) fill(*out.actionPath, pageIn(directory, action));
     const CFlowerPig& farm = pass.settings().flowerPig;
     if (out.buyPath && farm.buySeeds != 0 && farm.buyMode == 0) {
         const Text buy = Pattern(u"buyzz\\('{[^']+}'").find(*page, 0, 0, &found);
-        if (found) *out.buyPath = pageIn(directory, buy) + u"?sl=";
+        if (found) fill(*out.buyPath, pageIn(directory, buy) + u"?sl=");
     }
     co_return true;
 }
@@ -69,33 +130,38 @@ Text cardBuyTarget(const std::u16string& page, const Text& cardName) {
 }
 
 // The card shop's buy targets of the chosen farms. False when the run ended.
-Task<bool> discoverCardShop(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages) {
+Task<bool> discoverCardShop(Look& look, const JobFlags& flags) {
+    const PassContext& pass = look.pass;
+    DiscoveredPages& pages = look.pages;
     const CFlowerPig& farm = pass.settings().flowerPig;
-    const bool paused = co_await pass.pause(kPageGap);
+    const bool paused = co_await look.gap();
     if (!paused) co_return false;
     const auto path = pagePath(farm.cardShopPage);
     if (!path) co_return true;
     const Text directory = pageDirectory(*path);
-    const auto page = co_await siteGet(pass, *path);
+    const auto page = co_await look.read(CardShopPage, *path);
     if (!page) co_return pass.current();
     if (flags[Garden] != 0)
         if (const Text target = cardBuyTarget(*page, farm.seedCardName); !target.empty())
-            pages.gardenBuyPath = directory + target;
+            fill(pages.gardenBuyPath, directory + target);
     if (flags[PigFarm] != 0)
         if (const Text target = cardBuyTarget(*page, farm.pigletCardName); !target.empty())
-            pages.pigFarmBuyPath = directory + target;
+            fill(pages.pigFarmBuyPath, directory + target);
     co_return true;
 }
 
 // The exchange's path and, on the market, its form number. False when the run ended.
-Task<bool> discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
+Task<bool> discoverExchange(Look& look) {
+    const PassContext& pass = look.pass;
+    DiscoveredPages& pages = look.pages;
     const CFlowerPig& farm = pass.settings().flowerPig;
-    const bool paused = co_await pass.pause(kPageGap);
+    const bool paused = co_await look.gap();
     if (!paused) co_return false;
     const Text path = pagePath(farm.exchangePage).value_or(Text());
-    // From its folder anew, also when a later pass looks again after a partial find.
+    // From its folder: a later look comes here only when the page could not be read, so no
+    // action was found yet.
     pages.exchangePath = pageDirectory(path);
-    auto page = co_await siteGet(pass, path);
+    auto page = co_await look.read(ExchangePage, path);
     if (!page) co_return pass.current();
     if (farm.exchangeMode == 1) {
         pages.exchangePath += u"jinzrmb.asp";
@@ -111,59 +177,51 @@ Task<bool> discoverExchange(const PassContext& pass, DiscoveredPages& pages) {
         text.substr(static_cast<std::size_t>(action.start), static_cast<std::size_t>(action.end - action.start));
     bool found = false;
     const Text form = Pattern(u"form{[0-9]+}").find(text, 0, static_cast<std::size_t>(groups[0].end), &found);
-    if (found) pages.exchangeFormId = form;
+    if (found) fill(pages.exchangeFormId, form);
     co_return true;
 }
 
-// Every step in its order; false when the run ended (nothing is published then). With `again`
-// (a later login pass) only the steps whose pages are still missing run: a failed read at the
-// start no longer switches a job off for the whole run.
-Task<bool> discover(const PassContext& pass, const JobFlags& flags, DiscoveredPages& pages, bool again) {
+// Every step the look wants, in its order; false when the run ended (nothing is published then).
+Task<bool> discover(Look& look, const JobFlags& flags) {
+    const PassContext& pass = look.pass;
+    DiscoveredPages& pages = look.pages;
     const CParameter& parameter = pass.settings().parameter;
     const CFlowerPig& farm = pass.settings().flowerPig;
     const std::array<const Text*, kWorkKinds> entryPages = {&parameter.icePage, &parameter.minePage,
                                                             &parameter.woodPage, &parameter.ironPage};
     for (std::size_t k = 0; k < kWorkKinds; ++k) {
-        if (flags[k] == 0 || (again && !pages.work[k].second.empty())) continue;
-        co_await discoverWorkPaths(pass, *entryPages[k], pages.work[k]);
+        const unsigned step = WorkIce + static_cast<unsigned>(k);
+        if (flags[k] == 0 || !look.wants(step)) continue;
+        DiscoveredPages::WorkPaths found;
+        const PageRead read = co_await discoverWorkPaths(pass, *entryPages[k], found);
         if (!pass.current()) co_return false;
+        if (read == PageRead::failed) look.unread(step);
+        fill(pages.work[k].first, std::move(found.first));
+        fill(pages.work[k].second, std::move(found.second));
     }
-    const bool directBuy = farm.buySeeds != 0 && farm.buyMode == 0;
-    // A farm is read again when its action or, buying directly, its buy page is missing.
-    const auto wanted = [&](std::size_t flag, const Text& action, const Text* buy) {
-        return flags[flag] != 0 && (!again || action.empty() || (directBuy && buy && buy->empty()));
-    };
     // Pig farm first.
-    if (wanted(PigFarm, pages.pigFarmActionPath, &pages.pigFarmBuyPath)) {
-        const bool current = co_await discoverFarm(
-            pass, farm.pigFarmPage, {&pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath});
-        if (!current) co_return false;
-    }
-    if (wanted(Garden, pages.gardenActionPath, &pages.gardenBuyPath)) {
-        const bool current = co_await discoverFarm(
-            pass, farm.gardenPage, {&pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath});
-        if (!current) co_return false;
-    }
-    if (wanted(HerbFarm, pages.herbFarmActionPath, nullptr)) {
-        const bool current = co_await discoverFarm(pass, farm.herbFarmPage,
-                                                   {&pages.herbFarmKindNames, &pages.herbFarmActionPath, nullptr});
+    const FarmPages farms[] = {
+        {PigFarmPage, &farm.pigFarmPage, &pages.pigFarmKindNames, &pages.pigFarmActionPath, &pages.pigFarmBuyPath},
+        {GardenPage, &farm.gardenPage, &pages.gardenCropNames, &pages.gardenActionPath, &pages.gardenBuyPath},
+        {HerbFarmPage, &farm.herbFarmPage, &pages.herbFarmKindNames, &pages.herbFarmActionPath, nullptr},
+    };
+    const std::size_t farmFlags[] = {PigFarm, Garden, HerbFarm};
+    for (std::size_t f = 0; f < std::size(farms); ++f) {
+        if (flags[farmFlags[f]] == 0 || !look.wants(farms[f].step)) continue;
+        const bool current = co_await discoverFarm(look, farms[f]);
         if (!current) co_return false;
     }
     // Needs no request, and every farm kind pawns: derived whatever farms were chosen.
     if (farm.pawnEnabled != 0)
-        if (const auto path = pagePath(farm.pawnPage)) pages.pawnDirectory = pageDirectory(*path);
+        if (const auto path = pagePath(farm.pawnPage)) fill(pages.pawnDirectory, pageDirectory(*path));
     if (flags[Garden] == 0 && flags[PigFarm] == 0) co_return true;
     const bool cardMode = farm.buySeeds != 0 && farm.buyMode == 1;
-    const bool cardsMissing =
-        (flags[Garden] != 0 && pages.gardenBuyPath.empty()) || (flags[PigFarm] != 0 && pages.pigFarmBuyPath.empty());
-    if (cardMode && (!again || cardsMissing)) {
-        const bool current = co_await discoverCardShop(pass, flags, pages);
+    if (cardMode && look.wants(CardShopPage)) {
+        const bool current = co_await discoverCardShop(look, flags);
         if (!current) co_return false;
     }
-    const bool exchangeMissing =
-        farm.exchangeMode == 1 ? !pages.exchangePath.ends_with(u"jinzrmb.asp") : pages.exchangeFormId.empty();
-    if (cardMode && farm.exchangeGoldCard != 0 && (!again || exchangeMissing)) {
-        const bool current = co_await discoverExchange(pass, pages);
+    if (cardMode && farm.exchangeGoldCard != 0 && look.wants(ExchangePage)) {
+        const bool current = co_await discoverExchange(look);
         if (!current) co_return false;
     }
     co_return true;
@@ -172,11 +230,13 @@ Task<bool> discover(const PassContext& pass, const JobFlags& flags, DiscoveredPa
 }  // namespace
 
 Task<void> discoverJobPages(const PassContext& pass, const JobFlags& flags) {
-    // Built from nothing at the first call of a run, so nothing of an earlier run carries over;
-    // later calls start from what this run published.
+    // Built from nothing at the first look of a run, so nothing of an earlier run carries over;
+    // later looks start from what this run published.
     const auto published = pass.run().discovered();
+    if (published && !published->lookAgain()) co_return;
     DiscoveredPages pages = published ? *published : DiscoveredPages{};
-    const bool current = co_await discover(pass, flags, pages, published != nullptr);
+    Look look(pass, pages, published != nullptr);
+    const bool current = co_await discover(look, flags);
     if (!current) co_return;
     const auto scope = pass.scope();
     if (scope) pass.run().publish(std::move(pages));

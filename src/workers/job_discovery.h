@@ -1,15 +1,16 @@
 #pragma once
 // Job page discovery: once per run, right after the first login, the pages the workers really
 // talk to are read from the entry pages the user configured, and published as a whole. Later
-// login passes call it again (at most once a pass): it then reads only what is still missing.
+// login passes call it again (at most once a pass): it then reads again only the pages an
+// exchange failed to read, a few times a run, and fills in only what is still empty.
 #include "engine/pass_context.h"
 #include "engine/worker_launch.h"
 
 namespace tavrel {
 
 // Reads the pages of the chosen jobs (flags in the order 采冰 ... 种药) and publishes them on the
-// run; once the run has published, only the pages still missing. Publishes nothing when the run
-// ended meanwhile.
+// run; once the run has published, only the pages that could not be read (while looks are left).
+// Publishes nothing when the run ended meanwhile.
 Task<void> discoverJobPages(const PassContext& pass, const JobFlags& flags);
 
 }  // namespace tavrel

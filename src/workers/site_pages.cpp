@@ -28,7 +28,7 @@ Task<std::optional<std::u16string>> siteGet(const PassContext& pass, std::u16str
     std::u16string answer;
     const bool ok =
         co_await pass.exchange({.verb = HttpVerb::Get, .path = path, .cookie = cookie, .group = -1}, &answer);
-    if (!ok) co_return std::nullopt;
+    if (!ok || answer.find(u"502 Bad Gateway") != std::u16string::npos) co_return std::nullopt;
     co_return answer;
 }
 

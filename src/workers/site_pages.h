@@ -20,8 +20,14 @@ std::u16string pageDirectory(std::u16string_view path);
 // it starts with "/".
 std::u16string pageIn(std::u16string_view directory, std::u16string_view name);
 
-// GET path (relative to the game host) with the site cookie, on no account's group.
+// GET path (relative to the game host) with the site cookie, on no account's group. Nothing when
+// the page was not read: the exchange failed, or a gateway's error page ("502 Bad Gateway") came
+// in the game's stead.
 Task<std::optional<std::u16string>> siteGet(const PassContext& pass, std::u16string_view path);
+
+// How reading a job's pages went: what was looked for was found; the pages read do not hold it
+// (final for the run); or a page could not be read (worth another look later).
+enum class PageRead { found, absent, failed };
 
 // The text with every space removed.
 std::u16string withoutSpaces(std::u16string text);

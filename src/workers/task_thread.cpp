@@ -123,7 +123,7 @@ private:
     Task<Served> speak(const AccountStep& step, const CNode& node, const std::u16string& target, SpeakRetries& retries,
                        std::vector<AsyncTokenHolder>& held) const {
         if (const auto ended = offlineOrTime(step)) co_return *ended;
-        AsyncTokenHolder token = co_await pass_.take(step.runtime().speakFree);
+        AsyncTokenHolder token = co_await step.take(step.runtime().speakFree);
         if (!token) co_return Served::Stale;
         const auto answer =
             co_await pacedChatPost(pass_, step, chatBody(node.content, step.name(), target, node.bold != 0));

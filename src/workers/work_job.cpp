@@ -79,27 +79,27 @@ Task<bool> workAccount(const PassContext& pass, const AccountStep& step, const W
 
 }  // namespace
 
-Task<bool> discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl,
-                             DiscoveredPages::WorkPaths& paths) {
+Task<PageRead> discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl,
+                                 DiscoveredPages::WorkPaths& paths) {
     const auto path = pagePath(entryPageUrl);
-    if (!path) co_return false;
+    if (!path) co_return PageRead::absent;
     const std::u16string directory = pageDirectory(*path);
-    if (directory.empty()) co_return false;
+    if (directory.empty()) co_return PageRead::absent;
     const auto show = co_await siteGet(pass, directory + u"show.asp");
-    if (!show) co_return false;
+    if (!show) co_return PageRead::failed;
     const auto post = formAction(*show);
-    if (!post) co_return false;
+    if (!post) co_return PageRead::absent;
     paths.second = pageIn(directory, *post);
     static const Pattern recordLink(u"href=[']*{[A-Za-z0-9_/\\+\\-]+\\.asp}[']*");
     bool found = false;
     const std::u16string record = recordLink.find(withoutSpaces(*show), 0, 0, &found);
-    if (!found) co_return false;
+    if (!found) co_return PageRead::absent;
     const auto recordPage = co_await siteGet(pass, pageIn(directory, record));
-    if (!recordPage) co_return false;
+    if (!recordPage) co_return PageRead::failed;
     const auto first = formAction(*recordPage);
-    if (!first) co_return false;
+    if (!first) co_return PageRead::absent;
     paths.first = pageIn(directory, *first);
-    co_return true;
+    co_return PageRead::found;
 }
 
 void startWorkJob(EngineContext& context, const RunToken& token) {

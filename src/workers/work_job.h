@@ -6,14 +6,15 @@
 
 #include "engine/pass_context.h"
 #include "engine/run_state.h"
+#include "workers/site_pages.h"
 
 namespace tavrel {
 
 // Reads one work kind's two pages from its entry page (the folder's show.asp, the form it posts
-// to, and the record page linked from it). False when a step failed; `paths` keeps what was set
-// until then.
-Task<bool> discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl,
-                             DiscoveredPages::WorkPaths& paths);
+// to, and the record page linked from it). Found when both were set; `paths` keeps what was set
+// until a step failed.
+Task<PageRead> discoverWorkPaths(const PassContext& pass, std::u16string_view entryPageUrl,
+                                 DiscoveredPages::WorkPaths& paths);
 
 // The work job: passes until the run stops.
 Task<void> runWorkJob(EngineContext& context, RunToken token);

@@ -308,6 +308,12 @@ TEST_F(Dashboard, ShowsTheRunnersListAsTextAndFollowsIt) {
     EXPECT_EQ(page.eval("typeof window.__tavrelMarker"), "undefined");
     EXPECT_EQ(page.eval("document.querySelectorAll('img').length"), 0);
     EXPECT_EQ(page.eval("document.scripts.length"), 1);
+    // Names and the log text are isolated: a bidi override in one cannot reorder its neighbours.
+    for (const int column : {1, 3})
+        EXPECT_EQ(page.eval("getComputedStyle(document.querySelector('#rows .row').children[" + std::to_string(column) +
+                            "]).unicodeBidi"),
+                  "isolate")
+            << column;
 
     // Row detail: the last failure of hero07, its answer as the endpoint gave it, as text.
     httplib::Client client("127.0.0.1", std::stoi(found));
@@ -318,6 +324,7 @@ TEST_F(Dashboard, ShowsTheRunnersListAsTextAndFollowsIt) {
     ASSERT_TRUE(page.eval("document.querySelector('#rows .row[data-index=\"6\"]').click(); true") == true);
     ASSERT_TRUE(page.waitFor("getComputedStyle(document.getElementById('detail')).display !== 'none'"));
     EXPECT_EQ(page.eval("document.getElementById('detail-name').textContent"), "hero07");
+    EXPECT_EQ(page.eval("getComputedStyle(document.getElementById('detail-name')).unicodeBidi"), "isolate");
     EXPECT_EQ(page.eval("document.querySelector('#detail-fields [data-field=kind]').textContent"), "登陆");
     EXPECT_EQ(page.eval("document.querySelector('#detail-fields [data-field=page]').textContent"), failure["page"]);
     EXPECT_EQ(page.eval("document.querySelector('#detail-fields [data-field=text]').textContent"),

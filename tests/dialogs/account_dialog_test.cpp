@@ -40,6 +40,7 @@ struct AccountCase {
     QString message;  // empty: saved
     int focusId;
     std::u16string storedName;
+    QString room = {};
 };
 
 TEST_F(AccountDialogTest, ValidationTable) {
@@ -60,6 +61,19 @@ TEST_F(AccountDialogTest, ValidationTable) {
          ids::kAccountName, u""},
         {"next-line control in name", -1, "car\u0085ol", "x", "账号不能包含控制字符（换行、制表符等），请重新输入！",
          ids::kAccountName, u""},
+        {"line separator in name", -1, "car\u2028ol", "x", "账号不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountName, u""},
+        {"right-to-left override in name", -1, "\u202ecarol", "x",
+         "账号不能包含控制字符（换行、制表符等），请重新输入！", ids::kAccountName, u""},
+        {"zero-width joiner in name", -1, "car\u200dol", "x", "账号不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountName, u""},
+        {"escape in password", -1, "carol", "p\x1bw", "密码不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountPassword, u""},
+        {"escape in room", -1, "carol", "x", "挂机房间不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountRoom, u"", "\x1b[2J客栈"},
+        {"isolate in room", -1, "carol", "x", "挂机房间不能包含控制字符（换行、制表符等），请重新输入！",
+         ids::kAccountRoom, u"", "\u2067客栈\u2069"},
+        {"ordinary room", -1, "carol", "x", "", 0, u"carol", "江湖客栈 2"},
     };
     for (const AccountCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -71,6 +85,7 @@ TEST_F(AccountDialogTest, ValidationTable) {
         showAndActivate(&dialog);
         setText(&dialog, ids::kAccountName, c.name);
         setText(&dialog, ids::kAccountPassword, c.password);
+        setText(&dialog, ids::kAccountRoom, c.room);
         click(&dialog, ids::kOkButton);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(recorder.texts(), QStringList{c.message});
@@ -91,6 +106,7 @@ TEST_F(AccountDialogTest, ValidationTable) {
         ASSERT_LT(index, fresh.accounts.size());
         EXPECT_EQ(fresh.accounts[index].name, c.storedName);
         EXPECT_EQ(fresh.accounts[index].password, u(c.password));
+        EXPECT_EQ(fresh.accounts[index].room, u(c.room));
     }
     EXPECT_FALSE(settingsFileExists()) << "the account dialog does not write the file";
 }

@@ -28,6 +28,23 @@ Task<void> waiter(const PassContext& pass, AsyncToken& token, std::promise<bool>
     got.set_value(static_cast<bool>(held));
 }
 
+// Whether the pass held a token: before any, with one, with two, after a holder moved, and as
+// they go back.
+Task<void> holder(const PassContext& pass, AccountRuntime& account, std::promise<std::vector<bool>>& seen) {
+    std::vector<bool> held{pass.holdsToken()};
+    AsyncTokenHolder farm = co_await pass.take(account.farmActionFree);
+    held.push_back(pass.holdsToken());
+    AsyncTokenHolder speak = co_await pass.take(account.speakFree);
+    AsyncTokenHolder moved = std::move(farm);
+    farm.release();
+    held.push_back(pass.holdsToken());
+    moved.release();
+    held.push_back(pass.holdsToken());
+    speak.release();
+    held.push_back(pass.holdsToken());
+    seen.set_value(held);
+}
+
 template <typename F>
 auto onLoop(EngineContext& context, F fn) {
     std::packaged_task<decltype(fn())()> task(std::move(fn));
@@ -71,6 +88,20 @@ TEST(PassContext, PausesAndTokenWaitsEndWhenTheRunEnds) {
     EXPECT_TRUE(context->waitIdle(10s));
     onLoop(*context, [&] { held->release(); });
     EXPECT_TRUE(onLoop(*context, [&] { return token.isFree(); }));
+}
+
+TEST(PassContext, KnowsWhetherItHoldsAToken) {
+    CTavrelData root;
+    root.accounts.resize(1);
+    RecordingHost host(1);
+    NullLog log;
+    auto context = std::make_shared<EngineContext>(root, host, log, EngineOptions{});
+    const PassContext pass(*context, context->beginRun(), "test-pass");
+    std::promise<std::vector<bool>> seen;
+    context->spawnPass("holder", holder(pass, pass.run().account(0), seen));
+    EXPECT_EQ(seen.get_future().get(), (std::vector<bool>{false, true, true, true, false}));
+    context->endRun();
+    EXPECT_TRUE(context->waitIdle(10s));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct BuyCase {
     std::string exchangeBody;
     std::u16string logLine;
     bool noBuyPage = false;  // the discovery found no page to buy on
+    const char16_t* discoveredExchange = nullptr;  // set: the exchange path the discovery left
 };
 
 class Buying : public FarmTest, public ::testing::WithParamInterface<BuyCase> {
@@ -48,6 +49,7 @@ TEST_P(Buying, CountsExchangesAndLogs) {
     if (c.mode == 1) cardMode();
     if (c.exchange == 1) pages.exchangePath = u"taiqiu/jinzrmb.asp";
     if (c.noBuyPage) pages.gardenBuyPath.clear();
+    if (c.discoveredExchange) pages.exchangePath = c.discoveredExchange;
     game().setSeeds("hero01", Farm::Garden, c.seeds);
     game().setGold("hero01", c.gold);
     game().setGoldCards("hero01", c.goldCards);
@@ -58,9 +60,11 @@ TEST_P(Buying, CountsExchangesAndLogs) {
     for (const char* path : {"garden/buyzz.asp", "hcjs/card/buycard.asp"})
         for (const auto& e : journal().entriesFor(path)) buys.push_back(e.method + " " + e.target);
     EXPECT_EQ(buys, c.buyTarget.empty() ? std::vector<std::string>{} : std::vector<std::string>{"GET " + c.buyTarget});
+    // Exchange posts by their bodies, wherever they went.
     std::vector<std::string> exchanges;
-    for (const char* path : {"jhsc/jhscok.asp", "taiqiu/jinzrmb.asp"})
-        for (const auto& e : journal().entriesFor(path)) exchanges.push_back(e.path + " " + e.body);
+    for (const auto& e : journal().entries())
+        if (e.method == "POST" && (e.body.starts_with("num=") || e.body.starts_with("input1=")))
+            exchanges.push_back(e.path + " " + e.body);
     EXPECT_EQ(exchanges, c.exchangePath.empty() ? std::vector<std::string>{}
                                                 : std::vector<std::string>{c.exchangePath + " " + c.exchangeBody});
     const auto lines = farmLog(u"花园");
@@ -110,7 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
         BuyCase{"CardNoBuyPage", 1, 0, 8, 0, 1000, 1, u"2", u"4", u"50", "", "", "",
                 u"当前金币数:1000｜当前金卡数:1｜购买种子卡跳过:未找到购买页面", true},
         BuyCase{"DirectNoBuyPageNothingMissing", 0, -1, 4, 4, 200, 0, u"20", u"", u"", "", "", "",
-                u"当前金币数:200｜购买种子数:0", true}),
+                u"当前金币数:200｜购买种子数:0", true},
+        // The exchange page was not read (no path, or only its folder): the cards it would pay for
+        // are neither bought nor used, and the log says why.
+        BuyCase{"CardExchangePageUnread", 1, 0, 8, 0, 1000, 1, u"2", u"4", u"50", "", "", "",
+                u"当前金币数:1000｜当前金卡数:1｜兑换金卡跳过:未找到兑换页面｜购买种子卡数:0", false, u""},
+        BuyCase{"CardExchangeFolderOnly", 1, 0, 8, 0, 1000, 1, u"2", u"4", u"50", "", "", "",
+                u"当前金币数:1000｜当前金卡数:1｜兑换金卡跳过:未找到兑换页面｜购买种子卡数:0", false, u"jhsc/"},
+        BuyCase{"CardCoinExchangeFolderOnly", 1, 1, 8, 0, 1000, 1, u"2", u"4", u"50", "", "", "",
+                u"当前金币数:1000｜当前金卡数:1｜兑换金卡跳过:未找到兑换页面｜购买种子卡数:0", false, u"taiqiu/"},
+        // Enough gold cards at hand: no exchange is needed, so its page is not either.
+        BuyCase{"CardExchangeUnreadNotNeeded", 1, 0, 10, 0, 1000, 10, u"2", u"4", u"50",
+                "/hcjs/card/buycard.asp?id=1&sl=3", "", "",
+                u"当前金币数:1000｜当前金卡数:10｜兑换金卡数:0｜购买种子卡数:3", false, u""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Buying is not for the herb farm, nor with 不收获.

@@ -1,5 +1,7 @@
 // Failing farm requests: four attempts per harvest or planting, replanting that gives up, and a
 // pass whose run ends in the middle.
+#include <atomic>
+#include <future>
 #include <optional>
 
 #include "farm_fixture.h"
@@ -110,6 +112,30 @@ TEST_F(FarmTest, WhatTheDiscoveryMissedIsLookedForAtALaterPass) {
     engine->onTimer(ids::kPassTimer);
     ASSERT_TRUE(waitFor([&] { return run().counters.passes().count > passes; }));
     EXPECT_EQ(countPath("garden/hua.asp"), 2u);
+}
+
+// The game stops answering the farm: each sweep's pass fails its read until the back-off sets
+// in. The pass waits it out before it takes the account's farm token, not while it holds it (the
+// token would keep every other farm pass of the account waiting as long).
+TEST_F(FarmTest, APassBacksOffBeforeItTakesTheFarmTokenNotWhileHoldingIt) {
+    addAccount(u"hero01", u"pass01", u"", {4});
+    root.flowerPig.checkInterval = u"5";
+    root.flowerPig.plotCount = u"1";
+    sim().setFault("garden/huaok.asp", {.kind = FaultKind::Garbage});
+    recordPauses();
+    const auto tokenFree = std::make_shared<std::promise<bool>>();
+    const auto account = std::make_shared<std::atomic<AccountRuntime*>>(nullptr);
+    // Runs on the engine's loop, where the token lives, as the first back-off pause begins.
+    recorder->onceAt(ExchangeBackoff::kFirstPause, [tokenFree, account] {
+        AccountRuntime* a = account->load();
+        tokenFree->set_value(a != nullptr && a->farmActionFree.isFree());
+    });
+    auto verdict = tokenFree->get_future();
+    startFarming();
+    account->store(&rt(0));
+    ASSERT_EQ(verdict.wait_for(60s), std::future_status::ready) << "no back-off within a minute";
+    EXPECT_TRUE(verdict.get());
+    EXPECT_GE(journal().entriesFor("garden/huaok.asp").size(), ExchangeBackoff::kFreeFailures);
 }
 
 TEST_F(FarmTest, ReplantingStopsWhenEveryPlantingFails) {

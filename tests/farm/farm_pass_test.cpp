@@ -38,7 +38,7 @@ TEST_F(FarmTest, WholeGardenPassInCardMode) {
     game().setPlot("hero01", Farm::Garden, 3, {40, 3, 5});
     game().setPlot("hero01", Farm::Garden, 4, {10, 4, 0});
     game().setGoldCards("hero01", 0);
-    // Step 10 plants 0, 1, 5, 6; replanting then gives 4 a wrong type first.
+    // The planting plants 0, 1, 5, 6; replanting then gives 4 a wrong type first.
     game().setPlantQueue("hero01", Farm::Garden, {0, 1, 2, 3, 3, 3, 2});
     startFarming();
     ASSERT_TRUE(waitForLogText(0, u"花园:操作完成"));

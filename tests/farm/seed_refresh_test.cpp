@@ -106,37 +106,64 @@ TEST_F(SeedRefresh, NobodyToRefreshPausesASecondPerSweep) {
     EXPECT_TRUE(refreshes().empty());
 }
 
-// Requests travel over the account's own group, as its cookie did.
+// Requests travel over the account's own group, as its login and cookie did: with two accounts
+// per address and three proxies, accounts 0-1 go through the first, 2-3 the second, 4 the third
+// (by the undivided index, accounts 1 to 3 would have gone through another proxy than their login).
 TEST_F(SeedRefresh, RequestsUseTheAccountsGroup) {
     TinyProxy first("proxyone");
     TinyProxy second("proxytwo");
-    ASSERT_TRUE(first.running() && second.running()) << "tinyproxy did not start";
+    TinyProxy third("proxythree");
+    ASSERT_TRUE(first.running() && second.running() && third.running()) << "tinyproxy did not start";
     root.proxySetting.useProxy = 1;
     root.proxySetting.accountsPerIp = u"2";
-    root.proxySetting.proxies = {fromUtf8(first.address()), fromUtf8(second.address())};
-    for (const char16_t* name : {u"hero01", u"hero02", u"hero03"}) {
+    root.proxySetting.proxies = {fromUtf8(first.address()), fromUtf8(second.address()), fromUtf8(third.address())};
+    for (const char16_t* name : {u"hero01", u"hero02", u"hero03", u"hero04", u"hero05"}) {
         const std::u16string n = name;
         addAccount(n, u"pass" + n.substr(4), u"", {4});
     }
     root.flowerPig.refreshSeeds = 1;
     startFarming(refreshOnly());
+    // A reading sweep and at least one that does not read, for every account.
     ASSERT_TRUE(journal().waitUntil(
         [](const auto& entries) {
-            return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >= 6;
+            return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.body == kRefresh; }) >=
+                   10;
         },
         30s));
     logout();
-    const std::map<std::string, std::string> expected = {
-        {"hero01", "proxyone"}, {"hero02", "proxyone"}, {"hero03", "proxytwo"}};
-    int checked = 0;
-    for (const auto& e : journal().entriesFor("garden/huaok.asp")) {
-        const std::string target = e.target;
-        const std::string name = target.substr(target.find("username=") + 9);
-        const std::string via = e.header("Via");
-        EXPECT_NE(via.find(expected.at(name)), std::string::npos) << name << " " << via;
-        ++checked;
+    const std::map<std::string, std::string> expected = {{"hero01", "proxyone"},
+                                                         {"hero02", "proxyone"},
+                                                         {"hero03", "proxytwo"},
+                                                         {"hero04", "proxytwo"},
+                                                         {"hero05", "proxythree"}};
+    std::map<std::string, std::string> cookieOwner;
+    for (std::size_t i = 0; i < root.accounts.size(); ++i)
+        cookieOwner[toUtf8(rt(i).cookie.get())] = toUtf8(root.accounts[i].name);
+    const auto via = [](const sim::JournalEntry& e) {
+        const std::string v = e.header("Via");
+        for (const char* name : {"proxyone", "proxytwo", "proxythree"})
+            if (v.find(name) != std::string::npos) return std::string(name);
+        return v.empty() ? std::string("direct") : v;
+    };
+    std::map<std::string, int> refreshed;
+    for (const auto& e : journal().entries()) {
+        std::string account;
+        if (e.path == "exit.asp") continue;  // the logout's exit request goes direct
+        if (e.path == "login.asp") {
+            account = e.body.substr(5, e.body.find('&') - 5);
+        } else if (const auto owner = cookieOwner.find(e.header("Cookie")); owner != cookieOwner.end()) {
+            account = owner->second;
+        } else {
+            continue;  // the engine's own requests
+        }
+        EXPECT_EQ(via(e), expected.at(account)) << e.method << " " << e.path << " " << account;
+        if (e.body == kRefresh) {
+            const std::string target = e.target;
+            EXPECT_EQ(target.substr(target.find("username=") + 9), account);
+            ++refreshed[account];
+        }
     }
-    EXPECT_GE(checked, 6);
+    for (const auto& [account, proxy] : expected) EXPECT_GE(refreshed[account], 2) << account;
 }
 
 }  // namespace

@@ -253,6 +253,35 @@ TEST_F(Bulk, NamesWithControlCharactersAreRefused) {
     EXPECT_EQ(readPath(file()), before);
 }
 
+// Line breaks, terminal controls and bidi overrides are refused in every field, as FILE:LINE:
+// reasons that do not quote them, and the settings stay as they were.
+TEST_F(Bulk, ControlLineBreakAndBidiCharactersAreRefusedInEveryField) {
+    writeSettings(dir, 1);
+    const std::string before = readPath(file());
+    writePath(base / "bad.csv",
+              "name,password,room,tasks\n"
+              "\u202ecod.exe,p,,\n"
+              "sep\u2028name,p,,\n"
+              "bom\ufeff,p,,\n"
+              "zwj\u200dname,p,,\n"
+              "roomy,p,\"江湖\r\n客栈\",\n"
+              "roomesc,p,\x1b[2J客栈,\n"
+              "pw,p\x1b[31m,,\n"
+              "tasky,p,,\"0;\x1b]0;x\a\"\n"
+              "fine,p,,\n");
+    const Outcome import = bulk({"import", "--dir", dir.string(), (base / "bad.csv").string()});
+    EXPECT_EQ(import.status, 1);
+    const std::string csv = (base / "bad.csv").string();
+    for (const char* line : {":2: control character in the name\n", ":3: control character in the name\n",
+                             ":4: control character in the name\n", ":5: control character in the name\n",
+                             ":6: control character in the room\n", ":8: control character in the room\n",
+                             ":9: control character in the password\n", ":10: control character in the tasks\n"})
+        EXPECT_NE(import.err.find(csv + line), std::string::npos) << line << import.err;
+    for (const char bad : {'\x1b', '\a', '\r'}) EXPECT_EQ(import.err.find(bad), std::string::npos) << int(bad);
+    EXPECT_EQ(import.err.find("\u202e"), std::string::npos);
+    EXPECT_EQ(readPath(file()), before);
+}
+
 // Without a usable key the import says which key, where and why, and changes nothing.
 TEST_F(Bulk, AnUnusableKeySaysWhichKeyAndWhy) {
     writePath(file(), "");

@@ -51,7 +51,21 @@ TEST(HeadlessHost, EachChangeIsOneLineOfTheProtocol) {
     };
     const Case cases[] = {
         {"Cell", [](RowStore& r) { r.setCellText(1, 4, u"登陆:成功"); }, {"cell\t1\t4\t登陆:成功"}},
-        {"CellWithTabsAndBreaks", [](RowStore& r) { r.setCellText(0, 3, u"a\tb\r\nc"); }, {"cell\t0\t3\ta b  c"}},
+        // Control characters are written as the log lines write them: a name from a hand-made
+        // settings file can neither split a line nor act on the operator's terminal.
+        {"CellWithTabsAndBreaks", [](RowStore& r) { r.setCellText(0, 3, u"a\tb\r\nc"); }, {"cell\t0\t3\ta\\tb\\r\\nc"}},
+        {"TerminalControls",
+         [](RowStore& r) { r.setCellText(0, 2, std::u16string(u"\x1b[2K\x1b[31mhero\a\0\x7f", 16)); },
+         {"cell\t0\t2\t\\x1b[2K\\x1b[31mhero\\x07\\x00\\x7f"}},
+        {"LineBreakingCharacters",
+         [](RowStore& r) { r.setCellText(1, 2, u"a\u0085b\u2028c\u2029d\u000bv\u000cf"); },
+         {"cell\t1\t2\ta\\u0085b\\u2028c\\u2029d\\x0bv\\x0cf"}},
+        {"BidiOverridesAndInvisibles",
+         [](RowStore& r) { r.setCellText(2, 2, u"\u202egnp.exe\u202c\u2066x\u2069\ufeff\u200d"); },
+         {"cell\t2\t2\t\\u202egnp.exe\\u202c\\u2066x\\u2069\\ufeff\\u200d"}},
+        {"MessageWithControls",
+         [](RowStore& r) { r.showMessage(u"失败\r\n\x1b]0;title\a"); },
+         {"message\t失败\\r\\n\\x1b]0;title\\x07"}},
         {"EmptyCell", [](RowStore& r) { r.setCellText(2, 1, u""); }, {"cell\t2\t1\t"}},
         {"Color", [](RowStore& r) { r.setRowColor(0, 0xB4EEB4); }, {"color\t0\t#b4eeb4"}},
         {"WhiteKeepsSixDigits", [](RowStore& r) { r.setRowColor(3, 0xFFFFFF); }, {"color\t3\t#ffffff"}},
@@ -71,7 +85,7 @@ TEST(HeadlessHost, EachChangeIsOneLineOfTheProtocol) {
             host.attachRows(&rows);
             c.write(rows);
             host.flush();
-            EXPECT_EQ(host.messagesShown(), std::string(c.name) == "Message" ? 1 : 0);
+            EXPECT_EQ(host.messagesShown(), std::string(c.name).starts_with("Message") ? 1 : 0);
         }
         EXPECT_EQ(out.lines(), c.lines);
     }

@@ -1,9 +1,13 @@
 #include "runner_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 extern char** environ;
 
@@ -11,7 +15,7 @@ namespace tavrel::test {
 
 RunnerProcess::RunnerProcess(const std::vector<std::string>& arguments) {
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return;
+    if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe2(closeOut_, O_CLOEXEC) != 0) return;
     std::vector<std::string> args = {TAVREL_HEADLESS_PATH};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -39,6 +43,18 @@ RunnerProcess::~RunnerProcess() {
     }
     if (outReader_.joinable()) outReader_.join();
     if (errReader_.joinable()) errReader_.join();
+    for (const int fd : closeOut_)
+        if (fd >= 0) ::close(fd);
+}
+
+void RunnerProcess::closeOutput() {
+    const char byte = 1;
+    if (closeOut_[1] >= 0 && ::write(closeOut_[1], &byte, 1) == 1 && outReader_.joinable()) outReader_.join();
+}
+
+bool RunnerProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return error_.find(text) != std::string::npos; });
 }
 
 void RunnerProcess::signal(int number) {
@@ -89,11 +105,18 @@ std::string RunnerProcess::errorText() const {
 void RunnerProcess::readLoop(int fd, bool isOut) {
     char buffer[4096];
     for (;;) {
+        pollfd polled[2] = {{fd, POLLIN, 0}, {isOut ? closeOut_[0] : -1, POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (polled[1].revents != 0) break;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         std::lock_guard lock(mutex_);
         if (!isOut) {
             error_.append(buffer, static_cast<std::size_t>(n));
+            changed_.notify_all();
             continue;
         }
         partial_.append(buffer, static_cast<std::size_t>(n));

@@ -30,6 +30,11 @@ public:
     bool waitForLine(const std::string& line, std::chrono::milliseconds timeout) {
         return waitForLine([&](const std::string& l) { return l == line; }, timeout);
     }
+    // Waits (real time) until stderr holds text.
+    bool waitForError(const std::string& text, std::chrono::milliseconds timeout);
+    // Closes the reading end of the runner's stdout, as a reader that went away (`| head`) does.
+    // Lines that came before stay in lines().
+    void closeOutput();
     std::vector<std::string> lines() const;
     std::string errorText() const;
 
@@ -44,6 +49,7 @@ private:
     std::string partial_;
     std::string error_;
     std::thread outReader_, errReader_;
+    int closeOut_[2] = {-1, -1};  // written to end the stdout reader early
 };
 
 }  // namespace tavrel::test

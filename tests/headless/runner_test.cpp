@@ -1,12 +1,15 @@
-// tavrel-headless end to end: the output lines of a run, the logout on SIGINT, the exit codes of
-// missing settings, an empty list and a failed start, and the immediate exit on a second signal.
+// tavrel-headless end to end: the output lines of a run, the logout on every stop signal and with
+// a closed output, the exit codes of missing settings, an empty list and a failed start, and the
+// immediate exit on a second signal.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "runner_process.h"
 #include "settings/records.h"
@@ -35,9 +38,10 @@ protected:
     }
 
     // Settings for the simulator with the first `count` accounts of its world.
-    void writeSettings(int count, bool withPigFarm = true) {
+    void writeSettings(int count, bool withPigFarm = true) { writeSettingsIn(dir, count, withPigFarm); }
+    void writeSettingsIn(const std::filesystem::path& folder, int count, bool withPigFarm = true) {
         CTavrelData root;
-        root.settingsFolder = dir;
+        root.settingsFolder = folder;
         root.parameter.loginPage = u"http://game.example.com/";
         root.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
         if (withPigFarm) root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
@@ -51,11 +55,18 @@ protected:
         root.saveSettings();
     }
 
-    std::size_t accountsInSettings() const {
+    std::size_t accountsInSettings() const { return accountsIn(dir); }
+    static std::size_t accountsIn(const std::filesystem::path& folder) {
         CTavrelData root;
-        root.settingsFolder = dir;
+        root.settingsFolder = folder;
         root.loadSettings();
         return root.accounts.size();
+    }
+
+    // Every save replaces the file by a new one: a changed inode is a save.
+    ino_t settingsInode() const {
+        struct stat st {};
+        return ::stat((dir / "TavrelData.jh").c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
     std::filesystem::path dir;
@@ -133,6 +144,10 @@ TEST_F(Runner, MissingSettingsExitWithTwo) {
     EXPECT_EQ(runner.waitExit(30s), 2);
     EXPECT_NE(runner.errorText().find("no settings file"), std::string::npos) << runner.errorText();
     EXPECT_TRUE(runner.lines().empty());
+    RunnerProcess noFolder({"--dir", (dir / "missing").string()});
+    EXPECT_EQ(noFolder.waitExit(30s), 2);
+    EXPECT_NE(noFolder.errorText().find("not started: no folder " + (dir / "missing").string()), std::string::npos)
+        << noFolder.errorText();
 }
 
 TEST_F(Runner, AnEmptyAccountListExitsWithTwo) {
@@ -179,6 +194,138 @@ TEST_F(Runner, TwoSignalsAtOnceAreOneStopRequest) {
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
     EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
     EXPECT_EQ(accountsInSettings(), 3u);
+}
+
+// `tavrel-headless | reader` whose reader went away: the next write fails, the runner says so once
+// and goes on (a write-failure signal sent by hand does not end it either), and a stop still logs
+// every account out and saves.
+TEST_F(Runner, AClosedOutputKeepsItRunningAndTheStopStillLogsOut) {
+    writeSettings(3);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001"});
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    const ino_t started = settingsInode();
+    runner.closeOutput();
+    // The login pass comes every 300 ms at this scale and writes its save points to the list.
+    ASSERT_TRUE(runner.waitForError("the output cannot be written", 30s)) << runner.errorText();
+    runner.signal(SIGPIPE);
+    runner.signal(SIGXFSZ);
+    // Still at work: later passes reach the game.
+    const std::size_t saves = journal().entriesFor("chat/savevalue.asp").size();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (journal().entriesFor("chat/savevalue.asp").size() < saves + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(journal().entriesFor("chat/savevalue.asp").size(), saves + 3);
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+    EXPECT_NE(settingsInode(), started);
+    EXPECT_EQ(accountsInSettings(), 3u);
+    const std::string err = runner.errorText();
+    EXPECT_NE(err.find("logging out: 3 of 3 accounts"), std::string::npos) << err;
+    const std::size_t said = err.find("the output cannot be written");
+    EXPECT_EQ(err.find("the output cannot be written", said + 1), std::string::npos) << "said once: " << err;
+}
+
+// What a terminal that hangs up, a service manager or a user's kill sends to stop a program: each
+// logs out and saves as SIGTERM does.
+TEST_F(Runner, EveryStopSignalLogsOutAndSaves) {
+    writeSettings(3);
+    for (const int stop : {SIGHUP, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(stop);
+        const std::size_t exits = journal().entriesFor("exit.asp").size();
+        RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.01"});
+        for (const char* row : {"0", "1", "2"})
+            ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+        const ino_t started = settingsInode();
+        runner.signal(stop);
+        EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+        EXPECT_NE(settingsInode(), started);
+        EXPECT_EQ(journal().entriesFor("exit.asp").size(), exits + 3);
+        EXPECT_FALSE(game().isLoggedIn("hero03"));
+        EXPECT_EQ(runner.lines().back(), "color\t2\t#ffffff");
+        EXPECT_EQ(accountsInSettings(), 3u);
+    }
+}
+
+// A folder whose settings file is a link to another folder's file (the shard layout): a runner
+// there, a runner or an import on the other folder take one lock, so an import waits for the
+// runner's last save instead of being undone by it.
+TEST_F(Runner, ALinkedSettingsFileSharesTheLockOfItsTarget) {
+    namespace fs = std::filesystem;
+    const fs::path shared = dir / "shared", linked = dir / "linked";
+    fs::create_directories(shared);
+    fs::create_directories(linked);
+    writeSettingsIn(shared, 3);
+    fs::create_symlink("../shared/TavrelData.jh", linked / "TavrelData.jh");
+    const fs::path csv = dir / "more.csv";
+    std::ofstream(csv) << "name,password,room,tasks\nhero04,pass04,江湖客栈,\n";
+
+    RunnerProcess runner({"--dir", linked.string(), "--time-scale", "0.01"});
+    for (const char* row : {"0", "1", "2"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    {
+        RunnerProcess second({"--dir", shared.string(), "--time-scale", "0.01"});
+        EXPECT_EQ(second.waitExit(30s), 2);
+        EXPECT_NE(second.errorText().find("not started: " + shared.string() + " is in use by another tavrel program"),
+                  std::string::npos)
+            << second.errorText();
+    }
+    {
+        RunnerProcess import({"import", "--dir", shared.string(), csv.string()});
+        EXPECT_EQ(import.waitExit(30s), 1);
+        EXPECT_NE(import.errorText().find("nothing imported: " + shared.string() + " is in use"), std::string::npos)
+            << import.errorText();
+    }
+    EXPECT_EQ(accountsIn(shared), 3u);
+    RunnerProcess waiting({"import", "--wait", "--dir", shared.string(), csv.string()});
+    ASSERT_TRUE(waiting.waitForError("waiting: ", 30s)) << waiting.errorText();
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    EXPECT_EQ(waiting.waitExit(30s), 0) << waiting.errorText();
+    // The import came after the runner's last save and stays.
+    EXPECT_EQ(accountsIn(shared), 4u);
+    EXPECT_TRUE(fs::is_symlink(linked / "TavrelData.jh"));
+}
+
+// A lock path that cannot be opened (a folder there, or a symbolic link, never followed) keeps
+// every writer out, and shards too: running without the lock could write the folder twice.
+TEST_F(Runner, ALockPathThatCannotBeOpenedIsRefused) {
+    namespace fs = std::filesystem;
+    writeSettings(2);
+    const fs::path lockPath = dir / "TavrelData.jh.lock";
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path csv = dir / "more.csv";
+    std::ofstream(csv) << "name,password,room,tasks\nhero04,pass04,江湖客栈,\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+        {"folder", [&] { fs::create_directory(lockPath); }, "it is a folder"},
+        {"symbolic link", [&] { fs::create_symlink(elsewhere, lockPath); }, "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lockPath);
+        c.make();
+        const std::string reason = "cannot open the lock file " + lockPath.string() + ": " + c.cause;
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--shard", "0/2"}}) {
+            std::vector<std::string> args = {"--dir", dir.string(), "--time-scale", "0.01"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            RunnerProcess runner(args);
+            EXPECT_EQ(runner.waitExit(30s), 2);
+            EXPECT_NE(runner.errorText().find("not started: " + reason), std::string::npos) << runner.errorText();
+            EXPECT_TRUE(runner.lines().empty());
+        }
+        RunnerProcess import({"import", "--dir", dir.string(), csv.string()});
+        EXPECT_EQ(import.waitExit(30s), 1);
+        EXPECT_NE(import.errorText().find("nothing imported: " + reason), std::string::npos) << import.errorText();
+        EXPECT_FALSE(fs::exists(elsewhere));
+    }
+    EXPECT_EQ(journal().size(), 0u);
+    EXPECT_EQ(accountsInSettings(), 2u);
 }
 
 TEST_F(Runner, DamagedSettingsAreRefusedUnlessAcceptedThenKept) {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "headless/server_options.h"
@@ -171,7 +173,8 @@ TEST_F(Endpoint, PagesHeadersAndTheTokenRule) {
         {"token in the query is no token", get(std::string("/accounts.json?token=") + kToken), 401, nullptr,
          "no-store"},
         {"unknown path", get("/nothing", bearer), 404, nullptr, "no-store"},
-        {"post", "POST /accounts.json HTTP/1.1\r\nContent-Length: 0\r\n" + bearer + "\r\n", 405, nullptr, "no-store"},
+        {"post", "POST /accounts.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + bearer + "\r\n", 405,
+         nullptr, "no-store"},
         {"not http", "hello\r\n\r\n", 400, nullptr, "no-store"},
         {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", 431, nullptr, "no-store"},
     };
@@ -225,6 +228,31 @@ TEST_F(Endpoint, ThePageIsSelfContainedAndBuildsNoMarkupFromText) {
     EXPECT_NE(js.find("sessionStorage"), std::string::npos);
 }
 
+// Every place that shows a name or a text of the game isolates it, so that a bidi override in
+// a name cannot reorder the cells or words around it.
+TEST_F(Endpoint, NamesAndTextsAreShownInIsolation) {
+    start("");
+    std::string css = ask(port_, get("/dashboard.css")).body;
+    for (std::size_t at; (at = css.find("/*")) != std::string::npos;) css.erase(at, css.find("*/", at) + 2 - at);
+    std::set<std::string> isolated;
+    for (std::size_t start = 0, open; (open = css.find('{', start)) != std::string::npos;) {
+        const std::size_t close = css.find('}', open);
+        ASSERT_NE(close, std::string::npos);
+        if (css.substr(open, close - open).find("unicode-bidi: isolate") != std::string::npos) {
+            std::stringstream selectors(css.substr(start, open - start));
+            for (std::string one; std::getline(selectors, one, ',');) {
+                one.erase(0, one.find_first_not_of(" \n"));
+                one.erase(one.find_last_not_of(" \n") + 1);
+                isolated.insert(one);
+            }
+        }
+        start = close + 1;
+    }
+    // The list's cells (账号 and 操作日志 among them) and the detail's name, fields and answer.
+    for (const char* selector : {".row > span", "#detail h2", "#detail-fields dd", "#detail-answer"})
+        EXPECT_TRUE(isolated.contains(selector)) << selector << " in " << css;
+}
+
 TEST_F(Endpoint, GzipWhenAskedForAndTheSameBodyUnpacked) {
     start("");
     const Reply plain = ask(port_, get("/accounts.json"));
@@ -238,7 +266,7 @@ TEST_F(Endpoint, GzipWhenAskedForAndTheSameBodyUnpacked) {
     EXPECT_LT(packed.body.size(), plain.body.size());
     // The time stamp is the snapshot's, the same in both.
     EXPECT_EQ(gunzip(packed.body), plain.body);
-    const Reply head = ask(port_, "HEAD /accounts.json HTTP/1.1\r\n\r\n");
+    const Reply head = ask(port_, "HEAD /accounts.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.at("content-length"), std::to_string(plain.body.size()));
     EXPECT_TRUE(head.body.empty());
@@ -274,6 +302,49 @@ TEST_F(Endpoint, WithoutATokenOnlyLiteralHostsAndLocalhost) {
                              std::string(kToken) + "\r\n\r\n")
                   .status,
               200);
+}
+
+// The auth scheme is matched in any case; a head that names its server twice, with an empty or
+// malformed name, or not at all in HTTP/1.1 is refused whole, never served by its first Host.
+TEST(StatusHead, AuthSchemeAndHostFields) {
+    const auto snapshot = [] { return sampleSnapshot(2); };
+    const std::string token = kToken;
+    const struct {
+        const char* name;
+        const char* token;  // the endpoint's
+        std::string head;
+        int status;
+    } cases[] = {
+        {"Bearer", kToken, get("/metrics", "Authorization: Bearer " + token + "\r\n"), 200},
+        {"bearer", kToken, get("/metrics", "Authorization: bearer " + token + "\r\n"), 200},
+        {"BEARER", kToken, get("/metrics", "authorization: BEARER " + token + "\r\n"), 200},
+        {"bEaReR, two spaces", kToken, get("/metrics", "Authorization: bEaReR  " + token + "\r\n"), 200},
+        {"Basic scheme", kToken, get("/metrics", "Authorization: Basic " + token + "\r\n"), 401},
+        {"scheme glued to the token", kToken, get("/metrics", "Authorization: Bearer" + token + "\r\n"), 401},
+        {"scheme alone", kToken, get("/metrics", "Authorization: Bearer\r\n"), 401},
+        {"one host", "", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {"two hosts, a plain one first", "",
+         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", 400},
+        {"two equal hosts", "", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", 400},
+        {"two hosts with a token", kToken,
+         "GET /metrics HTTP/1.1\r\nHost: a.example\r\nHost: b.example\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+         400},
+        {"empty host", "", "GET /metrics HTTP/1.1\r\nHost:\r\n\r\n", 400},
+        {"blank host", "", "GET /metrics HTTP/1.1\r\nHost:   \r\n\r\n", 400},
+        {"empty host with a token", kToken,
+         "GET /metrics HTTP/1.1\r\nHost: \r\nAuthorization: Bearer " + token + "\r\n\r\n", 400},
+        {"blank inside the host", "", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1 x\r\n\r\n", 400},
+        {"blank before the colon", "", "GET /metrics HTTP/1.1\r\nHost : attacker.example\r\n\r\n", 400},
+        {"no host in HTTP/1.1", "", "GET /metrics HTTP/1.1\r\n\r\n", 400},
+        {"no host in HTTP/1.0", "", "GET /metrics HTTP/1.0\r\n\r\n", 200},
+        {"empty host in HTTP/1.0", "", "GET /metrics HTTP/1.0\r\nHost:\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply r = parseReply(statusAnswer(c.head, c.token, snapshot));
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 200) EXPECT_EQ(r.body.find("tavrel_accounts"), std::string::npos);
+    }
 }
 
 // Two clients that send a byte every 300 ms and twenty that send nothing: a request beside them

@@ -68,6 +68,57 @@ TEST(AccountCsv, EveryBadRowIsReportedWithItsLine) {
     }
 }
 
+// Every field refuses what would act on a terminal, break a line or reorder the text around it,
+// and the reason never quotes it. Names that look odd but show as themselves pass.
+TEST(AccountCsv, ControlLineBreakAndBidiCharactersAreRefusedInEveryField) {
+    const struct {
+        const char* label;
+        std::string row;
+        const char* reason;  // nullptr: accepted
+    } cases[] = {
+        {"escape in name", "\"a\x1b[2Jb\",p,r,", "control character in the name"},
+        {"bell in name", "a\ab,p,r,", "control character in the name"},
+        {"delete in name", "a\x7f,p,r,", "control character in the name"},
+        {"next line in name", "a\u0085b,p,r,", "control character in the name"},
+        {"line separator in name", "a\u2028b,p,r,", "control character in the name"},
+        {"paragraph separator in name", "a\u2029b,p,r,", "control character in the name"},
+        {"right-to-left override in name", "\u202egnp.exe,p,r,", "control character in the name"},
+        {"left-to-right embedding in name", "a\u202ab,p,r,", "control character in the name"},
+        {"first strong isolate in name", "a\u2068b\u2069,p,r,", "control character in the name"},
+        {"right-to-left mark in name", "a\u200fb,p,r,", "control character in the name"},
+        {"byte order mark in name", "a\ufeffb,p,r,", "control character in the name"},
+        {"zero-width joiner in name", "a\u200db,p,r,", "control character in the name"},
+        {"zero-width space in name", "a\u200bb,p,r,", "control character in the name"},
+        {"escape in password", "a,p\x1bw,r,", "control character in the password"},
+        {"line break in password", "a,\"p\nw\",r,", "control character in the password"},
+        {"override in password", "a,p\u202ew,r,", "control character in the password"},
+        {"line break in room", "a,p,\"江湖\r\n客栈\",", "control character in the room"},
+        {"escape in room", "a,p,\x1b[31m客栈,", "control character in the room"},
+        {"tab in room", "a,p,\"客\t栈\",", "control character in the room"},
+        {"isolate in room", "a,p,\u2066客栈,", "control character in the room"},
+        {"line separator in room", "a,p,客\u2028栈,", "control character in the room"},
+        {"escape in tasks", "a,p,r,0;\x1b[2J", "control character in the tasks"},
+        {"line break in tasks", "a,p,r,\"0\n1\"", "control character in the tasks"},
+        {"name checked first", "\u202ea,p\x1b,r\x1b,\x1b", "control character in the name"},
+        {"plain", "hero01,p w!,江湖客栈,0;4", nullptr},
+        {"no-break and narrow spaces, emoji", "a\u00a0b\u202fc\U0001F600,p,r,", nullptr},
+        {"hyphens and quotes", "a\u2010b\u2019c,p,\u300c房\u300d,", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<CsvProblem> problems;
+        const auto rows = readAccountCsv("name,password,room,tasks\nok,p,r,\n" + c.row + "\n", {}, problems);
+        if (!c.reason) {
+            EXPECT_TRUE(problems.empty()) << problems.front().text;
+            EXPECT_EQ(rows.size(), 2u);
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].line, 3u);
+        EXPECT_EQ(problems[0].text, c.reason);
+    }
+}
+
 TEST(AccountCsv, MergeAddsInOrderAndUpdatesInPlace) {
     CTavrelData root;
     root.accounts.push_back(CAcc{.name = u"b", .password = u"old", .room = u"r1", .taskIds = {1}});

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "sample_root.h"
@@ -215,6 +216,167 @@ TEST_F(SettingsSafety, OneWriterPerFolderAndTheLockDiesWithItsProcess) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_TRUE(SettingsLock::take(folder, SettingsLock::Wait::no, problem).held()) << problem;
+}
+
+// Every path to one settings file takes one lock: the file's own link (made or still dangling), a
+// linked folder, a path with "..", and the folder that really holds the file.
+TEST_F(SettingsSafety, EveryPathToOneSettingsFileSharesItsLock) {
+    namespace fs = std::filesystem;
+    const fs::path shared = base_ / "shared";
+    fs::create_directories(shared);
+    std::ofstream(shared / "TavrelData.jh") << "x";
+    fs::create_directories(base_ / "a");
+    fs::create_symlink("../shared/TavrelData.jh", base_ / "a" / "TavrelData.jh");
+    fs::create_directory_symlink(shared, base_ / "linked");
+    fs::create_directories(base_ / "new" / "target");
+    fs::create_directories(base_ / "new" / "link");
+    fs::create_symlink("../target/TavrelData.jh", base_ / "new" / "link" / "TavrelData.jh");  // no file yet
+
+    const struct {
+        const char* name;
+        fs::path holder, other;
+    } cases[] = {
+        {"link, then the shared folder", base_ / "a", shared},
+        {"shared folder, then the link", shared, base_ / "a"},
+        {"linked folder, then the link", base_ / "linked", base_ / "a"},
+        {"a path through ..", base_ / "a" / ".." / "shared", base_ / "linked"},
+        {"dangling link, then its target's folder", base_ / "new" / "link", base_ / "new" / "target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        const SettingsLock held = SettingsLock::take(c.holder, SettingsLock::Wait::no, problem);
+        ASSERT_TRUE(held.held()) << problem;
+        EXPECT_EQ(settingsLockFile(c.holder), settingsLockFile(c.other));
+        const SettingsLock second = SettingsLock::take(c.other, SettingsLock::Wait::no, problem);
+        EXPECT_TRUE(second.busy()) << problem;
+        EXPECT_NE(problem.find(" is in use by another tavrel program"), std::string::npos) << problem;
+        const SettingsLock shard =
+            SettingsLock::take(c.other, SettingsLock::Wait::no, problem, SettingsLock::Mode::shared);
+        EXPECT_TRUE(shard.busy()) << problem;
+    }
+    EXPECT_TRUE(fs::exists(shared / "TavrelData.jh.lock"));
+    EXPECT_FALSE(fs::exists(base_ / "a" / "TavrelData.jh.lock"));
+    EXPECT_TRUE(fs::exists(base_ / "new" / "target" / "TavrelData.jh.lock"));
+    EXPECT_FALSE(fs::exists(base_ / "new" / "link" / "TavrelData.jh.lock"));
+    // A refusal names where the file really is.
+    std::string problem;
+    const SettingsLock held = SettingsLock::take(base_ / "a", SettingsLock::Wait::no, problem);
+    const SettingsLock refused = SettingsLock::take(base_ / "a", SettingsLock::Wait::no, problem);
+    EXPECT_NE(
+        problem.find((base_ / "a").string() + " (its settings file is in " + fs::canonical(shared).string() + ")"),
+        std::string::npos)
+        << problem;
+}
+
+// Something at the lock path that is no lock file is a refusal for writers and shards alike: a
+// folder, a symbolic link (never followed, its target never made or changed), a FIFO.
+TEST_F(SettingsSafety, ALockPathThatIsNoLockFileIsRefused) {
+    namespace fs = std::filesystem;
+    const fs::path lockPath = folder / "TavrelData.jh.lock";
+    const fs::path elsewhere = base_ / "elsewhere";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+        {"folder", [&] { fs::create_directory(lockPath); }, "it is a folder"},
+        {"link to a file",
+         [&] {
+             std::ofstream(elsewhere) << "other";
+             fs::create_symlink(elsewhere, lockPath);
+         },
+         "it is a symbolic link"},
+        {"dangling link", [&] { fs::create_symlink(elsewhere, lockPath); }, "it is a symbolic link"},
+        {"link to a folder",
+         [&] {
+             fs::create_directory(elsewhere);
+             fs::create_directory_symlink(elsewhere, lockPath);
+         },
+         "it is a symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); }, "it is not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lockPath);
+        fs::remove_all(elsewhere);
+        c.make();
+        const bool existed = fs::exists(elsewhere);
+        const std::string before = fs::is_regular_file(elsewhere) ? readPath(elsewhere) : "";
+        for (const auto mode : {SettingsLock::Mode::exclusive, SettingsLock::Mode::shared}) {
+            std::string problem;
+            const SettingsLock lock = SettingsLock::take(folder, SettingsLock::Wait::no, problem, mode);
+            EXPECT_FALSE(lock.held());
+            EXPECT_FALSE(lock.busy());
+            EXPECT_FALSE(lock.unwritableFolder());
+            EXPECT_NE(problem.find("cannot open the lock file " + lockPath.string() + ": " + c.cause),
+                      std::string::npos)
+                << problem;
+        }
+        EXPECT_EQ(fs::exists(elsewhere), existed) << "the target was made";
+        if (fs::is_regular_file(elsewhere)) EXPECT_EQ(readPath(elsewhere), before);
+    }
+}
+
+// Runs body in a child process under an unprivileged user id when this process is root (root
+// passes every mode check); the child's exit status.
+int asUnprivilegedUser(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A shard may run where it cannot write (a unit that may write only its own folder): it shares a
+// lock file a writer made before, read-only, and keeps writers out meanwhile; where there is none,
+// the take says so apart from other failures. A writer there is refused.
+TEST_F(SettingsSafety, AShardInAFolderItCannotWrite) {
+    ::chmod(base_.c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    EXPECT_EQ(asUnprivilegedUser([&] {
+                  std::string problem;
+                  const SettingsLock shard =
+                      SettingsLock::take(folder, SettingsLock::Wait::no, problem, SettingsLock::Mode::shared);
+                  const SettingsLock writer = SettingsLock::take(folder, SettingsLock::Wait::no, problem);
+                  return (shard.held() ? 1 : 0) | (shard.unwritableFolder() ? 0 : 2) | (writer.held() ? 4 : 0) |
+                         (writer.unwritableFolder() ? 8 : 0);
+              }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(settingsLockFile(folder)));
+
+    ::chmod(folder.c_str(), 0755);
+    std::string problem;
+    { const SettingsLock made = SettingsLock::take(folder, SettingsLock::Wait::no, problem); }
+    ::chmod(settingsLockFile(folder).c_str(), 0444);
+    ::chmod(folder.c_str(), 0555);
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::thread shardProcess([&] {
+        EXPECT_EQ(asUnprivilegedUser([&] {
+                      ::close(release[1]);  // the parent's close is the release
+                      std::string why;
+                      const SettingsLock shard =
+                          SettingsLock::take(folder, SettingsLock::Wait::no, why, SettingsLock::Mode::shared);
+                      const char byte = shard.held() ? 'y' : 'n';
+                      char done = 0;
+                      return ::write(held[1], &byte, 1) == 1 && ::read(release[0], &done, 1) >= 0 ? 0 : 1;
+                  }),
+                  0);
+    });
+    char byte = 0;
+    EXPECT_EQ(::read(held[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_TRUE(SettingsLock::take(folder, SettingsLock::Wait::no, problem).busy()) << problem;
+    ::close(release[1]);
+    shardProcess.join();
+    for (const int fd : {held[0], held[1], release[0]}) ::close(fd);
+    ::chmod(folder.c_str(), 0755);
 }
 
 }  // namespace

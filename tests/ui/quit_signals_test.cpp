@@ -78,5 +78,26 @@ TEST_F(QuitSignalsDeathTest, SecondAroundTheLoopEndIsNotLost) {
         ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
+// A terminal that hangs up and the user signals a service manager may send ask for the same
+// orderly quit; a write to a closed pipe or beyond the file size limit does not end the window.
+TEST_F(QuitSignalsDeathTest, EveryStopSignalAsksAndWriteSignalsAreIgnored) {
+    for (const int stop : {SIGHUP, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(stop);
+        EXPECT_EXIT(
+            {
+                QObject context;
+                int quits = 0;
+                routeQuitSignals(&context, [&] { ++quits; });
+                std::raise(SIGPIPE);
+                std::raise(SIGXFSZ);
+                std::raise(stop);
+                if (!spinUntil([&] { return quits == 1; })) std::_Exit(1);
+                std::fprintf(stderr, "asked %d\n", quits);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "asked 1");
+    }
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -142,5 +142,98 @@ TEST_F(DiscoveryTest, ALogoutDuringDiscoveryPublishesNothing) {
     EXPECT_EQ(state->discovered(), nullptr);
 }
 
+// Later login passes look again only for the pages an exchange failed to read: a few times a
+// run, without the pauses of the first look, and what was found stays as it was.
+class LaterLooks : public DiscoveryTest {
+protected:
+    void TearDown() override {
+        // The recorder lets go of the clock before the engine goes.
+        if (engine && engine->busy()) {
+            engine->logoutAll();
+            engine->waitIdle(60s);
+        }
+        pauses.reset();
+        DiscoveryTest::TearDown();
+    }
+
+    // The first pass with the discovery alone (no worker runs), the clock's pauses recorded.
+    void start(std::vector<int> tasks) {
+        WorkerLaunchers launchers = workerLaunchers();
+        launchers.workJob = nullptr;
+        launchers.farmScheduler = nullptr;
+        launchers.seedRefresh = nullptr;
+        addHero(1, std::move(tasks));
+        makeEngine(launchers);
+        pauses = std::make_unique<PauseRecorder>(engine->clock());
+        startFirstPass();
+        ASSERT_TRUE(engine->waitIdle(30s));
+    }
+    void passes(int n) {
+        for (int i = 0; i < n; ++i) runPass();
+    }
+    std::vector<std::chrono::milliseconds> discoveryPauses() const { return pauses->of("discovery"); }
+
+    // A pig farm page with these names and its action, but no buy link.
+    static std::string pigPageWithoutBuyLink(const std::string& names) {
+        return "<script>var chua=new Array(" + names +
+               ");</script><form method=post action=huaok.asp?username=hero01 target=hide></form>";
+    }
+
+    std::unique_ptr<PauseRecorder> pauses;
+};
+
+TEST_F(LaterLooks, APigPageWithoutABuyLinkIsReadOncePerRun) {
+    root.flowerPig.buySeeds = 1;
+    root.flowerPig.buyMode = 0;
+    game().setPage("pig/hua.asp", pigPageWithoutBuyLink("\"黑猪\",\"白猪\""));
+    start({5});
+    EXPECT_EQ(discovered().pigFarmKindNames, (TextList{u"黑猪", u"白猪"}));
+    EXPECT_EQ(discovered().pigFarmActionPath, u"pig/huaok.asp?username=");
+    EXPECT_TRUE(discovered().pigFarmBuyPath.empty());
+    // The page changes: nothing reads it again, and the names found stay.
+    game().setPage("pig/hua.asp", pigPageWithoutBuyLink("\"花猪\""));
+    passes(5);
+    EXPECT_EQ(countPath("pig/hua.asp"), 1u);
+    EXPECT_EQ(discovered().pigFarmKindNames, (TextList{u"黑猪", u"白猪"}));
+    EXPECT_EQ(discoveryPauses(), std::vector<std::chrono::milliseconds>{3000ms});
+}
+
+TEST_F(LaterLooks, AFailedReadIsLookedForAgainAFewTimesWithoutThePause) {
+    sim().setFault("garden/hua.asp", {.kind = sim::FaultKind::Garbage});
+    start({4, 5});
+    EXPECT_TRUE(discovered().gardenActionPath.empty());
+    const TextList pigNames = discovered().pigFarmKindNames;
+    ASSERT_FALSE(pigNames.empty());
+    passes(6);
+    // Three more looks in the run, each without the 3000 ms before the page.
+    EXPECT_EQ(countPath("garden/hua.asp"), 4u);
+    EXPECT_EQ(discoveryPauses(), std::vector<std::chrono::milliseconds>(2, 3000ms));
+    // The pig farm, read at the first look, is not read again.
+    EXPECT_EQ(countPath("pig/hua.asp"), 1u);
+    EXPECT_EQ(discovered().pigFarmKindNames, pigNames);
+    // The game answers again, but the run has had its looks.
+    sim().clearFaults();
+    passes(1);
+    EXPECT_EQ(countPath("garden/hua.asp"), 4u);
+    EXPECT_TRUE(discovered().gardenActionPath.empty());
+}
+
+// The ice kind's record page fails once: a later pass finds it, and keeps the post page the
+// first look found even though the show page now names another.
+TEST_F(LaterLooks, WhatAFailedReadLeftOutIsFoundLaterAndWhatWasFoundStays) {
+    sim().setFault("work/ice/jl.asp", {.kind = sim::FaultKind::Garbage, .times = 1});
+    start({0});
+    EXPECT_EQ(discovered().work[0].second, u"work/ice/icejl.asp");
+    EXPECT_TRUE(discovered().work[0].first.empty());
+    game().setPage("work/ice/show.asp", "<form method=post action=\"other.asp\"></form><a href='jl.asp'>记录</a>");
+    passes(1);
+    EXPECT_EQ(discovered().work[0].first, u"work/ice/jl.asp");
+    EXPECT_EQ(discovered().work[0].second, u"work/ice/icejl.asp");
+    passes(2);
+    EXPECT_EQ(countPath("work/ice/show.asp"), 2u);
+    EXPECT_EQ(countPath("work/ice/jl.asp"), 2u);
+    EXPECT_TRUE(discoveryPauses().empty());
+}
+
 }  // namespace
 }  // namespace tavrel::test

@@ -130,8 +130,9 @@ void CAccDlg::accept() {
         name_->setFocus(Qt::OtherFocusReason);
         return;
     }
+    // The rule of the bulk import: a line break or NUL would forge or cut lines of the operation
+    // log, an ESC act on the runner's terminal, a bidi override reorder what is shown around it.
     if (hasControlCharacter(fromQ(name))) {
-        // A line break or NUL in a name would forge or cut lines of the operation log.
         inform(this, QStringLiteral("账号不能包含控制字符（换行、制表符等），请重新输入！"));
         focusAndSelect(name_);
         return;
@@ -139,6 +140,16 @@ void CAccDlg::accept() {
     if (password.isEmpty()) {
         inform(this, QStringLiteral("密码不能为空，请重新输入！"));
         password_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (hasControlCharacter(fromQ(password))) {
+        inform(this, QStringLiteral("密码不能包含控制字符（换行、制表符等），请重新输入！"));
+        focusAndSelect(password_);
+        return;
+    }
+    if (hasControlCharacter(fromQ(room))) {
+        inform(this, QStringLiteral("挂机房间不能包含控制字符（换行、制表符等），请重新输入！"));
+        focusAndSelect(room_);
         return;
     }
     const Text storedName = fromQ(name);
