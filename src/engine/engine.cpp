@@ -46,6 +46,8 @@ Engine::~Engine() {
         context.timers.killAll();
         context.waitIdle(std::chrono::minutes(2));
     }
+    // Counted threads may still be on their last steps: none outlives the engine.
+    context.joinThreads();
 }
 
 void Engine::startEngine() {

@@ -38,13 +38,13 @@ void applyPriority(ThreadPriority priority, const std::string& name) {
 
 }  // namespace
 
-void startThread(std::string name, ThreadPriority priority, std::function<void()> body) {
+std::thread startThread(std::string name, ThreadPriority priority, std::function<void()> body) {
     {
         std::lock_guard lock(countMutex);
         ++running;
     }
     try {
-        std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
+        return std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
             applyPriority(priority, name);
             threadName = name;
             try {
@@ -58,7 +58,7 @@ void startThread(std::string name, ThreadPriority priority, std::function<void()
             std::lock_guard lock(countMutex);
             --running;
             countChanged.notify_all();
-        }).detach();
+        });
     } catch (...) {
         // No thread came (out of threads or memory): the count must not wait for it.
         {

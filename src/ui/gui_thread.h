@@ -1,21 +1,15 @@
 #pragma once
-// Synchronous hand-over to the thread that owns a Qt object: runs f there and returns when it has
-// run. On the owner's thread f runs directly, so a call from the user-interface thread never waits
-// for itself; modal loops keep serving the calls of other threads.
-#include <QMetaObject>
+// Widgets and their models live on the window's thread only: the engine reaches the window through
+// its row store, never by a call. A call from another thread is a programming error that would
+// race with painting, so it ends the program at once, in every build.
 #include <QObject>
 #include <QThread>
-#include <utility>
+#include <QtGlobal>
 
 namespace tavrel {
 
-template <typename F>
-void runOnOwnerThread(QObject* owner, F&& f) {
-    if (QThread::currentThread() == owner->thread()) {
-        f();
-        return;
-    }
-    QMetaObject::invokeMethod(owner, std::forward<F>(f), Qt::BlockingQueuedConnection);
+inline void requireOwnerThread(const QObject& owner, const char* what) {
+    if (QThread::currentThread() != owner.thread()) qFatal("%s called off the window's thread", what);
 }
 
 }  // namespace tavrel

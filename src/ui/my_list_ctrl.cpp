@@ -106,7 +106,8 @@ void CMyListCtrl::deleteAllItems() {
 QString CMyListCtrl::itemText(int row, int column) const { return model_->text(row, column); }
 
 void CMyListCtrl::setItemText(int row, int column, const QString& text) {
-    runOnOwnerThread(this, [&] { model_->setText(row, column, text); });
+    requireOwnerThread(*this, "CMyListCtrl::setItemText");
+    model_->setText(row, column, text);
 }
 
 int CMyListCtrl::itemCount() const { return model_->rowCountAnyThread(); }
@@ -133,11 +134,10 @@ void CMyListCtrl::selectItem(int row) {
 }
 
 void CMyListCtrl::setRowColor(int row, std::uint32_t rgb) {
+    requireOwnerThread(*this, "CMyListCtrl::setRowColor");
     rowColors_.set(row, rgb & 0xFFFFFF);
-    runOnOwnerThread(this, [&] {
-        model_->rowColorChanged(row);
-        viewport()->update();
-    });
+    model_->rowColorChanged(row);
+    viewport()->update();
 }
 
 bool CMyListCtrl::viewportEvent(QEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
-// The main window's report-view account list (control 1003): rows coloured from any thread, the
-// account tooltips and the account menu. The settings dialogs' lists are DialogList.
+// The main window's report-view account list (control 1003): coloured rows, the account tooltips
+// and the account menu. The settings dialogs' lists are DialogList.
 #include <QTableView>
 #include <cstdint>
 #include <functional>
@@ -29,12 +29,11 @@ public:
     // Appends a column; width in pixels (0 hides the column).
     int insertColumn(const QString& header, Qt::Alignment alignment, int width);
 
-    // Rows (user-interface thread, except setItemText and itemCount).
+    // Rows (user-interface thread only, except itemCount).
     int insertItem(int row, const QString& firstText);
     bool deleteItem(int row);
     void deleteAllItems();
     QString itemText(int row, int column) const;
-    // Callable from any thread; returns when the cell holds the text.
     void setItemText(int row, int column, const QString& text);
     int itemCount() const;
 
@@ -44,7 +43,7 @@ public:
     // Marks row, selects it and scrolls it into view.
     void selectItem(int row);
 
-    // Row colours (0xRRGGBB), from any thread; returns when the view repainted the row.
+    // Row colours (0xRRGGBB).
     void setRowColor(int row, std::uint32_t rgb);
     std::optional<std::uint32_t> rowColor(int row) const { return rowColors_.colorOf(row); }
     std::size_t rowColorEntries() const { return rowColors_.entryCount(); }

@@ -3,7 +3,6 @@
 namespace tavrel {
 
 void RowColors::set(int row, std::int64_t color) {
-    std::lock_guard lock(mutex_);
     for (CMyListItem& entry : entries_) {
         if (entry.row == row) {
             entry.color = color;
@@ -14,7 +13,6 @@ void RowColors::set(int row, std::int64_t color) {
 }
 
 std::optional<std::uint32_t> RowColors::colorOf(int row) const {
-    std::lock_guard lock(mutex_);
     for (const CMyListItem& entry : entries_) {
         if (entry.row == row) {
             if (entry.color < 0) return std::nullopt;
@@ -24,9 +22,6 @@ std::optional<std::uint32_t> RowColors::colorOf(int row) const {
     return std::nullopt;
 }
 
-std::size_t RowColors::entryCount() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-}
+std::size_t RowColors::entryCount() const { return entries_.size(); }
 
 }  // namespace tavrel

@@ -1,10 +1,8 @@
 #pragma once
-// Row colours of a list control. Worker threads set them while the view reads them for painting,
-// so every access holds the lock. Entries are keyed by row position and never removed: a colour
-// stays with its row position until it is set again.
+// Row colours of a list control, on the window's thread. Entries are keyed by row position and
+// never removed: a colour stays with its row position until it is set again.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,7 +19,6 @@ public:
     std::size_t entryCount() const;
 
 private:
-    mutable std::mutex mutex_;
     std::vector<CMyListItem> entries_;
 };
 

@@ -63,7 +63,8 @@ protected:
             }
             engine.reset();
         }
-        // Let every thread finish its exit too, so none outlives the test.
+        // The engine joined its threads as it went: none is left, not even on its last steps.
+        EXPECT_EQ(activeThreads(), 0);
         EXPECT_TRUE(waitForThreads(30s));
         sim::SimulatorTest::TearDown();
         std::error_code ignored;

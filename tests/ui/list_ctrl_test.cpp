@@ -7,6 +7,11 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "engine/presence.h"
 #include "support/utf.h"
@@ -173,6 +178,36 @@ TEST(MyListCtrl, PresenceLineUnderTheSummaryWhileTheEngineRuns) {
     EXPECT_EQ(list->installedTip(), QStringLiteral("summary of a\r\n") + QString::fromStdU16String(line));
     sendMouse(*list, QEvent::MouseMove, Qt::NoButton, cellCenter(*list, 1, ids::kColumnName));
     EXPECT_EQ(list->installedTip(), QStringLiteral("summary of b"));
+}
+
+// Cells and colours are written on the window's thread only: a write from another thread ends the
+// program at once rather than waiting for the window or racing with its painting.
+class MyListCtrlDeathTest : public ::testing::Test {
+protected:
+    MyListCtrlDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(MyListCtrlDeathTest, WritesOffTheWindowsThreadEndTheProgram) {
+    const std::pair<const char*, std::function<void(CMyListCtrl&)>> writes[] = {
+        {"setItemText", [](CMyListCtrl& list) { list.setItemText(0, ids::kColumnState, QStringLiteral("在线")); }},
+        {"setRowColor", [](CMyListCtrl& list) { list.setRowColor(0, kOnlineColor); }},
+    };
+    for (const auto& [name, write] : writes) {
+        EXPECT_DEATH(
+            {
+                auto root = rootWithAccounts({u"a"});
+                auto list = accountList(*root);
+                std::atomic<bool> done{false};
+                std::thread writer([&, write = write] {
+                    write(*list);
+                    done = true;
+                });
+                // Serves the write, should it wait for the window's thread instead of ending.
+                while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                writer.join();
+            },
+            std::string(name) + " called off the window's thread");
+    }
 }
 
 }  // namespace
