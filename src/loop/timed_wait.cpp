@@ -29,7 +29,8 @@ Task<bool> TimedWait::until(Clock::time_point deadline) {
         [this, deadline](auto handler) {
             suspend(std::move(handler));
             source_->park(*this);
-            if (deadline != Clock::time_point::max()) timer_ = source_->schedule(deadline, &TimedWait::deadlinePassed, this);
+            if (deadline != Clock::time_point::max())
+                timer_ = source_->schedule(deadline, &TimedWait::deadlinePassed, this);
         },
         asio::use_awaitable);
     const bool woken = woken_;

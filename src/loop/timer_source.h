@@ -75,9 +75,7 @@ private:
 
     void shutdown() override;
     Clock::time_point slotOf(Clock::time_point deadline) const;
-    static bool before(const Node& a, const Node& b) {
-        return a.slot != b.slot ? a.slot < b.slot : a.order < b.order;
-    }
+    static bool before(const Node& a, const Node& b) { return a.slot != b.slot ? a.slot < b.slot : a.order < b.order; }
     void place(std::size_t at, Node node);
     void siftUp(std::size_t at);
     void siftDown(std::size_t at);

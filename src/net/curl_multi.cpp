@@ -129,8 +129,8 @@ int CurlMulti::onTimer(CURLM*, long timeoutMs, void* self) {
     sockets.timeout = 0;
     if (timeoutMs < 0) return 0;
     // Never call back into curl from here: the loop runs the time-out between its handlers.
-    sockets.timeout = sockets.timers.schedule(Clock::now() + std::chrono::milliseconds(timeoutMs),
-                                              &CurlMulti::timerDue, &me);
+    sockets.timeout =
+        sockets.timers.schedule(Clock::now() + std::chrono::milliseconds(timeoutMs), &CurlMulti::timerDue, &me);
     return 0;
 }
 

@@ -93,10 +93,10 @@ TEST_F(WalkWaits, TheDiscoveryInsideTheWalkNeverWaitsOutTheBackOff) {
     f.buyMode = 1;
     f.exchangeGoldCard = 1;
     addAccount(u"hero01", u"pass01", u"大厅", {0, 1, 2, 3, 4, 5, 6});
-    const std::vector<std::string> failing = {
-        "chat/talk.asp",       "chat/selectchatroom.asp", "work/ice/show.asp", "work/mine/show.asp",
-        "work/famu/show.asp",  "work/tie/show.asp",       "pig/hua.asp",       "garden/hua.asp",
-        "ctyc/hua.asp",        "hcjs/card/card.asp",      "jhsc/index.asp"};
+    const std::vector<std::string> failing = {"chat/talk.asp",      "chat/selectchatroom.asp", "work/ice/show.asp",
+                                              "work/mine/show.asp", "work/famu/show.asp",      "work/tie/show.asp",
+                                              "pig/hua.asp",        "garden/hua.asp",          "ctyc/hua.asp",
+                                              "hcjs/card/card.asp", "jhsc/index.asp"};
     ASSERT_GT(failing.size(), ExchangeBackoff::kFreeFailures);
     for (const auto& path : failing) sim().setFault(path, {.kind = sim::FaultKind::Garbage});
     // The discovery alone: no worker adds exchanges of its own.
