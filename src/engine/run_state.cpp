@@ -6,13 +6,19 @@
 
 namespace tavrel {
 
-Task<bool> LoginsUnderWay::waitNone(std::chrono::milliseconds timeout) {
+Task<bool> LoginsUnderWay::waitNone(std::chrono::milliseconds timeout, Cancellation& cancel) {
     if (count_ == 0) co_return true;
+    if (cancel.cancelled()) co_return false;
     asio::steady_timer wake(co_await asio::this_coro::executor, timeout);
-    wake_ = &wake;
+    // Out of the list on every way out, the coroutine's destruction included.
+    struct Listed {
+        std::list<asio::steady_timer*>& waiters;
+        std::list<asio::steady_timer*>::iterator at;
+        ~Listed() { waiters.erase(at); }
+    } listed{waiters_, waiters_.insert(waiters_.end(), &wake)};
+    const auto registration = cancel.onCancel([&wake] { wake.cancel(); });
     asio::error_code ignored;
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    wake_ = nullptr;
     co_return count_ == 0;
 }
 

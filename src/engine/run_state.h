@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,14 +65,19 @@ class LoginsUnderWay {
 public:
     void begin() { ++count_; }
     void end() {
-        if (--count_ == 0 && wake_) wake_->cancel();
+        if (--count_ == 0)
+            for (asio::steady_timer* wake : waiters_) wake->cancel();
     }
-    // Real time: network waits are never scaled. False when some are still under way.
-    Task<bool> waitNone(std::chrono::milliseconds timeout);
+    // Until none is under way, at most `timeout` (real time: network waits are never scaled),
+    // and no longer than until `cancel` fires (the engine's end). False when some are still under
+    // way. Any number may wait at once.
+    Task<bool> waitNone(std::chrono::milliseconds timeout, Cancellation& cancel);
+    int count() const { return count_; }
+    std::size_t waiting() const { return waiters_.size(); }
 
 private:
     int count_ = 0;
-    asio::steady_timer* wake_ = nullptr;
+    std::list<asio::steady_timer*> waiters_;
 };
 
 class RunState {
