@@ -51,6 +51,18 @@ protected:
         root.saveSettings();
     }
 
+    // Until the game has taken exactly n exit requests (they are done once sent, so the game may
+    // take the last one a moment after the runner ended).
+    bool waitForExits(std::size_t n) {
+        journal().waitUntil(
+            [&](const std::vector<sim::JournalEntry>& entries) {
+                return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                              [](const auto& e) { return e.path == "exit.asp"; })) >= n;
+            },
+            10s);
+        return journal().entriesFor("exit.asp").size() == n;
+    }
+
     std::size_t accountsInSettings() const {
         CTavrelData root;
         root.settingsFolder = dir;
@@ -81,7 +93,7 @@ TEST_F(Runner, RunsUntilInterruptedThenLogsOutAndSaves) {
     // The logout comes last: row 2 ends white and logged out.
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"cell\t2\t4\t退出江湖:完成", "color\t2\t#ffffff"}));
-    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    ASSERT_TRUE(waitForExits(3));
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     EXPECT_EQ(accountsInSettings(), 3u);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "操作日志"));
@@ -177,7 +189,7 @@ TEST_F(Runner, TwoSignalsAtOnceAreOneStopRequest) {
     runner.signal(SIGTERM);
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
-    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    ASSERT_TRUE(waitForExits(3));
     EXPECT_EQ(accountsInSettings(), 3u);
 }
 
