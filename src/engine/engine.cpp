@@ -40,7 +40,6 @@ Engine::~Engine() {
     if (context.active()) {
         // Destroyed while passes or threads still run (the program normally logs out first):
         // make them stale, stop their requests and wait for them, since they use the host.
-        if (const auto run = context.state()) run->engineRunning.store(0);
         context.endRun();
         context.dropRun();
         context.timers.killAll();

@@ -32,6 +32,7 @@
 #include "net/session_timeouts.h"
 #include "settings/records.h"
 #include "support/clock.h"
+#include "support/hold_mark.h"
 #include "support/thread_group.h"
 #include "support/threads.h"
 #include "support/utf.h"
@@ -71,15 +72,44 @@ struct RunToken {
 // Held while a thread applies the result of a step (cells, colours, online, cookie, timers).
 // The logout waits for every holder before it writes its own cells, so a thread of the old run
 // never writes after the logout began. Never hold it across a sleep or an exchange, and never
-// take it twice on one thread.
+// take it twice on one thread (the mark checks that before the lock is taken).
 class RunScope {
 public:
-    RunScope(std::shared_mutex& gate, const RunToken& token) : lock_(gate), current_(token.current()) {}
+    RunScope(std::shared_mutex& gate, const RunToken& token) : mark_(&gate), lock_(gate), current_(token.current()) {}
     explicit operator bool() const { return current_; }
 
 private:
+    HoldMark mark_;
     std::shared_lock<std::shared_mutex> lock_;
     bool current_;
+};
+
+// The login-pass slot as the pass that took it holds it: given back once, by release() or at the
+// latest when the holder goes, and only if this holder still has it.
+class PassSlot {
+public:
+    PassSlot() = default;
+    PassSlot(EngineContext& context, std::uint64_t ticket) : context_(&context), ticket_(ticket) {}
+    PassSlot(PassSlot&& other) noexcept
+        : context_(std::exchange(other.context_, nullptr)), ticket_(std::exchange(other.ticket_, 0)) {}
+    PassSlot& operator=(PassSlot&& other) noexcept {
+        if (this != &other) {
+            release();
+            context_ = std::exchange(other.context_, nullptr);
+            ticket_ = std::exchange(other.ticket_, 0);
+        }
+        return *this;
+    }
+    PassSlot(const PassSlot&) = delete;
+    PassSlot& operator=(const PassSlot&) = delete;
+    ~PassSlot() { release(); }
+
+    explicit operator bool() const { return context_ != nullptr; }
+    inline void release();
+
+private:
+    EngineContext* context_ = nullptr;
+    std::uint64_t ticket_ = 0;
 };
 
 class EngineContext : public std::enable_shared_from_this<EngineContext> {
@@ -143,9 +173,14 @@ public:
     // the logout.
     std::shared_ptr<RunState> state() const { return state_.get(); }
 
+    // A token of the current run's state. Its run number is the state's own, so once the run has
+    // ended (its state is kept until the logout drops it) the token is stale, never a current
+    // looking token of a stopped run.
     RunToken currentRun() const {
         std::lock_guard lock(runMutex_);
-        return RunToken{this, runNumber_.load(), state_.get()};
+        std::shared_ptr<RunState> state = state_.get();
+        const std::uint64_t run = state ? state->run : runNumber_.load();
+        return RunToken{this, run, std::move(state)};
     }
 
     // A new run begins (engine start): its state, with the plan read from the settings now, is
@@ -160,9 +195,12 @@ public:
         return RunToken{this, run, std::move(state)};
     }
 
-    // The run ends (logout, failed start): every pass of it becomes stale, its pauses, token
-    // waits and exchanges end at once, and this returns only when nothing is still applying a
-    // result of the old run. The state stays readable until dropRun(). Any thread, the loop's too.
+    // The run ends (logout, failed start, the engine's end): every pass of it becomes stale, its
+    // pauses, token waits and exchanges end at once, and this returns only when nothing is still
+    // applying a result of the old run. Then engineRunning is cleared: after the run number moved
+    // on and the last holder of the scope let go, no pass (a first pass arming the timers as it
+    // ends) can set it again. The state stays readable until dropRun(). Any thread, the loop's
+    // too, but never one that holds the run scope.
     void endRun() {
         std::shared_ptr<RunState> ended;
         {
@@ -171,7 +209,11 @@ public:
             ended = state_.get();
         }
         if (ended) ended->cancel().cancel();
-        std::unique_lock barrier(applyGate_);
+        {
+            const HoldMark mark(&applyGate_);
+            std::unique_lock barrier(applyGate_);
+        }
+        if (ended) ended->engineRunning.store(0);
     }
 
     // Lets go of the ended run's state and closes its connection.
@@ -186,17 +228,19 @@ public:
     RunScope scope(const RunToken& token) const { return RunScope(applyGate_, token); }
 
     // One login pass per run at a time: a timer tick that finds a pass of the current run still
-    // walking is skipped. The first pass of a new run always takes the slot.
-    bool takePassSlot(const RunToken& token, bool force) {
+    // walking is skipped (an empty slot). The first pass of a new run always takes the slot.
+    // Each take is a holder of its own, so a pass gives back only what it took, and only once.
+    PassSlot takePassSlot(const RunToken& token, bool force) {
         std::lock_guard lock(passMutex_);
-        if (!force && passActive_ && passRun_ == token.run) return false;
-        passActive_ = true;
+        if (!force && passHolder_ != 0 && passRun_ == token.run) return {};
+        passHolder_ = ++passTickets_;
         passRun_ = token.run;
-        return true;
+        return PassSlot(*this, passHolder_);
     }
-    void releasePassSlot(const RunToken& token) {
+    // Whether a login pass holds the slot now.
+    bool passSlotTaken() const {
         std::lock_guard lock(passMutex_);
-        if (passRun_ == token.run) passActive_ = false;
+        return passHolder_ != 0;
     }
 
     // Starts an engine thread, counted so that busy() and waitIdle() see it. The context joins it
@@ -274,6 +318,12 @@ public:
     }
 
 private:
+    friend class PassSlot;
+    void releasePassSlot(std::uint64_t ticket) {
+        std::lock_guard lock(passMutex_);
+        if (passHolder_ == ticket) passHolder_ = 0;
+    }
+
     // Runs the pass and counts it down on every way out; a pass that throws is told as dead.
     Task<void> counted(std::string name, Task<void> body);
 
@@ -305,8 +355,9 @@ private:
     std::atomic<std::uint64_t> runNumber_{0};
     Shared<std::shared_ptr<RunState>> state_;
     mutable std::shared_mutex applyGate_;
-    std::mutex passMutex_;
-    bool passActive_ = false;
+    mutable std::mutex passMutex_;
+    std::uint64_t passHolder_ = 0;  // ticket of the slot's holder, 0 when free
+    std::uint64_t passTickets_ = 0;
     std::uint64_t passRun_ = 0;
     mutable std::mutex threadMutex_;
     mutable std::condition_variable threadsChanged_;
@@ -316,5 +367,11 @@ private:
 };
 
 inline bool RunToken::current() const { return context != nullptr && context->isCurrent(run); }
+
+inline void PassSlot::release() {
+    if (context_) context_->releasePassSlot(ticket_);
+    context_ = nullptr;
+    ticket_ = 0;
+}
 
 }  // namespace tavrel

@@ -92,8 +92,7 @@ void runStart(EngineContext& context) {
         return;
     }
 
-    context.takePassSlot(token, true);
-    startLoginPass(context, token);
+    startLoginPass(context, token, context.takePassSlot(token, true));
 }
 
 }  // namespace

@@ -10,17 +10,13 @@ std::u16string loginBody(const CAcc& account) {
     return u"name=" + urlEncode(account.name) + u"&pass=" + urlEncode(account.password);
 }
 
-void startLoginPass(EngineContext& context, const RunToken& token) {
-    context.spawnPass("login-pass", runLoginPass(context, token));
+void startLoginPass(EngineContext& context, const RunToken& token, PassSlot slot) {
+    context.spawnPass("login-pass", runLoginPass(context, token, std::move(slot)));
 }
 
-Task<void> runLoginPass(EngineContext& context, RunToken token) {
-    // The slot goes back on every way out, so a pass that died never blocks the next ticks.
-    struct SlotGuard {
-        EngineContext& context;
-        const RunToken& token;
-        ~SlotGuard() { context.releasePassSlot(token); }
-    } slot{context, token};
+Task<void> runLoginPass(EngineContext& context, RunToken token, PassSlot slot) {
+    // The slot goes back on every way out (a pass that died never blocks the next ticks), and
+    // only the slot this pass took: a later pass that took it meanwhile keeps it.
     const PassContext pass(context, token, "login-pass", PassContext::Backoff::none);
     PassState state;
     const std::size_t count = pass.run().accountCount();
@@ -33,7 +29,7 @@ Task<void> runLoginPass(EngineContext& context, RunToken token) {
     if (current) co_await discoverMissing(pass, state);
     pass.run().counters.passEnded(std::chrono::steady_clock::now() - began);
     // The walks are over: a tick may start the next pass while this one starts the workers.
-    context.releasePassSlot(token);
+    slot.release();
     co_await endPass(pass, state);
 }
 

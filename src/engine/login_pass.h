@@ -24,12 +24,12 @@ struct PassState {
     Pattern roomLink;
 };
 
-// Starts one pass of the run `token` on the engine's loop (its pass slot is already taken).
-void startLoginPass(EngineContext& context, const RunToken& token);
+// Starts one pass of the run `token` on the engine's loop, holding the pass slot it was given.
+void startLoginPass(EngineContext& context, const RunToken& token, PassSlot slot);
 
 // One pass of the run `token`. A pass whose run has ended stops at its next step, writes its
-// log and takes no first-pass branch.
-Task<void> runLoginPass(EngineContext& context, RunToken token);
+// log and takes no first-pass branch. It gives its slot back once its walks are over.
+Task<void> runLoginPass(EngineContext& context, RunToken token, PassSlot slot);
 
 // Presence walk for account i. False when the run has ended.
 Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state);

@@ -1,5 +1,6 @@
 #include "engine/logout.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/control_ids.h"
@@ -10,29 +11,37 @@
 
 namespace tavrel {
 
+std::chrono::milliseconds ExitDeadlines::next() const {
+    if (spent_ >= kTogether) return kOnceSpent;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kTogether - spent_);
+    return std::clamp(left, kOnceSpent, kEach);
+}
+
+void ExitDeadlines::took(std::chrono::steady_clock::duration time) { spent_ += time; }
+
 void logoutAll(EngineContext& context) {
     context.rows.enableControl(ids::kLogoutAll, false);
     const std::shared_ptr<RunState> run = context.state();
-    if (run) {
-        run->connection->setGateOpen(false);
-        run->engineRunning.store(0);
-    }
-    // From here no pass of the ended run writes a cell or arms a timer; its waits end.
+    if (run) run->connection->setGateOpen(false);
+    // From here no pass of the ended run writes a cell or arms a timer; its waits end, and a
+    // first pass ending just now cannot set engineRunning again.
     context.endRun();
+    // The timers go before the logout waits for anything: no tick comes during the logout.
+    const bool salary = run ? run->plan().parameter.salaryEnabled != 0 : context.root.parameter.salaryEnabled != 0;
+    context.timers.kill(ids::kCoinTimer);
+    if (salary) context.timers.kill(ids::kSalaryTimer);
+    context.timers.kill(ids::kPassTimer);
     context.spawnPass("logout", runLogout(context, run));
 }
 
 Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
-    const bool salary = run ? run->plan().parameter.salaryEnabled != 0 : context.root.parameter.salaryEnabled != 0;
     // Login posts already sent may still be logged in by the game: wait for their answers
-    // (bounded by the exchange deadline), so those accounts are logged out below as well.
-    if (run) co_await run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange);
-
-    context.timers.kill(ids::kCoinTimer);
-    if (salary) context.timers.kill(ids::kSalaryTimer);
-    context.timers.kill(ids::kPassTimer);
+    // (bounded by the exchange deadline and the engine's end), so those accounts are logged out
+    // below as well.
+    if (run) co_await run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange, context.shutdown());
 
     PassLog log;
+    ExitDeadlines deadlines;
     const std::size_t count = run ? run->accountCount() : 0;
     struct Progress {
         EngineContext& context;
@@ -55,8 +64,10 @@ Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
             context.rows.setCellText(row, ids::kColumnTime, timeOfDayText());
             // The outcome does not matter: the account counts as logged out either way.
             const std::u16string cookie = account.cookie.get();
+            const auto sent = std::chrono::steady_clock::now();
             co_await httpLogoutGet(*run->connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
-                                   run->plan().flowerPig.pawnPage);
+                                   run->plan().flowerPig.pawnPage, deadlines.next());
+            deadlines.took(std::chrono::steady_clock::now() - sent);
             context.rows.setCellText(row, ids::kColumnState, u"离线");
             context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
             log.add(settings.name, u"退出江湖:");

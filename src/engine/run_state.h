@@ -3,11 +3,11 @@
 // each start, dropped by the logout. Threads of a run hold it through a shared pointer, so a thread
 // that outlives its run still finds its state (and sees from the run number that it is stale).
 #include <array>
-#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +19,7 @@
 #include "engine/run_plan.h"
 #include "loop/async_token.h"
 #include "loop/cancellation.h"
+#include "loop/timed_wait.h"
 #include "net/game_connection.h"
 #include "settings/records.h"
 #include "support/shared_value.h"
@@ -73,14 +74,19 @@ class LoginsUnderWay {
 public:
     void begin() { ++count_; }
     void end() {
-        if (--count_ == 0 && wake_) wake_->cancel();
+        if (--count_ == 0)
+            for (TimedWait* wake : waiters_) wake->wake();
     }
-    // Real time: network waits are never scaled. False when some are still under way.
-    Task<bool> waitNone(std::chrono::milliseconds timeout);
+    // Until none is under way, at most `timeout` (real time: network waits are never scaled),
+    // and no longer than until `cancel` fires (the engine's end). False when some are still under
+    // way. Any number may wait at once.
+    Task<bool> waitNone(std::chrono::milliseconds timeout, Cancellation& cancel);
+    int count() const { return count_; }
+    std::size_t waiting() const { return waiters_.size(); }
 
 private:
     int count_ = 0;
-    asio::steady_timer* wake_ = nullptr;
+    std::list<TimedWait*> waiters_;
 };
 
 class RunState {

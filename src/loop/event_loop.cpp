@@ -52,6 +52,15 @@ void EventLoop::setDeathReport(DeathReport report) {
 
 void EventLoop::spawn(std::string name, Task<void> body) {
     running_.fetch_add(1);
+    // Started on a later turn of the loop, never inline: co_spawn from the loop's own thread would
+    // run the coroutine up to its first wait inside the spawner, which may hold a run scope the
+    // new coroutine takes too.
+    asio::post(context_, [this, name = std::move(name), body = std::move(body)]() mutable {
+        start(std::move(name), std::move(body));
+    });
+}
+
+void EventLoop::start(std::string name, Task<void> body) {
     asio::co_spawn(context_, std::move(body), [this, name = std::move(name)](std::exception_ptr died) {
         if (died) {
             std::string what = "unknown exception";

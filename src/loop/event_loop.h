@@ -44,10 +44,11 @@ public:
 
     // Runs fn on the loop (any thread).
     void post(std::function<void()> fn);
-    // Starts a coroutine on the loop (any thread), counted until it ends. An exception ends the
-    // coroutine only; it is told to the death report (or stderr). A lambda's captures do not live
-    // in its coroutine's frame: start coroutines from functions whose parameters carry what they
-    // need.
+    // Starts a coroutine on the loop (any thread), counted until it ends. It begins on a later
+    // turn of the loop, also when spawned from the loop: never inside its spawner. An exception
+    // ends the coroutine only; it is told to the death report (or stderr). A lambda's captures do
+    // not live in its coroutine's frame: start coroutines from functions whose parameters carry
+    // what they need.
     void spawn(std::string name, Task<void> body);
 
     void setDeathReport(DeathReport report);
@@ -59,6 +60,7 @@ public:
 
 private:
     void run();
+    void start(std::string name, Task<void> body);
     void ended();
 
     asio::io_context context_;

@@ -35,6 +35,8 @@ struct CurlMulti::Pending {
     TimedWait& wake;
     bool done = false;
     int result = CURLE_OK;
+    bool wakeWhenSent = false;
+    bool readingOnly = false;  // curl's last wish for the transfer's socket: only to read
 };
 
 CurlMulti::CurlMulti(EventLoop& loop, MultiLimits limits)
@@ -63,8 +65,15 @@ CurlMulti::~CurlMulti() {
 
 std::size_t CurlMulti::socketsOpen() const { return sockets_->open.size(); }
 
-int CurlMulti::onSocket(CURL*, int fd, int what, void* self, void*) {
+int CurlMulti::onSocket(CURL* easy, int fd, int what, void* self, void*) {
     auto& me = *static_cast<CurlMulti*>(self);
+    // Waiting only to read once the request went out means nothing is left to send.
+    Pending* pending = nullptr;
+    if (easy) curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pending);
+    if (pending) {
+        pending->readingOnly = what == CURL_POLL_IN;
+        if (pending->wakeWhenSent && pending->readingOnly) pending->wake.cancel();
+    }
     auto& open = me.sockets_->open;
     auto at = open.find(fd);
     if (what == CURL_POLL_REMOVE) {
@@ -166,6 +175,7 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
     if (cancel.cancelled()) co_return CURLE_ABORTED_BY_CALLBACK;
     TimedWait wake;
     Pending pending{wake};
+    pending.wakeWhenSent = watch.doneWhenSent;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &pending);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) co_return CURLE_FAILED_INIT;
     ++started_;
@@ -194,6 +204,10 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
                 curl_off_t uploaded = 0, uploadTotal = 0;
                 curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
                 curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
+                if (watch.doneWhenSent && pending.readingOnly && (uploadTotal <= 0 || uploaded >= uploadTotal)) {
+                    result = CURLE_OK;
+                    break;
+                }
                 const std::size_t bytes = (watch.bytesIn ? watch.bytesIn() : 0) + static_cast<std::size_t>(uploaded);
                 if (!wasStarted || bytes != lastBytes) {
                     wasStarted = true;

@@ -24,6 +24,9 @@ struct TransferWatch {
     // Whether a connection is up and the request is going out, and the bytes moved so far.
     std::function<bool()> started;
     std::function<std::size_t()> bytesIn;
+    // The transfer ends (CURLE_OK) once the request has gone out whole: curl then waits only to
+    // read.
+    bool doneWhenSent = false;
 };
 
 // Connections kept and used at once; beyond them transfers queue inside curl.

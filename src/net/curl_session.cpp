@@ -378,13 +378,16 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
     // Back to the pool on every way out, the coroutine's destruction included.
     const std::unique_ptr<Channel, std::function<void(Channel*)>> held(channel, [this](Channel* c) { giveBack(c); });
     int result = CURLE_OK;
-    const auto deadline = Clock::now() + route_.timeouts.wholeExchange;
+    const auto limit = request.deadline.count() > 0 ? std::min(request.deadline, route_.timeouts.wholeExchange)
+                                                    : route_.timeouts.wholeExchange;
+    const auto deadline = Clock::now() + limit;
     const Transfer& transfer = channel->transfer;
     const TransferWatch watch{.deadline = deadline,
                               .sendLimit = route_.timeouts.send,
                               .receiveLimit = route_.timeouts.receive,
                               .started = [&transfer] { return transfer.requestStarted; },
-                              .bytesIn = [&transfer] { return transfer.bytesIn; }};
+                              .bytesIn = [&transfer] { return transfer.bytesIn; },
+                              .doneWhenSent = request.doneWhenSent};
     for (int attempt = 0;; ++attempt) {
         beginAttempt(*channel, request, response);
         // GCC 12 miscompiles a co_await inside a condition: every co_await stands on its own.

@@ -55,6 +55,11 @@ struct CurlRequest {
     bool keepBody = true;  // false: the body is read (keeps the connection usable) but dropped
     bool stopAfterHeaders = false;  // done once the answer's headers are in; the body is not read
     BodySink* sink = nullptr;  // with keepBody: takes the body instead of CurlResponse::body
+    // Done, successfully, as soon as the whole request has gone out: no answer is waited for
+    // (the logout's exit request). Only the loop's perform knows it.
+    bool doneWhenSent = false;
+    // Limit of the whole exchange when shorter than the session's (0: the session's).
+    std::chrono::milliseconds deadline{0};
 };
 
 struct CurlResponse {

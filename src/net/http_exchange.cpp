@@ -38,6 +38,8 @@ struct Transfer {
     int connection = 0;
     const ExchangeRequest& request;
     bool followRedirects = true;
+    bool doneWhenSent = false;
+    std::chrono::milliseconds deadline{0};
 };
 
 // One exchange made ready for the wire: its header block, body and answer sink live here while
@@ -57,6 +59,8 @@ public:
         request_.headers = headers_->get();
         request_.body = body_;
         request_.followRedirects = transfer.followRedirects;
+        request_.doneWhenSent = transfer.doneWhenSent;
+        request_.deadline = transfer.deadline;
         request_.keepBody = readAnswer;
         if (readAnswer) request_.sink = &sink_;
     }
@@ -137,9 +141,10 @@ bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u1
 }
 
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
-                         std::u16string_view cookie, const std::u16string& referer) {
+                         std::u16string_view cookie, const std::u16string& referer,
+                         std::chrono::milliseconds deadline) {
     const ExchangeRequest request{.path = path, .cookie = cookie, .referer = &referer};
-    Prepared prepared(connection, Transfer{0, request, false}, false);
+    Prepared prepared(connection, Transfer{0, request, false, true, deadline}, false);
     if (!prepared.route() || cancel.cancelled()) co_return false;
     const bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
     co_return prepared.finish(ok, nullptr, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 // One request to the game and its decoded answer, over the session of the account's group.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,10 @@ bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view
 // whatever the gate says (the logout shuts the gate first).
 bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u16string_view cookie,
                    const std::u16string& referer);
-// The same on the loop's multi handle; only `cancel` (the engine's end) cuts it short.
+// The same on the loop's multi handle, done as soon as the request has gone out: its answer is
+// neither read nor waited for. True once sent; false when it could not go out within `deadline`
+// (real time, connecting included) or `cancel` (the engine's end) cut it short.
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
-                         std::u16string_view cookie, const std::u16string& referer);
+                         std::u16string_view cookie, const std::u16string& referer, std::chrono::milliseconds deadline);
 
 }  // namespace tavrel

@@ -2,6 +2,8 @@
 // first pass, and a second start after it with no pass of the old run acting.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <future>
 
 #include "engine/engine_context.h"
 #include "engine/pass_context.h"
@@ -90,6 +92,15 @@ protected:
         const std::vector<std::pair<int, bool>> last(tail.end() - 5, tail.end());
         EXPECT_EQ(last, enabled);
     }
+
+    // A later pass posts the login of hero04 (offline: its password is wrong) and the game holds
+    // the answer. Returns once the post has reached the game.
+    void holdNextLogin(std::chrono::milliseconds hold) {
+        sim().setFault("login.asp", {.kind = sim::FaultKind::None, .delay = hold, .bodyContains = "hero04"});
+        const std::size_t posts = countPath("login.asp");
+        engine->onTimer(ids::kPassTimer);
+        ASSERT_TRUE(waitForRequests("login.asp", posts + 1));
+    }
 };
 
 TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
@@ -105,6 +116,8 @@ TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
         if (e.kind == HostEvent::Kill) killed.push_back(e.a);
     EXPECT_EQ(killed, (std::vector<int>{ids::kCoinTimer, ids::kPassTimer}));
     // One exit request per online account, direct, with its cookie; none for the offline one.
+    // The logout does not wait for the game to take them: it is done once they are sent.
+    ASSERT_TRUE(waitForRequests("exit.asp", 3));
     const auto exits = journal().entriesFor("exit.asp");
     ASSERT_EQ(exits.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -204,6 +217,7 @@ TEST_F(Logout, ALoginUnderWayWhenTheLogoutBeginsIsLoggedOutToo) {
     run();
     engine->logoutAll();
     ASSERT_TRUE(engine->waitIdle(30s));
+    ASSERT_TRUE(waitForRequests("exit.asp", 1));
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     const auto exits = journal().entriesFor("exit.asp");
     ASSERT_EQ(exits.size(), 1u);
@@ -241,6 +255,74 @@ TEST_F(Logout, DuringTheFirstPassNothingOfTheStoppedRunStarts) {
     EXPECT_TRUE(logExists(u"登陆存点"));
     EXPECT_EQ(run().farmPagesDiscovered.load(), 0);
     EXPECT_EQ(engine->runState(), nullptr);
+}
+
+TEST_F(Logout, TheTimersGoBeforeTheLogoutWaitsForALoginUnderWay) {
+    addAccount(u"hero04", u"wrong");  // offline: every pass posts its login
+    startFirstPass();
+    ASSERT_TRUE(engine->timerArmed(ids::kPassTimer));
+    holdNextLogin(3000ms);
+    engine->logoutAll();
+    // The logout waits for that login's answer; no timer is armed meanwhile.
+    int waiting = 0;
+    engine->runOnLoop([&] { waiting = static_cast<int>(run().loginsUnderWay.waiting()); });
+    EXPECT_EQ(waiting, 1);
+    EXPECT_FALSE(engine->timerArmed(ids::kCoinTimer));
+    EXPECT_FALSE(engine->timerArmed(ids::kPassTimer));
+    ASSERT_TRUE(engine->waitIdle(30s));
+    expectLoggedOut(host->events());
+}
+
+// Two logouts (a second 全部退出 or stop request) wait for one login under way: both go on when
+// its answer comes.
+TEST_F(Logout, EveryLogoutWaitingForALoginGoesOnWithItsAnswer) {
+    addAccount(u"hero04", u"wrong");
+    startFirstPass();
+    holdNextLogin(1500ms);
+    engine->logoutAll();
+    engine->logoutAll();
+    // Far less than the exchange deadline (60 s) a forgotten waiter would sit out.
+    ASSERT_TRUE(engine->waitIdle(30s));
+    EXPECT_FALSE(engine->busy());
+}
+
+// Destroying the engine while logouts wait for a login the game holds ends their wait at once.
+TEST_F(Logout, DestroyingTheEngineEndsTheWaitForLogins) {
+    addAccount(u"hero04", u"wrong");
+    startFirstPass();
+    holdNextLogin(120s);
+    engine->logoutAll();
+    engine->logoutAll();
+    auto destroyed = std::async(std::launch::async, [&] { engine.reset(); });
+    EXPECT_EQ(destroyed.wait_for(30s), std::future_status::ready);
+}
+
+// A game that takes the exit requests and never answers them: each is done once it is sent, so
+// the logout of 20 accounts ends long before the 20 × 15 s the answers' time-out would take, and
+// every account is still logged out as usual.
+TEST_F(Logout, AGameThatNeverAnswersTheExitRequestsHoldsNoLogout) {
+    for (int i = 4; i <= 20; ++i) {
+        char num[8];
+        std::snprintf(num, sizeof num, "%02d", i);
+        addAccount((i <= 10 ? u"hero" : u"侠客") + fromUtf8(num), u"pass" + fromUtf8(num));
+    }
+    timeouts = SessionTimeouts{};  // the game's own: 15 s of silence before a receive fails
+    startFirstPass();
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(rt(i).online.load(), 1) << i;
+    sim().setFault("exit.asp", {.kind = sim::FaultKind::None, .delay = 1h});
+    engine->logoutAll();
+    ASSERT_TRUE(engine->waitIdle(60s));
+    ASSERT_TRUE(waitForRequests("exit.asp", 20));
+    std::vector<std::u16string> lines;
+    for (std::size_t i = 0; i < 20; ++i) {
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(host->cell(row, ids::kColumnState), u"离线") << i;
+        EXPECT_EQ(host->cell(row, ids::kColumnLog), u"退出江湖:完成") << i;
+        EXPECT_FALSE(game().isLoggedIn(toUtf8(root.accounts[i].name))) << i;
+        lines.push_back(u"〖" + root.accounts[i].name + u"〗退出江湖:");
+    }
+    EXPECT_EQ(logLines(u"退出"), lines);
+    expectLoggedOut(host->events());
 }
 
 TEST_F(Logout, TicksAfterTheLogoutStartNothing) {

@@ -37,6 +37,8 @@ TEST_F(EngineTest, GroupsOfTwoTravelOverTheirProxies) {
     game().dropSessions("hero03");
     runPass();
     logout();
+    // The exit requests are done once sent: the game may take the last one a moment later.
+    ASSERT_TRUE(waitForRequests("exit.asp", 5));
 
     const std::map<std::string, std::string> expected = {{"hero01", "proxyone"},
                                                          {"hero02", "proxyone"},

@@ -55,6 +55,18 @@ protected:
         root.saveSettings();
     }
 
+    // Until the game has taken exactly n exit requests (they are done once sent, so the game may
+    // take the last one a moment after the runner ended).
+    bool waitForExits(std::size_t n) {
+        journal().waitUntil(
+            [&](const std::vector<sim::JournalEntry>& entries) {
+                return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                              [](const auto& e) { return e.path == "exit.asp"; })) >= n;
+            },
+            10s);
+        return journal().entriesFor("exit.asp").size() == n;
+    }
+
     std::size_t accountsInSettings() const { return accountsIn(dir); }
     static std::size_t accountsIn(const std::filesystem::path& folder) {
         CTavrelData root;
@@ -92,7 +104,7 @@ TEST_F(Runner, RunsUntilInterruptedThenLogsOutAndSaves) {
     // The logout comes last: row 2 ends white and logged out.
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"cell\t2\t4\t退出江湖:完成", "color\t2\t#ffffff"}));
-    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    ASSERT_TRUE(waitForExits(3));
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     EXPECT_EQ(accountsInSettings(), 3u);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "操作日志"));
@@ -192,7 +204,7 @@ TEST_F(Runner, TwoSignalsAtOnceAreOneStopRequest) {
     runner.signal(SIGTERM);
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
-    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    ASSERT_TRUE(waitForExits(3));
     EXPECT_EQ(accountsInSettings(), 3u);
 }
 
@@ -218,7 +230,7 @@ TEST_F(Runner, AClosedOutputKeepsItRunningAndTheStopStillLogsOut) {
     EXPECT_GE(journal().entriesFor("chat/savevalue.asp").size(), saves + 3);
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
-    EXPECT_EQ(journal().entriesFor("exit.asp").size(), 3u);
+    EXPECT_TRUE(waitForExits(3));
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     EXPECT_NE(settingsInode(), started);
     EXPECT_EQ(accountsInSettings(), 3u);
@@ -242,7 +254,7 @@ TEST_F(Runner, EveryStopSignalLogsOutAndSaves) {
         runner.signal(stop);
         EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
         EXPECT_NE(settingsInode(), started);
-        EXPECT_EQ(journal().entriesFor("exit.asp").size(), exits + 3);
+        EXPECT_TRUE(waitForExits(exits + 3));
         EXPECT_FALSE(game().isLoggedIn("hero03"));
         EXPECT_EQ(runner.lines().back(), "color\t2\t#ffffff");
         EXPECT_EQ(accountsInSettings(), 3u);

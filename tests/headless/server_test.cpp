@@ -437,11 +437,11 @@ TEST_F(Server, ExtendsTheStopTimeOutWhileTheLogoutMoves) {
     NotifySocket socket(dir / "notify");
     ASSERT_TRUE(socket.bound());
     ::setenv("NOTIFY_SOCKET", (dir / "notify").c_str(), 1);
-    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001"});
+    // Each account's logout takes 150 ms of real time: its 600 ms pause at a quarter of the
+    // engine's time.
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.25"});
     ::unsetenv("NOTIFY_SOCKET");
     ASSERT_TRUE(runner.waitForLine("cell\t5\t1\t在线", 30s)) << runner.errorText();
-    // Each account's logout now takes half a second of real time.
-    sim().setFault("exit.asp", {.kind = sim::FaultKind::None, .delay = 500ms});
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
     std::vector<std::string> messages = socket.messages();
@@ -456,8 +456,8 @@ TEST_F(Server, ExtendsTheStopTimeOutWhileTheLogoutMoves) {
         EXPECT_TRUE(rest.ends_with(" of " + std::to_string(kAccounts) + " accounts")) << *m;
         passed.push_back(std::stoi(rest));
     }
-    // Three seconds of logout polled every 100 ms: a message for most accounts, never twice for
-    // the same progress (a loaded machine may merge a few).
+    // Close to a second of logout polled every 100 ms: a message for most accounts, never twice
+    // for the same progress (a loaded machine may merge a few).
     EXPECT_GE(passed.size(), 2u) << ::testing::PrintToString(messages);
     for (std::size_t i = 0; i < passed.size(); ++i) {
         EXPECT_GE(passed[i], 1);

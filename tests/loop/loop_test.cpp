@@ -207,3 +207,25 @@ TEST(EventLoopTest, AnExceptionEndsOnlyItsCoroutine) {
     EXPECT_EQ(after.get_future().get(), 7);
     EXPECT_TRUE(loop.waitIdle(10s));
 }
+
+// A coroutine spawned on the loop's own thread begins after its spawner has let go of the loop,
+// so a spawner holding a lock (a run scope) never has the new coroutine run into it.
+TEST(EventLoopTest, ACoroutineSpawnedOnTheLoopBeginsAfterItsSpawner) {
+    EventLoop loop;
+    std::atomic<int> began{0};
+    std::promise<std::vector<int>> seen;
+    loop.post([&] {
+        std::vector<int> order;
+        for (int i = 0; i < 3; ++i) {
+            loop.spawn("child", body([&]() -> Task<void> {
+                           ++began;
+                           co_return;
+                       }));
+            order.push_back(began.load());
+        }
+        seen.set_value(order);
+    });
+    EXPECT_EQ(seen.get_future().get(), (std::vector<int>{0, 0, 0}));
+    ASSERT_TRUE(loop.waitIdle(10s));
+    EXPECT_EQ(began.load(), 3);
+}
