@@ -1,6 +1,5 @@
 #include "engine/run_state.h"
 
-
 namespace tavrel {
 
 Task<bool> LoginsUnderWay::waitNone(std::chrono::milliseconds timeout, Cancellation& cancel) {

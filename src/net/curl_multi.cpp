@@ -72,7 +72,7 @@ int CurlMulti::onSocket(CURL* easy, int fd, int what, void* self, void*) {
     if (easy) curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pending);
     if (pending) {
         pending->readingOnly = what == CURL_POLL_IN;
-        if (pending->wakeWhenSent && pending->readingOnly) pending->wake.cancel();
+        if (pending->wakeWhenSent && pending->readingOnly) pending->wake.wake();
     }
     auto& open = me.sockets_->open;
     auto at = open.find(fd);

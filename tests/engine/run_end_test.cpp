@@ -78,8 +78,9 @@ TEST(RunEnd, AFirstPassEndingAsTheLogoutBeginsLeavesNothingRunning) {
 
     EXPECT_EQ(token.state->engineRunning.load(), 0);
     EXPECT_FALSE(context.timers.armed(ids::kPassTimer));
-    // A tick now (a timer about to be killed) finds the run stale and starts no pass of it.
-    EXPECT_FALSE(context.currentRun().current());
+    // A tick now (a timer about to be killed) finds the run stale and starts no pass of it. (The
+    // logout may already have let go of the run's state; the old run's token is stale either way.)
+    EXPECT_FALSE(token.current());
     dispatchTimer(context, ids::kPassTimer);
     EXPECT_FALSE(context.passSlotTaken());
     ASSERT_TRUE(context.waitIdle(30s));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,25 +39,35 @@ std::optional<bool> sendExit(GameConnection& connection, std::chrono::millisecon
     return result.get();
 }
 
+// The requests the server has read, once it has read n or 10 s passed: an exit request is done
+// once sent, so the server may read it a moment after.
+template <typename Game>
+std::size_t requestsSeen(Game& game, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (game.server.requests().size() < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    return game.server.requests().size();
+}
+
 TEST(ExitRequest, IsDoneOnceSentWhenTheGameNeverAnswers) {
     // The game's own time-outs: 15 s of silence before a receive fails.
     GameFixture game([](const RawRequest&) { return Reply{.bytes = "", .after = Reply::After::Silent}; });
     // Waiting for an answer would end only by the deadline, and false.
     EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true));
+    ASSERT_EQ(requestsSeen(game, 1), 1u);
     const auto requests = game.server.requests();
-    ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target(), "/exit.asp");
     EXPECT_EQ(requests[0].header("Cookie"), "ASPSESSIONIDX=ABC");
     EXPECT_EQ(requests[0].header("Referer"), toUtf8(kPawnPage));
-    // The next one goes out too.
+    // The next one goes out too. It is done once sent, so the server may read it a moment later.
     EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true));
-    EXPECT_EQ(game.server.requests().size(), 2u);
+    EXPECT_EQ(requestsSeen(game, 2), 2u);
 }
 
 TEST(ExitRequest, AnAnsweringGameEndsItAsWell) {
     GameFixture game([](const RawRequest&) { return httpReply("", "302 Found", "Location: /index.asp\r\n"); });
     EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true));
-    ASSERT_EQ(game.server.requests().size(), 1u);  // the redirect is not followed
+    EXPECT_EQ(requestsSeen(game, 1), 1u);  // the redirect is not followed
 }
 
 // A listener whose queue of connections is full: the kernel drops further connection attempts,
