@@ -46,6 +46,8 @@ Engine::~Engine() {
         context.timers.killAll();
         context.waitIdle(std::chrono::minutes(2));
     }
+    // A thread counted out may still be on its last steps: none uses the engine past its end.
+    context.releaseThreads();
 }
 
 void Engine::startEngine() {

@@ -32,6 +32,7 @@
 #include "net/session_timeouts.h"
 #include "settings/records.h"
 #include "support/clock.h"
+#include "support/thread_group.h"
 #include "support/threads.h"
 #include "support/utf.h"
 
@@ -91,6 +92,7 @@ public:
           options(std::move(options)) {}
     // The multi handle belongs to the loop: it goes there, before the loop stops.
     ~EngineContext() {
+        releaseThreads();
         if (loop.onLoop()) {
             multi_.reset();
             return;
@@ -197,28 +199,29 @@ public:
         if (passRun_ == token.run) passActive_ = false;
     }
 
-    // Starts an engine thread through startThread, counted so that busy() and waitIdle() see it.
-    // The thread keeps the context alive until it ends. Only work that blocks (the start's file
-    // and first page, the timers) runs on a thread: passes run on the loop (spawnPass).
+    // Starts an engine thread, counted so that busy() and waitIdle() see it. The context waits for
+    // it before it goes (releaseThreads), so the thread never uses the context past its end. Only
+    // work that blocks (the start's file and first page, the timers) runs on a thread: passes run
+    // on the loop (spawnPass).
     void startEngineThread(std::string name, ThreadPriority priority, std::function<void()> body) {
         {
             std::lock_guard lock(threadMutex_);
             ++threads_;
         }
         try {
-            startThread(name, priority, [self = shared_from_this(), name, body = std::move(body)]() mutable {
+            ownThreads_.start(name, priority, [this, name, body = std::move(body)]() mutable {
                 struct Done {
                     EngineContext& context;
                     ~Done() { context.threadEnded(); }
-                } done{*self};
+                } done{*this};
                 // What the thread held (pass slot, run scope) goes back as the exception
                 // unwinds; the engine goes on, and the death is told once.
                 try {
                     body();
                 } catch (const std::exception& e) {
-                    self->reportDeath(name, e.what());
+                    reportDeath(name, e.what());
                 } catch (...) {
-                    self->reportDeath(name, "unknown exception");
+                    reportDeath(name, "unknown exception");
                 }
                 body = nullptr;
             });
@@ -253,6 +256,10 @@ public:
         std::lock_guard lock(threadMutex_);
         return threads_ + passes_ > 0;
     }
+
+    // The engine's end: waits until no engine thread holds anything of the context any more (the
+    // count above drops a moment before), and starts none after. Never on an engine thread.
+    void releaseThreads() { ownThreads_.waitAll(); }
 
     // Real time: until no engine thread and no pass is left, and what they logged is written.
     bool waitIdle(std::chrono::milliseconds timeout) {
@@ -305,6 +312,7 @@ private:
     mutable std::condition_variable threadsChanged_;
     int threads_ = 0;
     int passes_ = 0;
+    ThreadGroup ownThreads_;
 };
 
 inline bool RunToken::current() const { return context != nullptr && context->isCurrent(run); }
