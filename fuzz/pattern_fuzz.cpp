@@ -1,6 +1,7 @@
 // Input: one byte n, then n bytes of pattern, then the input text. Bytes map to code units (high
 // bytes to Chinese characters and edge units). The engine must never crash, must stay within its
 // budget, and on small cases must agree with the plain model of the dialect.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -4,4 +4,4 @@ tavrel_add_fuzzer(fuzz_pattern SOURCES ${CMAKE_CURRENT_LIST_DIR}/pattern_fuzz.cp
 target_include_directories(fuzz_pattern PRIVATE ${CMAKE_SOURCE_DIR}/tests/text)
 tavrel_add_fuzzer(fuzz_striptags SOURCES ${CMAKE_CURRENT_LIST_DIR}/striptags_fuzz.cpp LIBS tavrel_text)
 target_include_directories(fuzz_striptags PRIVATE ${CMAKE_SOURCE_DIR}/tests/text)
-tavrel_add_fuzzer(fuzz_gbk SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbk_fuzz.cpp LIBS tavrel_netcodec)
+tavrel_add_fuzzer(fuzz_gbk SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbk_fuzz.cpp LIBS tavrel_codec)
