@@ -45,8 +45,8 @@ Engine::~Engine() {
         context.timers.killAll();
         context.waitIdle(std::chrono::minutes(2));
     }
-    // Counted threads may still be on their last steps: none outlives the engine.
-    context.joinThreads();
+    // A thread counted out may still be on its last steps: none uses the engine past its end.
+    context.releaseThreads();
 }
 
 void Engine::startEngine() {

@@ -122,7 +122,7 @@ public:
           options(std::move(options)) {}
     // The multi handle belongs to the loop: it goes there, before the loop stops.
     ~EngineContext() {
-        joinThreads();
+        releaseThreads();
         if (loop.onLoop()) {
             multi_.reset();
             return;
@@ -243,10 +243,10 @@ public:
         return passHolder_ != 0;
     }
 
-    // Starts an engine thread, counted so that busy() and waitIdle() see it. The context joins it
-    // before it goes (joinThreads), so the thread never outlives what it uses. Only work that
-    // blocks (the start's file and first page, the timers) runs on a thread: passes run on the
-    // loop (spawnPass).
+    // Starts an engine thread, counted so that busy() and waitIdle() see it. The context waits for
+    // it before it goes (releaseThreads), so the thread never uses the context past its end. Only
+    // work that blocks (the start's file and first page, the timers) runs on a thread: passes run
+    // on the loop (spawnPass).
     void startEngineThread(std::string name, ThreadPriority priority, std::function<void()> body) {
         {
             std::lock_guard lock(threadMutex_);
@@ -301,9 +301,9 @@ public:
         return threads_ + passes_ > 0;
     }
 
-    // Waits for every engine thread to end, to its last step, and starts none after: the engine's
-    // end. Never on an engine thread.
-    void joinThreads() { ownThreads_.joinAll(); }
+    // The engine's end: waits until no engine thread holds anything of the context any more (the
+    // count above drops a moment before), and starts none after. Never on an engine thread.
+    void releaseThreads() { ownThreads_.waitAll(); }
 
     // Real time: until no engine thread and no pass is left, and what they logged is written.
     bool waitIdle(std::chrono::milliseconds timeout) {

@@ -1,51 +1,55 @@
 #include "support/thread_group.h"
 
-#include <algorithm>
-#include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace tavrel {
 
 void ThreadGroup::start(std::string name, ThreadPriority priority, std::function<void()> body) {
-    std::vector<Member> finished;
     {
-        std::lock_guard lock(mutex_);
-        if (closed_) throw std::system_error(std::make_error_code(std::errc::operation_canceled), "thread group ended");
-        const auto running =
-            std::partition(members_.begin(), members_.end(), [](const Member& m) { return !*m.ended; });
-        std::move(running, members_.end(), std::back_inserter(finished));
-        members_.erase(running, members_.end());
-        // Started and recorded under the lock, so that joinAll never misses a thread that was
-        // being started as it began.
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread = startThread(std::move(name), priority, [ended, body = std::move(body)]() mutable {
-            struct Mark {
-                std::atomic<bool>& ended;
-                ~Mark() { ended.store(true); }
-            } mark{*ended};
+        // Counted under the same lock that waitAll takes, so it never misses a thread being started.
+        std::lock_guard lock(state_->mutex);
+        if (state_->ending)
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "thread group ended");
+        ++state_->running;
+    }
+    try {
+        startThread(std::move(name), priority, [state = state_, body = std::move(body)]() mutable {
+            // On every way out: the body and what it captured go first, then the group hears.
+            struct Leave {
+                State& state;
+                std::function<void()>& body;
+                ~Leave() {
+                    body = nullptr;
+                    std::lock_guard lock(state.mutex);
+                    --state.running;
+                    state.changed.notify_all();
+                }
+            } leave{*state, body};
             body();
         });
-        members_.push_back(Member{std::move(thread), std::move(ended)});
+    } catch (...) {
+        std::lock_guard lock(state_->mutex);
+        --state_->running;
+        state_->changed.notify_all();
+        throw;
     }
-    // They have only their last steps left (letting go of what they held).
-    for (Member& m : finished) m.thread.join();
 }
 
-void ThreadGroup::joinAll() {
-    std::vector<Member> all;
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        all.swap(members_);
-    }
-    // Outside the lock: a thread of the group that starts another meanwhile gets its refusal
-    // instead of waiting for this join.
-    for (Member& m : all) m.thread.join();
+void ThreadGroup::waitAll() {
+    std::unique_lock lock(state_->mutex);
+    state_->ending = true;
+    state_->changed.wait(lock, [&] { return state_->running == 0; });
 }
 
-std::size_t ThreadGroup::size() const {
-    std::lock_guard lock(mutex_);
-    return members_.size();
+bool ThreadGroup::ending() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ending;
+}
+
+int ThreadGroup::running() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
 }
 
 }  // namespace tavrel

@@ -1,14 +1,13 @@
 #pragma once
-// The threads of one owner, which end before it does: each is joined, none is left to run on its
-// own. A thread that ended is joined at the next start, so finished threads do not pile up over a
-// long session; joinAll waits for the rest.
-#include <atomic>
+// The threads of one owner, which let go of it before it goes: waitAll returns once every thread
+// of the group has run its body and released everything the body held, and the group starts none
+// after that. What a thread still does then (its count and its own exit) touches only what it holds
+// by shared ownership, so the owner may go at once.
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "support/threads.h"
 
@@ -17,30 +16,32 @@ namespace tavrel {
 class ThreadGroup {
 public:
     ThreadGroup() = default;
-    ~ThreadGroup() { joinAll(); }
+    ~ThreadGroup() { waitAll(); }
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
 
     // Starts body through startThread (any thread, one of the group's too). Throws
-    // std::system_error when no thread can be had, or once joinAll has begun.
+    // std::system_error when no thread can be had, or once waitAll has begun.
     void start(std::string name, ThreadPriority priority, std::function<void()> body);
 
-    // Waits until every thread of the group has ended, everything it held released; the group
-    // starts none after it. Never on one of the group's own threads.
-    void joinAll();
+    // Waits until no thread of the group holds anything of the owner; refuses every later start.
+    // Never on one of the group's own threads.
+    void waitAll();
 
-    // Threads started and not yet joined.
-    std::size_t size() const;
+    // waitAll has begun.
+    bool ending() const;
+    // Threads whose body has not yet been released.
+    int running() const;
 
 private:
-    struct Member {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        bool ending = false;
     };
-
-    mutable std::mutex mutex_;
-    std::vector<Member> members_;
-    bool closed_ = false;
+    // Shared with the threads: the last one to leave may be after the group's end.
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,9 +19,19 @@ namespace tavrel {
 namespace {
 
 thread_local std::string threadName;
-std::mutex countMutex;
-std::condition_variable countChanged;
-int running = 0;
+
+// Each thread holds the count until its last step, so that the count outlives a thread that is
+// still finishing while the process's static objects go.
+struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+};
+
+const std::shared_ptr<Count>& count() {
+    static const std::shared_ptr<Count> shared = std::make_shared<Count>();
+    return shared;
+}
 
 void applyPriority(ThreadPriority priority, const std::string& name) {
 #ifdef __linux__
@@ -38,13 +49,14 @@ void applyPriority(ThreadPriority priority, const std::string& name) {
 
 }  // namespace
 
-std::thread startThread(std::string name, ThreadPriority priority, std::function<void()> body) {
+void startThread(std::string name, ThreadPriority priority, std::function<void()> body) {
+    std::shared_ptr<Count> counted = count();
     {
-        std::lock_guard lock(countMutex);
-        ++running;
+        std::lock_guard lock(counted->mutex);
+        ++counted->running;
     }
     try {
-        return std::thread([name = std::move(name), priority, body = std::move(body)]() mutable {
+        std::thread([counted, name = std::move(name), priority, body = std::move(body)]() mutable {
             applyPriority(priority, name);
             threadName = name;
             try {
@@ -55,17 +67,15 @@ std::thread startThread(std::string name, ThreadPriority priority, std::function
                 std::fprintf(stderr, "thread %s ended by an unknown exception\n", name.c_str());
             }
             body = nullptr;  // release captured state before the count drops
-            std::lock_guard lock(countMutex);
-            --running;
-            countChanged.notify_all();
-        });
+            std::lock_guard lock(counted->mutex);
+            --counted->running;
+            counted->changed.notify_all();
+        }).detach();
     } catch (...) {
         // No thread came (out of threads or memory): the count must not wait for it.
-        {
-            std::lock_guard lock(countMutex);
-            --running;
-        }
-        countChanged.notify_all();
+        std::lock_guard lock(counted->mutex);
+        --counted->running;
+        counted->changed.notify_all();
         throw;
     }
 }
@@ -73,13 +83,15 @@ std::thread startThread(std::string name, ThreadPriority priority, std::function
 const std::string& currentThreadName() { return threadName; }
 
 int activeThreads() {
-    std::lock_guard lock(countMutex);
-    return running;
+    Count& counted = *count();
+    std::lock_guard lock(counted.mutex);
+    return counted.running;
 }
 
 bool waitForThreads(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(countMutex);
-    return countChanged.wait_for(lock, timeout, [] { return running == 0; });
+    Count& counted = *count();
+    std::unique_lock lock(counted.mutex);
+    return counted.changed.wait_for(lock, timeout, [&] { return counted.running == 0; });
 }
 
 int processThreadCount() {

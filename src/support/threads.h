@@ -1,19 +1,20 @@
 #pragma once
 // Every engine thread starts here: named, with its priority, and counted so that tests and the
-// program's exit can wait until none is left. Threads are joined by their owner (a ThreadGroup),
-// never left to run on their own, so none outlives what it uses.
+// program's exit can wait until none is left. A thread holds what it touches to its very end (the
+// count here by shared ownership; its owner's things until a ThreadGroup lets the owner go), so a
+// thread still finishing as the process ends touches nothing that is going away.
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace tavrel {
 
 enum class ThreadPriority { Normal, BelowNormal };
 
-// Starts body on a new thread for the caller to join. Exceptions never escape a thread: they end
-// it. Throws std::system_error (and counts nothing) when no thread can be had.
-[[nodiscard]] std::thread startThread(std::string name, ThreadPriority priority, std::function<void()> body);
+// Starts body on a new detached thread. Exceptions never escape a thread: they end it. Throws
+// std::system_error (and counts nothing) when no thread can be had. Engine threads start through
+// a ThreadGroup, whose owner waits for them.
+void startThread(std::string name, ThreadPriority priority, std::function<void()> body);
 
 // The name the calling thread was started with ("" for threads not started by startThread).
 const std::string& currentThreadName();

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "support/thread_group.h"
 
@@ -14,28 +14,25 @@ using namespace std::chrono_literals;
 
 TEST(Threads, CountsAndSurvivesExceptions) {
     std::atomic<int> ran{0};
-    std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.push_back(tavrel::startThread(
-            "t", i % 2 ? tavrel::ThreadPriority::BelowNormal : tavrel::ThreadPriority::Normal, [&, i] {
-                ++ran;
-                if (i == 3) throw std::runtime_error("boom");
-            }));
+        tavrel::startThread("t", i % 2 ? tavrel::ThreadPriority::BelowNormal : tavrel::ThreadPriority::Normal, [&, i] {
+            ++ran;
+            if (i == 3) throw std::runtime_error("boom");
+        });
     ASSERT_TRUE(tavrel::waitForThreads(10s));
     EXPECT_EQ(ran, 8);
     EXPECT_EQ(tavrel::activeThreads(), 0);
-    for (std::thread& t : threads) t.join();
 }
 
 namespace {
 
-// Captured by a thread's body: its release is the body's very last step, and slow.
+// Captured by a thread's body: letting go of it is slow, and the body's last step.
 struct SlowRelease {
     std::atomic<int>* released;
-    SlowRelease(const SlowRelease& other) = default;
     explicit SlowRelease(std::atomic<int>* r) : released(r) {}
+    SlowRelease(const SlowRelease&) = delete;
+    SlowRelease& operator=(const SlowRelease&) = delete;
     ~SlowRelease() {
-        if (!released) return;
         std::this_thread::sleep_for(20ms);
         ++*released;
     }
@@ -51,7 +48,7 @@ struct Gate {
 
 }  // namespace
 
-TEST(ThreadGroup, JoinAllReturnsOnlyWhenEveryThreadLetGoOfWhatItHeld) {
+TEST(ThreadGroup, WaitAllReturnsOnlyOnceEveryThreadLetGoOfWhatItHeld) {
     std::atomic<int> released{0};
     Gate gate;
     {
@@ -60,42 +57,28 @@ TEST(ThreadGroup, JoinAllReturnsOnlyWhenEveryThreadLetGoOfWhatItHeld) {
             auto held = std::make_shared<SlowRelease>(&released);
             group.start("g", tavrel::ThreadPriority::Normal, [held, &gate] { gate.wait(); });
         }
-        EXPECT_EQ(group.size(), 3u);
+        EXPECT_EQ(group.running(), 3);
         gate.open = true;
-        group.joinAll();
+        group.waitAll();
         EXPECT_EQ(released, 3);
-        EXPECT_EQ(tavrel::activeThreads(), 0);
-        EXPECT_EQ(group.size(), 0u);
+        EXPECT_EQ(group.running(), 0);
     }
-    // The group's end joins too, whatever it still has.
+    // The group's end waits too, and a body that throws lets go all the same.
     {
         tavrel::ThreadGroup group;
         auto held = std::make_shared<SlowRelease>(&released);
-        group.start("g", tavrel::ThreadPriority::Normal, [held] {});
+        group.start("g", tavrel::ThreadPriority::Normal, [held] { throw std::runtime_error("boom"); });
     }
     EXPECT_EQ(released, 4);
-    EXPECT_EQ(tavrel::activeThreads(), 0);
+    ASSERT_TRUE(tavrel::waitForThreads(10s));
 }
 
-TEST(ThreadGroup, EndedThreadsAreJoinedAtTheNextStart) {
-    tavrel::ThreadGroup group;
-    for (int i = 0; i < 5; ++i) {
-        group.start("quick", tavrel::ThreadPriority::Normal, [] {});
-        ASSERT_TRUE(tavrel::waitForThreads(10s));
-    }
-    Gate gate;
-    group.start("waits", tavrel::ThreadPriority::Normal, [&gate] { gate.wait(); });
-    EXPECT_EQ(group.size(), 1u);
-    gate.open = true;
-    group.joinAll();
-}
-
-TEST(ThreadGroup, StartsNothingOnceJoinAllBegan) {
+TEST(ThreadGroup, StartsNothingOnceWaitAllBegan) {
     std::atomic<int> ran{0};
-    tavrel::ThreadGroup group;
-    Gate gate;
     std::atomic<bool> refused{false};
-    // One of the group's own threads starts another while the group is being joined.
+    Gate gate;
+    tavrel::ThreadGroup group;
+    // One of the group's own threads starts another while the group is being waited for.
     group.start("first", tavrel::ThreadPriority::Normal, [&] {
         gate.wait();
         try {
@@ -104,15 +87,14 @@ TEST(ThreadGroup, StartsNothingOnceJoinAllBegan) {
             refused = true;
         }
     });
-    // The group hands its threads over to joinAll and closes in one step.
     std::thread opener([&] {
-        while (group.size() != 0) std::this_thread::sleep_for(1ms);
+        while (!group.ending()) std::this_thread::sleep_for(1ms);
         gate.open = true;
     });
-    group.joinAll();
+    group.waitAll();
     opener.join();
     EXPECT_TRUE(refused);
     EXPECT_THROW(group.start("after", tavrel::ThreadPriority::Normal, [&] { ++ran; }), std::system_error);
     EXPECT_EQ(ran, 0);
-    EXPECT_EQ(tavrel::activeThreads(), 0);
+    ASSERT_TRUE(tavrel::waitForThreads(10s));
 }
