@@ -343,7 +343,9 @@ TEST(StatusHead, AuthSchemeAndHostFields) {
         SCOPED_TRACE(c.name);
         const Reply r = parseReply(statusAnswer(c.head, c.token, snapshot));
         EXPECT_EQ(r.status, c.status);
-        if (c.status != 200) EXPECT_EQ(r.body.find("tavrel_accounts"), std::string::npos);
+        if (c.status != 200) {
+            EXPECT_EQ(r.body.find("tavrel_accounts"), std::string::npos);
+        }
     }
 }
 
