@@ -314,7 +314,9 @@ TEST_F(SettingsSafety, ALockPathThatIsNoLockFileIsRefused) {
                 << problem;
         }
         EXPECT_EQ(fs::exists(elsewhere), existed) << "the target was made";
-        if (fs::is_regular_file(elsewhere)) EXPECT_EQ(readPath(elsewhere), before);
+        if (fs::is_regular_file(elsewhere)) {
+            EXPECT_EQ(readPath(elsewhere), before);
+        }
     }
 }
 
