@@ -13,7 +13,7 @@ Task<bool> LoginsUnderWay::waitNone(std::chrono::milliseconds timeout, Cancellat
         std::list<TimedWait*>::iterator at;
         ~Listed() { waiters.erase(at); }
     } listed{waiters_, waiters_.insert(waiters_.end(), &wake)};
-    const auto registration = cancel.onCancel([&wake] { wake.wake(); });
+    const auto registration = cancel.onCancel(wake);
     co_await wake.until(deadline);
     co_return count_ == 0;
 }

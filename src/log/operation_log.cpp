@@ -1,5 +1,6 @@
 #include "log/operation_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "codec/gbk.h"
 #include "support/control_text.h"
@@ -87,24 +89,46 @@ void OperationLog::warnOnce(const std::string& what, int error) {
     }
 }
 
+void OperationLog::write(std::u16string_view stem, const std::string& bytes) {
+    if (folder_.empty()) return;
+    const auto file = folder_ / pathOf(safeFileStem(stem) + formatNow("%Y%m%d") + u".txt");
+    std::FILE* f = std::fopen(file.c_str(), "ab");
+    if (!f) {
+        warnOnce("cannot write the log file " + file.string(), errno);
+        return;
+    }
+    // The bytes are written whole in one call: no buffer of the stream's own.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    errno = 0;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int error = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) warnOnce("cannot write the log file " + file.string(), error ? error : errno);
+}
+
 void OperationLog::append(std::u16string_view category, std::u16string_view text) {
     try {
         const std::string bytes = toGbk(text);
         const std::lock_guard<std::mutex> lock(lock_);
-        if (folder_.empty()) return;
-        const auto file = folder_ / pathOf(safeFileStem(category) + formatNow("%Y%m%d") + u".txt");
-        std::FILE* f = std::fopen(file.c_str(), "ab");
-        if (!f) {
-            warnOnce("cannot write the log file " + file.string(), errno);
-            return;
-        }
-        errno = 0;
-        bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        const int error = errno;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) warnOnce("cannot write the log file " + file.string(), error ? error : errno);
+        write(category, bytes);
     } catch (...) {
         // Dropped: the caller's work never depends on the log.
+    }
+}
+
+void OperationLog::appendAll(std::span<const LogEntry> entries) {
+    try {
+        // Each category's entries keep their order inside its file; files are independent.
+        std::vector<std::pair<std::u16string_view, std::string>> files;
+        for (const LogEntry& entry : entries) {
+            auto at =
+                std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == entry.category; });
+            if (at == files.end()) at = files.insert(files.end(), {entry.category, std::string()});
+            at->second += toGbk(entry.text);
+        }
+        const std::lock_guard<std::mutex> lock(lock_);
+        for (const auto& [category, bytes] : files) write(category, bytes);
+    } catch (...) {
     }
 }
 

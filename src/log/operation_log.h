@@ -3,10 +3,16 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tavrel {
+
+struct LogEntry {
+    std::u16string category;
+    std::u16string text;
+};
 
 // Where the engine's log entries go (the program's log folder; tests may record instead).
 class LogSink {
@@ -14,6 +20,10 @@ public:
     virtual ~LogSink() = default;
     // Appends text to today's entry of category. Never fails towards the caller.
     virtual void append(std::u16string_view category, std::u16string_view text) = 0;
+    // Appends entries in their order; a sink may write them together.
+    virtual void appendAll(std::span<const LogEntry> entries) {
+        for (const LogEntry& entry : entries) append(entry.category, entry.text);
+    }
 };
 
 // The log folder base/"操作日志", created when missing. Whole appends never interleave. The first
@@ -28,9 +38,13 @@ public:
 
     // An empty text still creates the day's file.
     void append(std::u16string_view category, std::u16string_view text) override;
+    // One open and one write per file of the batch, not per entry.
+    void appendAll(std::span<const LogEntry> entries) override;
     const std::filesystem::path& directory() const { return folder_; }
 
 private:
+    // Called with lock_ held.
+    void write(std::u16string_view stem, const std::string& bytes);
     void warnOnce(const std::string& what, int error);
 
     std::mutex lock_;

@@ -21,7 +21,7 @@ void QueuedLog::append(std::u16string_view category, std::u16string_view text) {
         {
             std::lock_guard lock(mutex_);
             wasEmpty = queue_.empty();
-            queue_.emplace_back(std::u16string(category), std::u16string(text));
+            queue_.push_back(LogEntry{std::u16string(category), std::u16string(text)});
         }
         // The writer sleeps only on an empty queue; while it writes a batch it looks again after.
         if (wasEmpty) changed_.notify_all();
@@ -45,7 +45,7 @@ void QueuedLog::write() {
         batch.swap(queue_);
         writing_ = true;
         lock.unlock();
-        for (const auto& [category, text] : batch) target_.append(category, text);
+        target_.appendAll(batch);
         batch.clear();
         lock.lock();
         writing_ = false;

@@ -3,11 +3,11 @@
 // engine's loop) never waits for the disk. Entries are written in the order they came.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "log/operation_log.h"
 
@@ -31,7 +31,7 @@ private:
     LogSink& target_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<std::u16string, std::u16string>> queue_;
+    std::vector<LogEntry> queue_;
     bool writing_ = false;
     bool stopping_ = false;
     std::thread writer_;

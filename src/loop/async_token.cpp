@@ -22,7 +22,7 @@ Task<AsyncTokenHolder> AsyncToken::take(Cancellation& cancel) {
     Waiter waiter{wake};
     waiting_.push_back(&waiter);
     {
-        const auto registration = cancel.onCancel([&wake] { wake.wake(); });
+        const auto registration = cancel.onCancel(wake);
         co_await wake.until(TimedWait::Clock::time_point::max());
     }
     if (!waiter.granted) {

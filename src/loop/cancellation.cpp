@@ -1,6 +1,5 @@
 #include "loop/cancellation.h"
 
-#include <iterator>
 #include <utility>
 
 namespace tavrel {
@@ -12,14 +11,29 @@ void Cancellation::cancel() {
     loop_.post([self = shared_from_this()] { self->fire(); });
 }
 
+Cancellation::Registration::Registration(Cancellation& owner, TimedWait& wait)
+    : owner_(&owner), wait_(&wait), next_(owner.first_) {
+    if (next_) next_->previous_ = this;
+    owner.first_ = this;
+    ++owner.waiting_;
+}
+
+void Cancellation::Registration::unlink() {
+    if (!owner_) return;
+    (previous_ ? previous_->next_ : owner_->first_) = next_;
+    if (next_) next_->previous_ = previous_;
+    --owner_->waiting_;
+    owner_ = nullptr;
+    previous_ = next_ = nullptr;
+}
+
 void Cancellation::fire() {
-    // Callbacks cancel timers and socket waits, whose handlers run later on the loop, so the
-    // registrations outlive this walk; a callback may still take out its own.
-    for (auto at = waits_.begin(); at != waits_.end();) {
-        const auto next = std::next(at);
-        auto callback = std::exchange(*at, [] {});
-        callback();
-        at = next;
+    // Each registration is taken out before its wait is woken: a wake only posts the waiting
+    // coroutine's resumption, so nothing else leaves the list during the walk.
+    while (first_) {
+        Registration* registration = first_;
+        registration->unlink();
+        registration->wait_->wake();
     }
 }
 

@@ -3,11 +3,11 @@
 // while it waits, and cancel() ends them all at once. A wait that starts after the cancel ends at
 // once too, so no wake-up is lost however close the two come.
 #include <atomic>
-#include <functional>
-#include <list>
+#include <cstddef>
 #include <memory>
 
 #include "loop/event_loop.h"
+#include "loop/timed_wait.h"
 
 namespace tavrel {
 
@@ -21,40 +21,38 @@ public:
     void cancel();
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-    // A wait's registration (loop only): its callback runs once, on the loop, when the run is
-    // cancelled while the registration lives. Gone with the registration.
+    // A wait's registration (loop only): when the run is cancelled while the registration lives,
+    // its wait is woken once, on the loop. It is a node of an intrusive list, so registering
+    // allocates nothing; gone with the registration, which therefore never moves.
     class Registration {
     public:
-        Registration() = default;
-        Registration(Registration&& other) noexcept : owner_(other.owner_), at_(other.at_) { other.owner_ = nullptr; }
-        Registration& operator=(Registration&&) = delete;
         Registration(const Registration&) = delete;
-        ~Registration() {
-            if (owner_) owner_->waits_.erase(at_);
-        }
+        Registration& operator=(const Registration&) = delete;
+        ~Registration() { unlink(); }
 
     private:
         friend class Cancellation;
-        Registration(Cancellation* owner, std::list<std::function<void()>>::iterator at) : owner_(owner), at_(at) {}
-        Cancellation* owner_ = nullptr;
-        std::list<std::function<void()>>::iterator at_;
+        Registration(Cancellation& owner, TimedWait& wait);
+        void unlink();
+        Cancellation* owner_ = nullptr;  // null once unlinked
+        TimedWait* wait_;
+        Registration* previous_ = nullptr;
+        Registration* next_ = nullptr;
     };
 
-    // Loop only. Check cancelled() first: a registration made after the cancel is never called.
-    Registration onCancel(std::function<void()> callback) {
-        waits_.push_front(std::move(callback));
-        return Registration(this, waits_.begin());
-    }
+    // Loop only. Check cancelled() first: a registration made after the cancel is never woken.
+    Registration onCancel(TimedWait& wait) { return Registration(*this, wait); }
 
     // Waits registered now (loop only; tests look at it).
-    std::size_t waiting() const { return waits_.size(); }
+    std::size_t waiting() const { return waiting_; }
 
 private:
     void fire();
 
     EventLoop& loop_;
     std::atomic<bool> cancelled_{false};
-    std::list<std::function<void()>> waits_;  // loop only
+    Registration* first_ = nullptr;  // loop only
+    std::size_t waiting_ = 0;
 };
 
 }  // namespace tavrel

@@ -13,7 +13,7 @@ Task<bool> pause(const EngineClock& clock, std::chrono::milliseconds engineTime,
     // The observer ran outside the loop's control; look again before waiting.
     if (cancel.cancelled()) co_return false;
     TimedWait wait;
-    const auto registration = cancel.onCancel([&wait] { wait.wake(); });
+    const auto registration = cancel.onCancel(wait);
     const bool woken = co_await wait.until(deadline);
     if (!woken) clock.noteLateness(TimedWait::Clock::now() - deadline);
     co_return !cancel.cancelled();

@@ -181,7 +181,7 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
     ++started_;
     int result = CURLE_OK;
     {
-        const auto registration = cancel.onCancel([&wake] { wake.wake(); });
+        const auto registration = cancel.onCancel(wake);
         bool wasStarted = false;
         std::size_t lastBytes = 0;
         auto lastProgress = Clock::now();

@@ -63,8 +63,8 @@ protected:
             }
             engine.reset();
         }
-        // The engine joined its threads as it went: none is left, not even on its last steps.
-        EXPECT_EQ(activeThreads(), 0);
+        // The engine waited until its threads let go of it; each thread still counts itself out
+        // a moment later, so the count is waited for, not read at once.
         EXPECT_TRUE(waitForThreads(30s));
         sim::SimulatorTest::TearDown();
         std::error_code ignored;

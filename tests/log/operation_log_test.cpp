@@ -68,6 +68,15 @@ TEST_F(OperationLogTest, AppendsInOrderAsGbkWithoutBom) {
               tavrel::toGbk(u"12:00:00:〖甲〗存点:成功\r\n12:05:00:〖甲〗存点:连接服务器失败\r\n"));
 }
 
+TEST_F(OperationLogTest, ABatchKeepsEachCategorysOrderInItsOwnFile) {
+    const std::vector<tavrel::LogEntry> batch{
+        {u"登陆存点", u"1\r\n"}, {u"退出", u"a\r\n"}, {u"登陆存点", u"2\r\n"}, {u"退出", u""}, {u"登陆存点", u"3\r\n"}};
+    log->append(u"登陆存点", u"0\r\n");
+    log->appendAll(batch);
+    EXPECT_EQ(readAll(fileOf("登陆存点")), "0\r\n1\r\n2\r\n3\r\n");
+    EXPECT_EQ(readAll(fileOf("退出")), "a\r\n");
+}
+
 TEST_F(OperationLogTest, EmptyTextStillCreatesTheFile) {
     log->append(u"退出", u"");
     EXPECT_TRUE(fs::exists(fileOf("退出")));
