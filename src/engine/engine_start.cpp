@@ -26,6 +26,7 @@ std::u16string prepare(EngineContext& context, RunState& run) {
 
     GameConnectionSettings settings{.gameHost = host,
                                     .proxies = root.proxySetting.proxies,
+                                    .pool = root.proxyPool,
                                     .useProxy = root.proxySetting.useProxy != 0,
                                     .timeouts = context.options.timeouts,
                                     .connectTo = context.options.connectTo};
@@ -81,9 +82,20 @@ void runStart(EngineContext& context) {
     enableSettingsControls(context.rows, false);
     if (context.options.saveSettingsAtStart) root.saveSettings();
 
+    // The pool is read at every start, so that a pool imported while the engine was idle counts.
+    std::vector<ProxyEntry> pool;
+    if (context.options.proxyPoolFolder) {
+        std::string error;
+        if (!readProxyPool(*context.options.proxyPoolFolder, pool, error)) {
+            context.rows.showMessage(u"读取代理池失败，程序终止！" + fromUtf8(error));
+            enableSettingsControls(context.rows, true);
+            return;
+        }
+    }
+
     // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
     // run, should any still be about, are stale from here on.
-    const RunToken token = context.beginRun();
+    const RunToken token = context.beginRun(std::move(pool));
     if (const std::u16string message = prepare(context, *token.state); !message.empty()) {
         context.endRun();
         context.dropRun();

@@ -92,6 +92,7 @@ protected:
         EngineOptions options = engineOptions(timeouts, connectTo);
         if (launchers) options.launchers = std::move(*launchers);
         options.manualTimers = true;
+        options.proxyPoolFolder = folder;
         options.timerObserver = [h = host.get()](int id, std::int64_t ms) { h->recordTimer(id, ms); };
         engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
         engine->clock().setScale(kTestScale);
