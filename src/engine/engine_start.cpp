@@ -84,19 +84,16 @@ void runStart(EngineContext& context) {
 
     // The pool is read at every start, so that a pool imported while the engine was idle counts.
     std::vector<ProxyEntry> pool;
-    if (context.options.proxyPoolFolder) {
-        std::string error;
-        if (!readProxyPool(*context.options.proxyPoolFolder, pool, error)) {
-            context.rows.showMessage(u"读取代理池失败，程序终止！" + fromUtf8(error));
-            enableSettingsControls(context.rows, true);
-            return;
-        }
-    }
+    std::u16string poolProblem;
+    if (std::string error;
+        context.options.proxyPoolFolder && !readProxyPool(*context.options.proxyPoolFolder, pool, error))
+        poolProblem = u"读取代理池失败，程序终止！" + fromUtf8(error);
 
     // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
     // run, should any still be about, are stale from here on.
     const RunToken token = context.beginRun(std::move(pool));
-    if (const std::u16string message = prepare(context, *token.state); !message.empty()) {
+    const std::u16string message = poolProblem.empty() ? prepare(context, *token.state) : poolProblem;
+    if (!message.empty()) {
         context.endRun();
         context.dropRun();
         context.rows.showMessage(message);

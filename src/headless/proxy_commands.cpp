@@ -41,7 +41,8 @@ struct ProxyOptions {
 bool parse(int argc, const char* const* argv, ProxyOptions& options, std::string& error) {
     options.dir = executableFolder();
     int i = 1;
-    if (i < argc && std::string_view(argv[i]) != "-h" && std::string_view(argv[i]) != "--help") options.verb = argv[i++];
+    if (i < argc && std::string_view(argv[i]) != "-h" && std::string_view(argv[i]) != "--help")
+        options.verb = argv[i++];
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool takesValue = arg == "--dir" || arg == "--url" || arg == "--parallel";

@@ -106,8 +106,10 @@ TEST_F(EngineTest, ThePoolFollowsTheSettingsProxies) {
     EXPECT_EQ(carried, expected);
 }
 
-TEST_F(EngineTest, ABadPoolFileStopsTheStart) {
+TEST_F(EngineTest, ABadPoolFileStopsTheStartUntilItIsMended) {
     std::ofstream(folder / "TavrelProxies.txt") << "http://127.0.0.1:3128\nsocks4://127.0.0.1:1080\n";
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
     addAccount(u"hero01", u"pass01");
     makeEngine();
     engine->startEngine();
@@ -115,8 +117,20 @@ TEST_F(EngineTest, ABadPoolFileStopsTheStart) {
     ASSERT_EQ(host->messages().size(), 1u);
     const std::string message = toUtf8(host->messages().front());
     EXPECT_TRUE(message.starts_with("读取代理池失败，程序终止！")) << message;
-    EXPECT_NE(message.find("TavrelProxies.txt:2: unknown scheme"), std::string::npos) << message;
+    EXPECT_NE(message.find("TavrelProxies.txt:2: unknown scheme \"socks4\""), std::string::npos) << message;
+    EXPECT_EQ(engine->runState(), nullptr);
     EXPECT_EQ(countPath("index.asp"), 0u);
+
+    // Mended, the next start reads it again: one pool proxy after none of the settings.
+    const std::uint16_t proxy = sim().addProxy({.kind = sim::ProxyKind::Socks5});
+    std::ofstream(folder / "TavrelProxies.txt", std::ios::trunc) << "socks5://127.0.0.1:" << proxy << "\n";
+    engine->startEngine();
+    ASSERT_TRUE(waitFor([&] { return engine->running(); }, 60s));
+    EXPECT_EQ(host->messages().size(), 1u);
+    EXPECT_EQ(run().connection->size(), 2u);
+    const auto logins = journal().entriesFor("login.asp");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].proxyPort, proxy);
 }
 
 }  // namespace

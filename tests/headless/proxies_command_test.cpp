@@ -108,7 +108,7 @@ TEST_F(ProxiesCommand, ListMasksThePasswordAndExportGivesItBack) {
     const Outcome toFile = proxies({"export", "--dir", dir.string(), (base / "out.txt").string()});
     ASSERT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_EQ(readPath(base / "out.txt"), all.out);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((base / "out.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -145,16 +145,14 @@ TEST_F(ProxiesCommand, TestGoesThroughEachProxyAndNamesTheOnesThatFail) {
     const std::uint16_t hung = sim().addProxy({});
     ASSERT_TRUE(sim().setProxyMode(hung, sim::ProxyMode::Refuse));
     const auto at = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
-    ASSERT_EQ(import("http://u:p%2Cw@" + at(http) + "\nsocks5h://" + at(socks) + "\nhttp://u:wrong@" + at(http) +
-                     "x\n")
+    ASSERT_EQ(import("http://u:p%2Cw@" + at(http) + "\nsocks5h://" + at(socks) + "\nhttp://u:wrong@" + at(http) + "x\n")
                   .status,
               1);  // "x" after the port: no such port
     ASSERT_EQ(import("http://u:p%2Cw@" + at(http) + "\nsocks5h://" + at(socks) + "\nhttp://v:wrong@" + at(http) +
                      "\nhttp://" + at(hung) + "\n")
                   .status,
               0);
-    const Outcome o =
-        proxies({"test", "--dir", dir.string(), "--url", sim::SimulatorTest::url(""), "--parallel", "2"});
+    const Outcome o = proxies({"test", "--dir", dir.string(), "--url", sim::SimulatorTest::url(""), "--parallel", "2"});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_NE(o.out.find("1 ok http://u@" + at(http) + ": 连接成功 耗时："), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("2 ok socks5h://" + at(socks) + ": 连接成功"), std::string::npos) << o.out;

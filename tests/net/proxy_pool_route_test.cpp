@@ -85,9 +85,9 @@ TEST_F(PoolRoutes, GroupsFillTheSettingsProxiesThenThePool) {
 
     // Group g over connection min(g + 1, 5); the engine's own traffic (-1) goes straight. The
     // direct route reaches the simulator only through the override, so group -1 is left out.
-    const std::map<int, std::uint16_t> expected{{0, one},       {1, two},           {2, poolHttp},
-                                                {3, poolSocks}, {4, poolSocksNames}, {5, poolSocksNames},
-                                                {9, poolSocksNames}};
+    const std::map<int, std::uint16_t> expected{
+        {0, one},           {1, two}, {2, poolHttp}, {3, poolSocks}, {4, poolSocksNames}, {5, poolSocksNames},
+        {9, poolSocksNames}};
     for (const auto& [group, carrier] : expected) {
         EXPECT_EQ(connection->connectionIndexFor(group), std::min(group + 1, 5));
         EXPECT_TRUE(get(*connection, "g" + std::to_string(group) + ".asp", group)) << group;
@@ -145,15 +145,16 @@ TEST_F(PoolRoutes, WrongCredentialsNeverReachTheGame) {
     const std::uint16_t http = proxy({.user = "al ice", .password = password});
     const std::uint16_t socks = proxy({.kind = ProxyKind::Socks5, .user = "al ice", .password = password});
     const std::string credentials = "al%20ice:p%3Aa%40s%2Cs@";
-    const auto right = open({}, {entry("http://" + credentials + at(http)), entry("socks5h://" + credentials + at(socks))},
-                            true);
+    const auto right =
+        open({}, {entry("http://" + credentials + at(http)), entry("socks5h://" + credentials + at(socks))}, true);
     ASSERT_TRUE(right);
     EXPECT_TRUE(get(*right, "right-http.asp", 0));
     EXPECT_TRUE(get(*right, "right-socks.asp", 1));
     right->close();
 
-    const auto wrong = open({}, {entry("http://al%20ice:nope@" + at(http)), entry("socks5h://al%20ice:nope@" + at(socks)),
-                                 entry("socks5h://" + at(socks))},
+    const auto wrong = open({},
+                            {entry("http://al%20ice:nope@" + at(http)), entry("socks5h://al%20ice:nope@" + at(socks)),
+                             entry("socks5h://" + at(socks))},
                             true);
     ASSERT_TRUE(wrong);
     // The HTTP proxy answers 407 itself (an answer, though not the game's); SOCKS5 fails the

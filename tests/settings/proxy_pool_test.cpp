@@ -110,7 +110,7 @@ TEST_F(ProxyPoolFile, KeepsThePasswordsProtectedAndReadsThemBack) {
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     EXPECT_EQ(text.find("se%3Acr"), std::string::npos);
     EXPECT_NE(text.find("socks5h://bob:tavrel-protected"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
