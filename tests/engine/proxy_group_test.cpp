@@ -82,6 +82,7 @@ TEST_F(EngineTest, ThePoolFollowsTheSettingsProxies) {
     ASSERT_TRUE(settingsProxy && poolSocks && poolHttp);
     const auto at = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
     // Typed by hand: passwords in the clear are taken as they are.
+    proxyPoolFolder = folder;
     std::ofstream(folder / "TavrelProxies.txt")
         << "# pool\nsocks5://u:p%2Cw@" << at(poolSocks) << "\nhttp://v:x%3Ay@" << at(poolHttp) << "\n";
     root.proxySetting.useProxy = 1;
@@ -107,6 +108,8 @@ TEST_F(EngineTest, ThePoolFollowsTheSettingsProxies) {
 }
 
 TEST_F(EngineTest, ABadPoolFileStopsTheStartUntilItIsMended) {
+    proxyPoolFolder = folder;
+    proxyPoolFolder = folder;
     std::ofstream(folder / "TavrelProxies.txt") << "http://127.0.0.1:3128\nsocks4://127.0.0.1:1080\n";
     root.proxySetting.useProxy = 1;
     root.proxySetting.accountsPerIp = u"1";
