@@ -186,7 +186,8 @@ bool parseProxyLine(std::string_view line, ProxyEntry& proxy, std::string& reaso
     }
     parsed.host = lower(host);
     if (!validHost(parsed.host)) {
-        reason = parsed.host.empty() ? "no host" : "invalid host \"" + std::string(host) + "\"";
+        // Not quoted: without its "@" a line may hold the password where the host should be.
+        reason = parsed.host.empty() ? "no host" : "invalid host (letters, digits, \"-\", \".\", \"_\" or [IPv6])";
         return false;
     }
     if (port.empty()) {
@@ -200,7 +201,8 @@ bool parseProxyLine(std::string_view line, ProxyEntry& proxy, std::string& reaso
         if (digits) value = value * 10 + static_cast<unsigned long>(c - '0');
     }
     if (!digits || value < 1 || value > 65535) {
-        reason = "invalid port \"" + std::string(port) + "\" (1 to 65535)";
+        // Only digits are repeated: what follows the last ":" may be a password.
+        reason = digits ? "invalid port \"" + std::string(port) + "\" (1 to 65535)" : "invalid port (1 to 65535)";
         return false;
     }
     parsed.port = static_cast<std::uint16_t>(value);

@@ -48,7 +48,7 @@ TEST(ProxyLine, SaysWhyALineIsRefused) {
         {"http://10.0.0.1:", "missing port"},
         {"http://10.0.0.1:0", "invalid port \"0\""},
         {"http://10.0.0.1:65536", "invalid port \"65536\""},
-        {"http://10.0.0.1:80a", "invalid port \"80a\""},
+        {"http://10.0.0.1:80a", "invalid port (1 to 65535)"},
         {"http://:80", "no host"},
         {"http://bad host:80", "invalid host"},
         {"http://h/x:80", "invalid host"},
@@ -61,6 +61,16 @@ TEST(ProxyLine, SaysWhyALineIsRefused) {
         std::string why;
         EXPECT_FALSE(parseProxyLine(line, proxy, why)) << line;
         EXPECT_NE(why.find(reason), std::string::npos) << line << " gave: " << why;
+    }
+}
+
+TEST(ProxyLine, ARefusedLineNeverEchoesAPassword) {
+    // Without the "@" the password stands where the host or the port should be.
+    for (const std::string_view line : {"http://user:hunter2", "http://user:hunter2:80", "socks5://user:hunter2@"}) {
+        ProxyEntry proxy;
+        std::string why;
+        EXPECT_FALSE(parseProxyLine(line, proxy, why)) << line;
+        EXPECT_EQ(why.find("hunter2"), std::string::npos) << why;
     }
 }
 
