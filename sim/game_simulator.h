@@ -68,6 +68,14 @@ public:
     void clearFault(const std::string& path);
     void clearFaults();
 
+    // Proxies that carry requests to this game (after start): HTTP or SOCKS5 on loopback ports
+    // of their own, optionally asking for credentials. The journal tells which one carried each
+    // request (JournalEntry::proxyPort). setProxyMode makes one refuse, hang or deny (407).
+    std::uint16_t addProxy(const ProxyOptions& options, std::uint16_t port = 0, std::string* error = nullptr) {
+        return server_.addProxy(options, port, error);
+    }
+    bool setProxyMode(std::uint16_t port, ProxyMode mode) { return server_.setProxyMode(port, mode); }
+
     int openConnections() const;
     HttpServer& server() { return server_; }
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -77,6 +79,26 @@ bool parseHead(std::string_view head, HttpRequest& req) {
     return true;
 }
 
+std::string base64(std::string_view bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (const int shift : {18, 12, 6, 0}) out.push_back(table[(v >> shift) & 63]);
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out.push_back(table[(v >> 18) & 63]);
+        out.push_back(table[(v >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
 std::string garbageBytes() {
     std::string g = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
     for (int i = 0; i < 96; ++i) g.push_back(static_cast<char>((i * 73 + 41) & 0xff));
@@ -111,6 +133,17 @@ std::int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch()).count();
 }
 
+// A port playing a proxy. Its acceptor lives on a strand of its own; the acceptor pointer and the
+// mode are changed under the server's mutex.
+struct ProxyListener {
+    ProxyOptions options;
+    std::uint16_t port = 0;
+    std::string basic;  // the Proxy-Authorization an HTTP proxy with credentials wants
+    std::atomic<ProxyMode> mode{ProxyMode::Normal};
+    asio::any_io_executor strand;
+    std::shared_ptr<tcp::acceptor> acceptor;
+};
+
 // One accepted connection. Its socket and timer live on a strand of their own: the connection's
 // coroutine and whatever stop() or the idle sweep posts to it never run at the same time.
 struct Connection {
@@ -119,6 +152,8 @@ struct Connection {
     asio::steady_timer timer;
     std::uint64_t id = 0;
     std::uint16_t clientPort = 0;
+    std::shared_ptr<ProxyListener> proxy;  // the proxy port it came to; null for the game's own
+    std::string proxyUser, proxyTarget;  // what a SOCKS5 handshake took
     // While the coroutine waits for the peer: the steady time (ms) by which it must have sent
     // something; 0 otherwise.
     std::atomic<std::int64_t> readDeadline{0};
@@ -139,7 +174,8 @@ struct HttpServer::Impl {
     HttpHandler handler;
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::optional<tcp::acceptor> acceptor;  // on a strand of its own
+    std::shared_ptr<tcp::acceptor> acceptor;  // on a strand of its own
+    asio::ip::address_v4 address;
     std::optional<asio::steady_timer> sweepTimer;  // same strand as the acceptor
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
@@ -149,11 +185,16 @@ struct HttpServer::Impl {
     mutable std::mutex mutex;
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
     std::uint64_t nextConnection = 1;
+    std::map<std::uint16_t, std::shared_ptr<ProxyListener>> proxies;
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> requests{0};
 
-    awaitable<void> acceptLoop();
+    awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ProxyListener> proxy);
+    bool listen(tcp::acceptor& acceptor, std::uint16_t port, std::string* error);
+    void closeProxyConnections(const ProxyListener& proxy);
+    awaitable<void> hang(Connection& c);
+    awaitable<bool> socksHandshake(Connection& c);
     awaitable<void> sweepIdle();
     awaitable<void> serve(std::shared_ptr<Connection> c);
     awaitable<bool> serveOne(Connection& c);
@@ -164,7 +205,8 @@ struct HttpServer::Impl {
     awaitable<bool> sleep(Connection& c, std::chrono::milliseconds d);
 };
 
-awaitable<void> HttpServer::Impl::acceptLoop() {
+awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
+                                             std::shared_ptr<ProxyListener> proxy) {
     while (!stopping.load()) {
         std::error_code ec;
         auto strand = asio::make_strand(io);
@@ -185,7 +227,8 @@ awaitable<void> HttpServer::Impl::acceptLoop() {
         {
             std::lock_guard lock(mutex);
             // Checked under the lock that stop() takes to close the connections it knows.
-            if (stopping.load() || connections.size() >= maxConnections) {
+            if (stopping.load() || connections.size() >= maxConnections ||
+                (proxy && proxy->mode.load() == ProxyMode::Refuse)) {
                 if (!stopping.load()) ++refused;
                 socket.close(ignored);
                 continue;
@@ -193,6 +236,7 @@ awaitable<void> HttpServer::Impl::acceptLoop() {
             c = std::make_shared<Connection>(strand, std::move(socket));
             c->id = nextConnection++;
             c->clientPort = peer.port();
+            c->proxy = proxy;
             connections.emplace(c->id, c);
         }
         asio::co_spawn(strand, serve(std::move(c)), asio::detached);
@@ -221,7 +265,14 @@ awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> c) {
     c->socket.set_option(tcp::no_delay(true), ignored);
     c->socket.non_blocking(true, ignored);
     try {
-        while (!stopping.load()) {
+        bool open = true;
+        if (c->proxy && c->proxy->mode.load() == ProxyMode::Hang) {
+            co_await hang(*c);
+            open = false;
+        } else if (c->proxy && c->proxy->options.kind == ProxyKind::Socks5) {
+            open = co_await socksHandshake(*c);
+        }
+        while (open && !stopping.load()) {
             const bool again = co_await serveOne(*c);
             if (!again) break;
             // An idle connection keeps no buffer.
@@ -384,6 +435,23 @@ awaitable<bool> HttpServer::Impl::serveOne(Connection& c) {
     bool keepAlive = req.version == "HTTP/1.0" ? conn.find("keep-alive") != std::string::npos
                                                : conn.find("close") == std::string::npos;
 
+    if (c.proxy) {
+        const ProxyListener& proxy = *c.proxy;
+        req.proxyPort = proxy.port;
+        req.proxyUser = c.proxyUser;
+        req.proxyTarget = c.proxyTarget;
+        if (proxy.options.kind == ProxyKind::Http) {
+            const auto given = req.header("Proxy-Authorization");
+            if (proxy.mode.load() == ProxyMode::Deny || (!proxy.basic.empty() && given != proxy.basic)) {
+                co_await send(c,
+                              "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                              "realm=\"tavrel-sim\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                co_return false;
+            }
+            req.proxyUser = proxy.options.user;
+        }
+    }
+
     ++requests;
     HttpResponse res = handler(req);
     if (res.delay.count() > 0) {
@@ -435,6 +503,185 @@ awaitable<bool> HttpServer::Impl::serveOne(Connection& c) {
     co_return !ec && keepAlive;
 }
 
+// A proxy that hangs: takes what comes and never answers, until the peer or the server ends it.
+awaitable<void> HttpServer::Impl::hang(Connection& c) {
+    for (;;) {
+        c.buf.clear();
+        const bool more = co_await readMore(c);
+        if (!more) co_return;
+    }
+}
+
+// The SOCKS5 greeting, the user/password sub-negotiation when the proxy asks for credentials,
+// and the CONNECT request (IPv4 or a name). True when the connection now carries HTTP to the game.
+awaitable<bool> HttpServer::Impl::socksHandshake(Connection& c) {
+    const ProxyListener& proxy = *c.proxy;
+    std::string& b = c.buf;
+    const auto byte = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    bool ok = co_await need(c, 2);
+    if (!ok || byte(0) != 5) co_return false;
+    const std::size_t methods = byte(1);
+    ok = co_await need(c, 2 + methods);
+    if (!ok) co_return false;
+    const std::string offered = b.substr(2, methods);
+    b.erase(0, 2 + methods);
+    const bool wantsAuth = !proxy.options.user.empty();
+    const char method = wantsAuth ? '\x02' : '\x00';
+    if (proxy.mode.load() == ProxyMode::Deny || offered.find(method) == std::string::npos) {
+        co_await send(c, std::string_view("\x05\xff", 2));
+        co_return false;
+    }
+    const char choice[] = {'\x05', method};
+    ok = co_await send(c, std::string_view(choice, 2));
+    if (!ok) co_return false;
+    if (wantsAuth) {
+        ok = co_await need(c, 2);
+        if (!ok || byte(0) != 1) co_return false;
+        const std::size_t userLength = byte(1);
+        ok = co_await need(c, 3 + userLength);
+        if (!ok) co_return false;
+        const std::size_t passwordLength = byte(2 + userLength);
+        ok = co_await need(c, 3 + userLength + passwordLength);
+        if (!ok) co_return false;
+        const std::string user = b.substr(2, userLength);
+        const std::string password = b.substr(3 + userLength, passwordLength);
+        b.erase(0, 3 + userLength + passwordLength);
+        const bool right = user == proxy.options.user && password == proxy.options.password;
+        const char status[] = {'\x01', right ? '\x00' : '\x01'};
+        ok = co_await send(c, std::string_view(status, 2));
+        if (!ok || !right) co_return false;
+        c.proxyUser = user;
+    }
+    // VER CMD RSV ATYP and the first byte of the address.
+    ok = co_await need(c, 5);
+    if (!ok || byte(0) != 5) co_return false;
+    const auto reply = [](char code) { return std::string{'\x05', code, '\x00', '\x01', 0, 0, 0, 0, 0, 0}; };
+    if (byte(1) != 1) {  // only CONNECT
+        co_await send(c, reply('\x07'));
+        co_return false;
+    }
+    std::string host;
+    std::size_t used = 0;
+    if (byte(3) == 1) {
+        used = 4 + 4 + 2;
+        ok = co_await need(c, used);
+        if (!ok) co_return false;
+        host = std::to_string(byte(4)) + "." + std::to_string(byte(5)) + "." + std::to_string(byte(6)) + "." +
+               std::to_string(byte(7));
+    } else if (byte(3) == 3) {
+        const std::size_t length = byte(4);
+        used = 5 + length + 2;
+        ok = co_await need(c, used);
+        if (!ok) co_return false;
+        host = b.substr(5, length);
+    } else {
+        co_await send(c, reply('\x08'));  // address type not supported
+        co_return false;
+    }
+    c.proxyTarget = host + ":" + std::to_string(byte(used - 2) * 256 + byte(used - 1));
+    b.erase(0, used);
+    ok = co_await send(c, reply('\x00'));
+    co_return ok;
+}
+
+bool HttpServer::Impl::listen(tcp::acceptor& acceptor, std::uint16_t port, std::string* error) {
+    std::error_code ec;
+    const tcp::endpoint endpoint(address, port);
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + ec.message();
+        std::error_code ignored;
+        acceptor.close(ignored);
+        return false;
+    };
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return fail("socket");
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) return fail("bind");
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    return true;
+}
+
+void HttpServer::Impl::closeProxyConnections(const ProxyListener& proxy) {
+    std::lock_guard lock(mutex);
+    for (const auto& entry : connections) {
+        const std::shared_ptr<Connection>& c = entry.second;
+        if (c->proxy.get() == &proxy) asio::post(c->socket.get_executor(), [c] { c->close(); });
+    }
+}
+
+std::uint16_t HttpServer::addProxy(const ProxyOptions& options, std::uint16_t port, std::string* error) {
+    Impl& d = *impl_;
+    if (!d.started) {
+        if (error) *error = "not started";
+        return 0;
+    }
+    auto proxy = std::make_shared<ProxyListener>();
+    proxy->options = options;
+    if (!options.user.empty()) proxy->basic = "Basic " + base64(options.user + ":" + options.password);
+    proxy->strand = asio::make_strand(d.io);
+    auto acceptor = std::make_shared<tcp::acceptor>(proxy->strand);
+    if (!d.listen(*acceptor, port, error)) return 0;
+    std::error_code ec;
+    proxy->port = acceptor->local_endpoint(ec).port();
+    proxy->acceptor = acceptor;
+    {
+        std::lock_guard lock(d.mutex);
+        d.proxies[proxy->port] = proxy;
+    }
+    asio::co_spawn(proxy->strand, d.acceptLoop(std::move(acceptor), proxy), asio::detached);
+    return proxy->port;
+}
+
+bool HttpServer::setProxyMode(std::uint16_t port, ProxyMode mode) {
+    Impl& d = *impl_;
+    std::shared_ptr<ProxyListener> proxy;
+    {
+        std::lock_guard lock(d.mutex);
+        const auto it = d.proxies.find(port);
+        if (it == d.proxies.end() || d.stopping.load()) return false;
+        proxy = it->second;
+    }
+    const ProxyMode old = proxy->mode.exchange(mode);
+    if (mode == ProxyMode::Refuse && old != ProxyMode::Refuse) {
+        std::shared_ptr<tcp::acceptor> acceptor;
+        {
+            std::lock_guard lock(d.mutex);
+            acceptor = std::exchange(proxy->acceptor, nullptr);
+        }
+        // Closed on its strand (and waited for): from here on the port refuses connections.
+        std::promise<void> closed;
+        asio::post(proxy->strand, [&] {
+            std::error_code ignored;
+            if (acceptor) acceptor->close(ignored);
+            closed.set_value();
+        });
+        closed.get_future().wait();
+    } else if (mode != ProxyMode::Refuse && old == ProxyMode::Refuse) {
+        auto acceptor = std::make_shared<tcp::acceptor>(proxy->strand);
+        if (!d.listen(*acceptor, port, nullptr)) {
+            proxy->mode.store(ProxyMode::Refuse);
+            return false;
+        }
+        {
+            std::lock_guard lock(d.mutex);
+            proxy->acceptor = acceptor;
+        }
+        asio::co_spawn(proxy->strand, d.acceptLoop(std::move(acceptor), proxy), asio::detached);
+    }
+    // Kept-alive connections would go on the old way: the next request comes on a new one.
+    if (mode != old) d.closeProxyConnections(*proxy);
+    return true;
+}
+
+std::vector<std::uint16_t> HttpServer::proxyPorts() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::uint16_t> ports;
+    for (const auto& entry : impl_->proxies) ports.push_back(entry.first);
+    return ports;
+}
+
 HttpServer::HttpServer(HttpHandler handler) : impl_(std::make_unique<Impl>()) { impl_->handler = std::move(handler); }
 
 HttpServer::~HttpServer() { stop(); }
@@ -458,20 +705,12 @@ bool HttpServer::start(const std::string& host, std::uint16_t port, std::string*
     }
     d.io.restart();
     auto strand = asio::make_strand(d.io);
-    d.acceptor.emplace(strand);
-    const tcp::endpoint endpoint(address, port);
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what + ": " + ec.message();
+    d.address = address;
+    d.acceptor = std::make_shared<tcp::acceptor>(strand);
+    if (!d.listen(*d.acceptor, port, error)) {
         d.acceptor.reset();
         return false;
-    };
-    d.acceptor->open(endpoint.protocol(), ec);
-    if (ec) return fail("socket");
-    d.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-    d.acceptor->bind(endpoint, ec);
-    if (ec) return fail("bind");
-    d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen");
+    }
     d.port = d.acceptor->local_endpoint(ec).port();
     d.sweepTimer.emplace(strand);
     d.stopping = false;
@@ -480,7 +719,7 @@ bool HttpServer::start(const std::string& host, std::uint16_t port, std::string*
     d.requests = 0;
     d.started = true;
     d.work.emplace(d.io.get_executor());
-    asio::co_spawn(strand, d.acceptLoop(), asio::detached);
+    asio::co_spawn(strand, d.acceptLoop(d.acceptor, nullptr), asio::detached);
     asio::co_spawn(strand, d.sweepIdle(), asio::detached);
     // Two loop threads: the game itself is behind one lock, so more would only wait on it.
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
@@ -499,6 +738,13 @@ void HttpServer::stop() {
     });
     {
         std::lock_guard lock(d.mutex);
+        for (const auto& entry : d.proxies) {
+            if (auto acceptor = entry.second->acceptor)
+                asio::post(entry.second->strand, [acceptor] {
+                    std::error_code ignored;
+                    acceptor->close(ignored);
+                });
+        }
         for (const auto& entry : d.connections) {
             const std::shared_ptr<Connection>& c = entry.second;
             asio::post(c->socket.get_executor(), [c] { c->close(); });
@@ -513,6 +759,7 @@ void HttpServer::stop() {
     {
         std::lock_guard lock(d.mutex);
         d.connections.clear();
+        d.proxies.clear();
     }
     d.started = false;
 }

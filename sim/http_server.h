@@ -26,6 +26,10 @@ struct HttpRequest {
     std::string version;  // e.g. "HTTP/1.1"
     std::vector<std::string> headerLines;  // exact bytes without the line end, in received order
     std::string body;  // raw bytes (a chunked body arrives de-chunked)
+    // The simulator's proxy that carried the request (its port), 0 when it came straight.
+    std::uint16_t proxyPort = 0;
+    std::string proxyUser;  // the user name the proxy took, empty without credentials
+    std::string proxyTarget;  // SOCKS5: "host:port" the client asked for (a name with socks5h)
 
     // First header of that name (case-insensitive), its value without surrounding blanks.
     std::optional<std::string> header(std::string_view name) const;
@@ -51,6 +55,26 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// The server can also play proxies: each on a loopback port of its own, answering the requests
+// it carries in-process, as if it forwarded them to the game.
+enum class ProxyKind {
+    Http,  // absolute-form requests ("GET http://host/path"), credentials as Proxy-Authorization Basic
+    Socks5,  // RFC 1928 CONNECT to an IPv4 address or a name, no-auth or user/password (RFC 1929)
+};
+
+enum class ProxyMode {
+    Normal,
+    Refuse,  // the port refuses connections (its listener is closed) and open ones are closed
+    Hang,  // connections are taken and requests read, but nothing is ever answered
+    Deny,  // HTTP: 407 for every request; SOCKS5: no acceptable authentication method
+};
+
+struct ProxyOptions {
+    ProxyKind kind = ProxyKind::Http;
+    std::string user;  // empty: no credentials asked for
+    std::string password;
+};
+
 class HttpServer {
 public:
     explicit HttpServer(HttpHandler handler);
@@ -69,6 +93,14 @@ public:
     // next accepted one on); the open file limit of the process bounds it too.
     static constexpr std::size_t kDefaultMaxConnections = 30'000;
     void setMaxConnections(std::size_t connections);
+
+    // After start: a proxy on the server's address (port 0: a free one). Its port, or 0 with a
+    // reason. Hundreds may run at once: each is one listener on the server's loop.
+    std::uint16_t addProxy(const ProxyOptions& options, std::uint16_t port = 0, std::string* error = nullptr);
+    // Changes how the proxy on `port` behaves from now on. False for a port that is no proxy (or
+    // a listener that cannot be opened again).
+    bool setProxyMode(std::uint16_t port, ProxyMode mode);
+    std::vector<std::uint16_t> proxyPorts() const;
     // Counters since start: connections accepted (refused ones too), connections refused for the
     // cap, requests handed to the handler.
     std::uint64_t acceptedConnections() const;

@@ -116,6 +116,9 @@ void Journal::record(const HttpRequest& request, const std::string& decodedPath)
     e.headerLines = request.headerLines;
     e.body = request.body;
     e.path = decodedPath;
+    e.proxyPort = request.proxyPort;
+    e.proxyUser = request.proxyUser;
+    e.proxyTarget = request.proxyTarget;
     // The file lock is taken inside the memory lock, so the writer gets entries in seq order.
     std::lock_guard lock(mutex_);
     e.seq = nextSeq_++;
@@ -202,6 +205,12 @@ std::string Journal::toJson(const JournalEntry& e) {
     appendJsonString(out, e.body);
     out += ",\"path\":";
     appendJsonString(out, e.path, false);
+    if (e.proxyPort != 0) {
+        out += ",\"proxy\":" + std::to_string(e.proxyPort) + ",\"proxy_user\":";
+        appendJsonString(out, e.proxyUser, false);
+        out += ",\"proxy_target\":";
+        appendJsonString(out, e.proxyTarget, false);
+    }
     out += "}";
     return out;
 }

@@ -24,6 +24,9 @@ struct JournalEntry {
     std::vector<std::string> headerLines;  // exact bytes, received order
     std::string body;  // raw bytes
     std::string path;  // decoded path (UTF-8, no leading slash), for filtering
+    std::uint16_t proxyPort = 0;  // the simulator's proxy that carried it; 0: it came straight
+    std::string proxyUser;  // the user the proxy took
+    std::string proxyTarget;  // SOCKS5: the "host:port" asked for
 
     // Value of the first header of that name (case-insensitive, blanks trimmed), or empty.
     std::string header(std::string_view name) const;
@@ -64,7 +67,8 @@ public:
 
     // One JSON object: seq, time (ISO 8601 UTC with ms), connection, port, method, target,
     // headers (array), body: raw bytes mapped one to one to the code points U+0000-U+00FF;
-    // path: the decoded path as UTF-8 text.
+    // path: the decoded path as UTF-8 text; for a request a proxy carried also proxy (its port),
+    // proxy_user and proxy_target.
     static std::string toJson(const JournalEntry& e);
 
 private:

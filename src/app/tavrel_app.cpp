@@ -70,7 +70,9 @@ int CTavrelApp::run(const char* programPath) {
     OperationLog log(executableFolder());
 
     auto window = std::make_unique<CTavrelDlg>(*root);
-    auto engine = std::make_unique<Engine>(*root, window->host(), log, engineOptions({}, connectTo));
+    EngineOptions engineSetup = engineOptions({}, connectTo);
+    engineSetup.proxyPoolFolder = executableFolder();
+    auto engine = std::make_unique<Engine>(*root, window->host(), log, std::move(engineSetup));
     engine->clock().setScale(scale);
     window->setEngine(engine.get());
     SettingsLauncher launcher;

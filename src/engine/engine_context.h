@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -49,6 +50,8 @@ struct EngineOptions {
     // Position of each account in the whole list when the engine runs a part of it (a shard),
     // so that groups and proxies stay those of the whole list; empty: the list is whole.
     std::vector<std::size_t> globalIndex;
+    // The folder whose proxy pool file the start reads (TavrelProxies.txt); none: no pool.
+    std::optional<std::filesystem::path> proxyPoolFolder;
     // The start writes the settings file first; a shard, holding only part of the list, must not.
     bool saveSettingsAtStart = true;
     // Tests tick the timers by hand (Engine::onTimer) and watch them through the observer.
@@ -183,12 +186,14 @@ public:
         return RunToken{this, run, std::move(state)};
     }
 
-    // A new run begins (engine start): its state, with the plan read from the settings now, is
-    // made and becomes the current one.
-    RunToken beginRun() {
+    // A new run begins (engine start): its state, with the plan read from the settings now (and
+    // the proxy pool the start read), is made and becomes the current one.
+    RunToken beginRun(std::vector<ProxyEntry> proxyPool = {}) {
+        RunPlan plan = makeRunPlan(root);
+        plan.proxyPool = std::move(proxyPool);
         std::lock_guard lock(runMutex_);
         const std::uint64_t run = runNumber_.load() + 1;
-        auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(makeRunPlan(root)),
+        auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(std::move(plan)),
                                                 std::make_shared<Cancellation>(loop));
         state_.set(state);
         runNumber_.store(run);

@@ -26,6 +26,7 @@ std::u16string prepare(EngineContext& context, RunState& run) {
 
     GameConnectionSettings settings{.gameHost = host,
                                     .proxies = root.proxySetting.proxies,
+                                    .pool = root.proxyPool,
                                     .useProxy = root.proxySetting.useProxy != 0,
                                     .timeouts = context.options.timeouts,
                                     .connectTo = context.options.connectTo};
@@ -81,10 +82,18 @@ void runStart(EngineContext& context) {
     enableSettingsControls(context.rows, false);
     if (context.options.saveSettingsAtStart) root.saveSettings();
 
+    // The pool is read at every start, so that a pool imported while the engine was idle counts.
+    std::vector<ProxyEntry> pool;
+    std::u16string poolProblem;
+    if (std::string error;
+        context.options.proxyPoolFolder && !readProxyPool(*context.options.proxyPoolFolder, pool, error))
+        poolProblem = u"读取代理池失败，程序终止！" + fromUtf8(error);
+
     // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
     // run, should any still be about, are stale from here on.
-    const RunToken token = context.beginRun();
-    if (const std::u16string message = prepare(context, *token.state); !message.empty()) {
+    const RunToken token = context.beginRun(std::move(pool));
+    const std::u16string message = poolProblem.empty() ? prepare(context, *token.state) : poolProblem;
+    if (!message.empty()) {
         context.endRun();
         context.dropRun();
         context.rows.showMessage(message);

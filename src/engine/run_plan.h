@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "settings/proxy_pool.h"
 #include "settings/records.h"
 
 namespace tavrel {
@@ -44,6 +45,8 @@ struct RunPlan {
     CParameter parameter;
     CFlowerPig flowerPig;
     CProxySetting proxySetting;
+    // The proxy pool of the folder: connections after those of proxySetting.proxies.
+    std::vector<ProxyEntry> proxyPool;
     std::vector<CAcc> accounts;
     std::vector<CTask> tasks;
 

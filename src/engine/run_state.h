@@ -97,7 +97,7 @@ public:
           cancel_(std::move(cancel)),
           accountCount_(plan_->accounts.size()),
           accounts_(std::make_unique<AccountRuntime[]>(accountCount_)),
-          connectionCount_(plan_->proxySetting.proxies.size() + 1),
+          connectionCount_(connectionCount(plan_->proxySetting.proxies.size(), plan_->proxyPool.size())),
           backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {}
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
@@ -152,7 +152,7 @@ private:
     const std::shared_ptr<Cancellation> cancel_;
     const std::size_t accountCount_;
     std::unique_ptr<AccountRuntime[]> accounts_;
-    const std::size_t connectionCount_;  // the direct one and one per listed proxy
+    const std::size_t connectionCount_;  // the direct one, one per listed proxy, one per pool entry
     std::unique_ptr<ExchangeBackoff[]> backoffs_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;
 };

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "headless/bulk_commands.h"
 #include "headless/headless_host.h"
+#include "headless/proxy_commands.h"
 #include "headless/settings_check.h"
 #include "headless/server_run.h"
 #include "log/operation_log.h"
@@ -65,13 +66,16 @@ std::string headlessUsage() {
     std::string text = kRunnerUsage;
     text += kImportUsage;
     text += kExportUsage;
-    text += "       tavrel-headless [import | export] -h | --help\n\n";
+    text += kProxiesUsage;
+    text += "       tavrel-headless [import | export | proxies] -h | --help\n\n";
     text += kRunnerOptions;
     text += kServerUsage;
     text += "  -h, --help                print this and exit\n\n";
     text += kImportOptions;
     text += "\n";
     text += kExportOptions;
+    text += "\n";
+    text += kProxiesOptions;
     return text;
 }
 
@@ -144,6 +148,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     {
         EngineOptions engineSetup = engineOptions({}, options.connectTo);
         engineSetup.globalIndex = places;
+        engineSetup.proxyPoolFolder = options.dir;
         engineSetup.saveSettingsAtStart = !options.server.sharded();
         Engine engine(root, host, log, std::move(engineSetup));
         engine.clock().setScale(options.timeScale);

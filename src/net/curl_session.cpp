@@ -222,8 +222,28 @@ void HttpSession::setRouteOptions(Channel& channel) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
     // An empty proxy also keeps libcurl from taking one from the environment.
-    const std::string proxy = route_.proxy.empty() ? std::string() : "http://" + route_.proxy;
+    std::string proxy;
+    long proxyType = CURLPROXY_HTTP;
+    if (!route_.proxy.empty()) {
+        switch (route_.proxyProtocol) {
+        case ProxyProtocol::Http: proxy = "http://"; break;
+        case ProxyProtocol::Socks5:
+            proxy = "socks5://";
+            proxyType = CURLPROXY_SOCKS5;
+            break;
+        case ProxyProtocol::Socks5Hostname:
+            proxy = "socks5h://";
+            proxyType = CURLPROXY_SOCKS5_HOSTNAME;
+            break;
+        }
+        proxy += route_.proxy;
+    }
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYTYPE, proxyType);
+    if (!route_.proxyUser.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, route_.proxyUser.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, route_.proxyPassword.c_str());
+    }
     if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_);
     if (!route_.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, route_.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(route_.timeouts.connect.count()));

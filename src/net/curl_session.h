@@ -27,8 +27,15 @@ class CurlMulti;
 // near this is a fault or an attack, and an exchange past it fails like any other failure.
 inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
+// How a proxy is spoken to: HTTP, or SOCKS5 with names resolved here or by the proxy.
+enum class ProxyProtocol { Http, Socks5, Socks5Hostname };
+
 struct CurlRoute {
     std::string proxy;  // "address:port", empty for a direct route
+    ProxyProtocol proxyProtocol = ProxyProtocol::Http;
+    // Credentials for the proxy, as they are (no escapes); no user: none are sent.
+    std::string proxyUser;
+    std::string proxyPassword;
     std::string connectTo;  // CURLOPT_CONNECT_TO entry "host:80:address:port", empty for none
     std::string userAgent;  // empty: no User-Agent header
     SessionTimeouts timeouts;

@@ -24,21 +24,20 @@ std::shared_ptr<GameConnection> GameConnection::open(const GameConnectionSetting
     const std::string userAgent = toGbk(kUserAgent);
     const auto& override = settings.connectTo;
     std::vector<GameRoute> routes;
-    routes.reserve(settings.proxies.size() + 1);
+    routes.reserve(connectionCount(settings.proxies.size(), settings.pool.size()));
 
     CurlRoute direct;
     direct.userAgent = userAgent;
     direct.timeouts = settings.timeouts;
     // Like curl --connect-to: the request stays the game host's, only the socket goes elsewhere.
     if (override) direct.connectTo = gameHost + ":80:" + override->authority();
-    routes.push_back({std::make_shared<HttpSession>(std::move(direct)), "http://" + gameHost, {}});
+    routes.push_back({std::make_shared<HttpSession>(std::move(direct)), "http://" + gameHost, {}, "direct"});
 
-    for (const auto& proxy : settings.proxies) {
-        CurlRoute viaProxy;
-        viaProxy.proxy = toGbk(proxy);
+    const auto addProxyRoute = [&](CurlRoute viaProxy, std::string display) {
         viaProxy.userAgent = userAgent;
         viaProxy.timeouts = settings.timeouts;
-        GameRoute route{std::make_shared<HttpSession>(std::move(viaProxy)), "http://" + gameHost, {}};
+        GameRoute route{
+            std::make_shared<HttpSession>(std::move(viaProxy)), "http://" + gameHost, {}, std::move(display)};
         if (override) {
             // The proxy connects to what the URL names, so the URL names the override address;
             // the Host line still names the game host.
@@ -46,6 +45,18 @@ std::shared_ptr<GameConnection> GameConnection::open(const GameConnectionSetting
             route.hostHeader = "Host: " + gameHost;
         }
         routes.push_back(std::move(route));
+    };
+    for (const auto& proxy : settings.proxies) {
+        CurlRoute viaProxy;
+        viaProxy.proxy = toGbk(proxy);
+        std::string display = "http://" + viaProxy.proxy;
+        addProxyRoute(std::move(viaProxy), std::move(display));
+    }
+    for (const ProxyEntry& proxy : settings.pool) {
+        CurlRoute viaProxy;
+        setProxy(viaProxy, proxy);
+        std::string display = proxyDisplay(proxy);
+        addProxyRoute(std::move(viaProxy), std::move(display));
     }
     return std::make_shared<GameConnection>(gameHost, std::move(routes), settings.useProxy);
 }
@@ -55,6 +66,22 @@ GameConnection::GameConnection(std::string gameHost, std::vector<GameRoute> rout
       siteRoot_("http://" + gameHost_ + "/"),
       routes_(std::move(routes)),
       useProxy_(useProxy) {}
+
+void setProxy(CurlRoute& route, const ProxyEntry& proxy) {
+    route.proxy = proxy.host + ":" + std::to_string(proxy.port);
+    switch (proxy.scheme) {
+    case ProxyScheme::Http: route.proxyProtocol = ProxyProtocol::Http; break;
+    case ProxyScheme::Socks5: route.proxyProtocol = ProxyProtocol::Socks5; break;
+    case ProxyScheme::Socks5Hostname: route.proxyProtocol = ProxyProtocol::Socks5Hostname; break;
+    }
+    route.proxyUser = proxy.user;
+    route.proxyPassword = proxy.password;
+}
+
+std::string GameConnection::displayName(int index) const {
+    const GameRoute* r = route(index);
+    return r ? r->display : std::string();
+}
 
 int connectionIndexFor(bool useProxy, int proxyCount, int group) {
     if (!useProxy || proxyCount <= 0) return 0;

@@ -12,6 +12,7 @@
 #include "net/connect_override.h"
 #include "net/curl_session.h"
 #include "net/session_timeouts.h"
+#include "settings/proxy_pool.h"
 
 namespace tavrel {
 
@@ -20,6 +21,7 @@ extern const std::u16string_view kUserAgent;
 struct GameConnectionSettings {
     std::u16string gameHost;  // "www.game.com": port 80
     std::vector<std::u16string> proxies;  // "address:port", in list order
+    std::vector<ProxyEntry> pool;  // the proxy pool: connections after the proxies above
     bool useProxy = false;
     SessionTimeouts timeouts;
     std::optional<ConnectOverride> connectTo;
@@ -29,6 +31,7 @@ struct GameRoute {
     std::shared_ptr<HttpSession> session;
     std::string urlBase;  // "http://host" the request URL starts with
     std::string hostHeader;  // explicit "Host: ..." line, or empty when libcurl's own is right
+    std::string display;  // "direct", "http://10.0.0.1:8080", "socks5://user@host:1080": no password
 };
 
 class GameConnection {
@@ -50,6 +53,9 @@ public:
     // Route of a session index, or nullptr when the index is outside the set.
     const GameRoute* route(int index) const;
     std::size_t size() const { return routes_.size(); }
+    // What may be shown of connection `index` (cells, metrics, logs): "direct" for 0, the proxy
+    // without its password for the others; empty outside the set.
+    std::string displayName(int index) const;
     const std::string& gameHost() const { return gameHost_; }  // GBK bytes
     const std::string& siteRoot() const { return siteRoot_; }  // "http://" + gameHost() + "/"
 
@@ -63,6 +69,14 @@ private:
     bool useProxy_;
     std::atomic<bool> gateOpen_{false};
 };
+
+// The proxy part of a route through `proxy`: address, protocol and credentials.
+void setProxy(CurlRoute& route, const ProxyEntry& proxy);
+
+// Connections a run has: the direct one, one per proxy of the settings, one per pool entry.
+inline std::size_t connectionCount(std::size_t settingsProxies, std::size_t poolProxies) {
+    return 1 + settingsProxies + poolProxies;
+}
 
 // Session index of an account group: 0 (direct) when proxies are off or none are listed; else
 // group g travels through proxy min(g + 1, proxyCount). Group -1 is the engine's own traffic.

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "codec/gbk.h"
 #include "net/curl_session.h"
+#include "net/game_connection.h"
 #include "net/wire_format.h"
 
 namespace tavrel {
@@ -24,11 +26,8 @@ std::u16string elapsedText(long ms, const char16_t* speed) {
     return text;
 }
 
-}  // namespace
-
-ProxyTestResult proxyTest(std::u16string_view proxyText, std::string_view url) {
-    CurlRoute route;
-    route.proxy = toGbk(proxyText);
+// The test over a route whose proxy is set.
+ProxyTestResult testRoute(CurlRoute route, std::string_view url) {
     route.timeouts.connect = std::chrono::milliseconds(6000);
     route.timeouts.connectRetries = 1;
     route.timeouts.send = std::chrono::milliseconds(6000);
@@ -50,7 +49,27 @@ ProxyTestResult proxyTest(std::u16string_view proxyText, std::string_view url) {
     const long t = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     session.close();
-    return gradeProxyTest(ok, t);
+    ProxyTestResult result = gradeProxyTest(ok, t);
+    if (ok && !response.headerBlocks.empty()) {
+        const std::string& block = response.headerBlocks.back();
+        if (const std::size_t space = block.find(' '); space != std::string::npos)
+            result.status = std::atoi(block.c_str() + space + 1);
+    }
+    return result;
+}
+
+}  // namespace
+
+ProxyTestResult proxyTest(std::u16string_view proxyText, std::string_view url) {
+    CurlRoute route;
+    route.proxy = toGbk(proxyText);
+    return testRoute(std::move(route), url);
+}
+
+ProxyTestResult proxyTest(const ProxyEntry& proxy, std::string_view url) {
+    CurlRoute route;
+    setProxy(route, proxy);
+    return testRoute(std::move(route), url);
 }
 
 ProxyTestResult gradeProxyTest(bool connected, long t) {

@@ -71,6 +71,9 @@ protected:
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
+    // The folder whose proxy pool the start reads (tests of the pool set it to `folder`).
+    std::optional<std::filesystem::path> proxyPoolFolder;
+
     // Where the engine's direct connections go (the simulator unless a test says otherwise).
     void pointAt(std::uint16_t port) { connectTo = ConnectOverride{"127.0.0.1", std::to_string(port)}; }
 
@@ -92,6 +95,7 @@ protected:
         EngineOptions options = engineOptions(timeouts, connectTo);
         if (launchers) options.launchers = std::move(*launchers);
         options.manualTimers = true;
+        options.proxyPoolFolder = proxyPoolFolder;
         options.timerObserver = [h = host.get()](int id, std::int64_t ms) { h->recordTimer(id, ms); };
         engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
         engine->clock().setScale(kTestScale);

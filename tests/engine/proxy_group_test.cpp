@@ -1,6 +1,7 @@
 // Account groups over proxies: with two accounts per address, accounts 0-1 travel through the
 // first proxy and 2-3 through the second; the engine's own requests, self-rescue, revive and the
 // exit request go direct.
+#include <fstream>
 #include <map>
 
 #include "engine_fixture.h"
@@ -70,6 +71,69 @@ TEST_F(EngineTest, GroupsOfTwoTravelOverTheirProxies) {
     EXPECT_EQ(checked, 17);
     EXPECT_EQ(countPath("yamen/closeok.asp"), 6u);
     EXPECT_EQ(countPath("exit.asp"), 5u);
+}
+
+// The pool file of the folder adds connections after the settings' proxies: with one account per
+// address, account k travels over connection min(k + 1, n).
+TEST_F(EngineTest, ThePoolFollowsTheSettingsProxies) {
+    const std::uint16_t settingsProxy = sim().addProxy({});
+    const std::uint16_t poolSocks = sim().addProxy({.kind = sim::ProxyKind::Socks5, .user = "u", .password = "p,w"});
+    const std::uint16_t poolHttp = sim().addProxy({.user = "v", .password = "x:y"});
+    ASSERT_TRUE(settingsProxy && poolSocks && poolHttp);
+    const auto at = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
+    // Typed by hand: passwords in the clear are taken as they are.
+    proxyPoolFolder = folder;
+    std::ofstream(folder / "TavrelProxies.txt")
+        << "# pool\nsocks5://u:p%2Cw@" << at(poolSocks) << "\nhttp://v:x%3Ay@" << at(poolHttp) << "\n";
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
+    root.proxySetting.proxies = {fromUtf8(at(settingsProxy))};
+    for (const char16_t* name : {u"hero01", u"hero02", u"hero03", u"hero04"}) {
+        const std::u16string n = name;
+        addAccount(n, u"pass" + n.substr(4));
+    }
+    startFirstPass();
+    ASSERT_EQ(run().connection->size(), 4u);
+    EXPECT_EQ(run().connection->displayName(2), "socks5://u@" + at(poolSocks));
+    const std::map<std::string, std::uint16_t> expected = {
+        {"hero01", settingsProxy}, {"hero02", poolSocks}, {"hero03", poolHttp}, {"hero04", poolHttp}};
+    std::map<std::string, std::uint16_t> carried;
+    for (const auto& e : journal().entries()) {
+        if (e.path == "index.asp") {
+            EXPECT_EQ(e.proxyPort, 0);
+        }
+        if (e.path == "login.asp") carried[e.body.substr(5, e.body.find('&') - 5)] = e.proxyPort;
+    }
+    EXPECT_EQ(carried, expected);
+}
+
+TEST_F(EngineTest, ABadPoolFileStopsTheStartUntilItIsMended) {
+    proxyPoolFolder = folder;
+    proxyPoolFolder = folder;
+    std::ofstream(folder / "TavrelProxies.txt") << "http://127.0.0.1:3128\nsocks4://127.0.0.1:1080\n";
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
+    addAccount(u"hero01", u"pass01");
+    makeEngine();
+    engine->startEngine();
+    ASSERT_TRUE(engine->waitIdle(60s));
+    ASSERT_EQ(host->messages().size(), 1u);
+    const std::string message = toUtf8(host->messages().front());
+    EXPECT_TRUE(message.starts_with("读取代理池失败，程序终止！")) << message;
+    EXPECT_NE(message.find("TavrelProxies.txt:2: unknown scheme \"socks4\""), std::string::npos) << message;
+    EXPECT_EQ(engine->runState(), nullptr);
+    EXPECT_EQ(countPath("index.asp"), 0u);
+
+    // Mended, the next start reads it again: one pool proxy after none of the settings.
+    const std::uint16_t proxy = sim().addProxy({.kind = sim::ProxyKind::Socks5});
+    std::ofstream(folder / "TavrelProxies.txt", std::ios::trunc) << "socks5://127.0.0.1:" << proxy << "\n";
+    engine->startEngine();
+    ASSERT_TRUE(waitFor([&] { return engine->running(); }, 60s));
+    EXPECT_EQ(host->messages().size(), 1u);
+    EXPECT_EQ(run().connection->size(), 2u);
+    const auto logins = journal().entriesFor("login.asp");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].proxyPort, proxy);
 }
 
 }  // namespace
