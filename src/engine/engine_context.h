@@ -49,6 +49,8 @@ struct EngineOptions {
     // Position of each account in the whole list when the engine runs a part of it (a shard),
     // so that groups and proxies stay those of the whole list; empty: the list is whole.
     std::vector<std::size_t> globalIndex;
+    // Accounts kept out of every run from its start (paused in the runner), by index.
+    std::vector<std::size_t> pausedAtStart;
     // The start writes the settings file first; a shard, holding only part of the list, must not.
     bool saveSettingsAtStart = true;
     // Tests tick the timers by hand (Engine::onTimer) and watch them through the observer.
@@ -190,6 +192,8 @@ public:
         const std::uint64_t run = runNumber_.load() + 1;
         auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(makeRunPlan(root)),
                                                 std::make_shared<Cancellation>(loop));
+        for (const std::size_t i : options.pausedAtStart)
+            if (i < state->accountCount()) state->account(i).hold.store(static_cast<int>(AccountHold::paused));
         state_.set(state);
         runNumber_.store(run);
         return RunToken{this, run, std::move(state)};

@@ -7,14 +7,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/chat_pacer.h"
 #include "engine/exchange_backoff.h"
+#include "engine/growing_table.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
 #include "loop/async_token.h"
@@ -25,6 +28,16 @@
 #include "support/shared_value.h"
 
 namespace tavrel {
+
+// An account the runner keeps out of the run: its jobs and the login pass skip it.
+enum class AccountHold : int { none = 0, paused = 1, removed = 2 };
+
+// One account's settings as passes read them: replaced whole by a live change, never edited in
+// place, and kept until the run ends, so that what a pass holds across a wait stays valid.
+struct AccountSettings {
+    CAcc account;
+    AccountPlan plan;
+};
 
 // One account while the engine runs. `online` and `cookie` are written by the login pass and
 // read by the workers; `lastResult` is the 操作日志 cell's tooltip.
@@ -40,6 +53,8 @@ struct AccountRuntime {
     // the game holds the account (with `cookie`), so the logout sends its exit too.
     std::atomic<int> loggedInLate{0};
     AccountPresence presence;
+    std::atomic<const AccountSettings*> settings{nullptr};  // set before the account counts
+    std::atomic<int> hold{0};  // AccountHold
 };
 
 // Work kinds, in the order they are always processed.
@@ -95,10 +110,12 @@ public:
         : run(run),
           plan_(std::move(plan)),
           cancel_(std::move(cancel)),
-          accountCount_(plan_->accounts.size()),
-          accounts_(std::make_unique<AccountRuntime[]>(accountCount_)),
+          accounts_(plan_->accounts.size()),
           connectionCount_(plan_->proxySetting.proxies.size() + 1),
-          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {}
+          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {
+        for (std::size_t i = 0; i < plan_->accounts.size(); ++i)
+            accounts_[i].settings.store(keep({plan_->accounts[i], plan_->accountPlans[i]}));
+    }
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
@@ -136,8 +153,22 @@ public:
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }
     void publish(DiscoveredPages pages) { discovered_.set(std::make_shared<const DiscoveredPages>(std::move(pages))); }
 
-    std::size_t accountCount() const { return accountCount_; }
+    // Grows while the run goes on (accounts added live); an account never moves.
+    std::size_t accountCount() const { return accounts_.size(); }
     AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
+    // The account's settings now: read them at each use, a live change replaces them.
+    const CAcc& settingsOf(std::size_t i) const { return accounts_[i].settings.load()->account; }
+    const AccountPlan& planOf(std::size_t i) const { return accounts_[i].settings.load()->plan; }
+    bool held(std::size_t i) const { return accounts_[i].hold.load() != 0; }
+    // A live change (on the loop): an account added at the end (its index; nothing when the
+    // table is full), or an account's settings replaced.
+    std::optional<std::size_t> appendAccount(const CAcc& account) {
+        const AccountSettings* settings = keep({account, makeAccountPlan(account, *plan_)});
+        return accounts_.append([&](AccountRuntime& a) { a.settings.store(settings); });
+    }
+    void replaceAccount(std::size_t i, const CAcc& account) {
+        accounts_[i].settings.store(keep({account, makeAccountPlan(account, *plan_)}));
+    }
     // Group of account i: integer division of its place in the whole list by accountGroupSize.
     int groupOf(std::size_t i) const {
         const std::size_t place = i < globalIndex.size() ? globalIndex[i] : i;
@@ -150,8 +181,14 @@ public:
 private:
     const std::shared_ptr<const RunPlan> plan_;
     const std::shared_ptr<Cancellation> cancel_;
-    const std::size_t accountCount_;
-    std::unique_ptr<AccountRuntime[]> accounts_;
+    const AccountSettings* keep(AccountSettings settings) {
+        std::lock_guard lock(settingsMutex_);
+        return &settingsKept_.emplace_back(std::move(settings));
+    }
+
+    GrowingTable<AccountRuntime> accounts_;
+    std::mutex settingsMutex_;
+    std::deque<AccountSettings> settingsKept_;  // every version of the run, never moved
     const std::size_t connectionCount_;  // the direct one and one per listed proxy
     std::unique_ptr<ExchangeBackoff[]> backoffs_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "headless/bulk_commands.h"
+#include "headless/control_commands.h"
 #include "headless/runner.h"
 #include "support/stop_signals.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     // on, instead of the process ending with every account logged in.
     tavrel::ignoreWriteSignals();
     if (argc > 1 && tavrel::isBulkCommand(argv[1])) return tavrel::runBulkCommand(argc - 1, argv + 1, stdout, stderr);
+    if (argc > 1 && tavrel::isControlCommand(argv[1]))
+        return tavrel::runControlCommand(argc - 1, argv + 1, stdout, stderr);
 
     // Stop signals are taken by one thread with sigwait; every other thread inherits the block.
     const sigset_t signals = tavrel::stopSignalSet();
