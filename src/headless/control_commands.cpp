@@ -16,8 +16,8 @@ namespace {
 
 // One request to the folder's runner: the runner's answer on out (or err when refused), or
 // nothing when no runner listens.
-std::optional<int> ask(const std::filesystem::path& dir, const ControlRequest& request, std::FILE* out,
-                       std::FILE* err, std::string* answer = nullptr) {
+std::optional<int> ask(const std::filesystem::path& dir, const ControlRequest& request, std::FILE* out, std::FILE* err,
+                       std::string* answer = nullptr) {
     const std::filesystem::path socket = controlSocketPath(dir);
     ControlReply reply;
     std::string error;
@@ -117,8 +117,8 @@ std::optional<int> exportThroughRunner(const std::filesystem::path& dir, const s
     std::error_code ec;
     if (!std::filesystem::exists(controlSocketPath(dir), ec)) return std::nullopt;
     std::string csv;
-    const auto status = ask(dir, {.command = withPasswords ? "export-with-passwords" : "export", .body = {}}, out, err,
-                            &csv);
+    const auto status =
+        ask(dir, {.command = withPasswords ? "export-with-passwords" : "export", .body = {}}, out, err, &csv);
     if (!status || *status != 0) return status;
     std::string error;
     mode_t mode = 0600;

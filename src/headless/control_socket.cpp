@@ -95,7 +95,7 @@ bool writeAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_po
 
 bool ControlServer::start(const std::filesystem::path& path, std::string& error) {
     path_ = path;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         // Only the lock holder gets here: a socket left there belongs to a runner that died.
         if (!S_ISSOCK(st.st_mode)) {
@@ -145,7 +145,7 @@ void ControlServer::stop() {
         thread_.join();
     }
     // Only our own socket: never a file another program put there since.
-    struct stat st{};
+    struct stat st {};
     if (listenFd_ >= 0 && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode_)
         ::unlink(path_.c_str());
     for (int* fd : {&listenFd_, &wakeFd_})
@@ -182,8 +182,7 @@ void ControlServer::serveOne(int fd) {
     std::string bytes;
     bool tooLarge = false;
     if (!readAll(fd, bytes, kControlRequestLimit, deadline, tooLarge)) {
-        if (tooLarge)
-            writeAll(fd, encodeReply({.ok = false, .text = "the request is larger than 64 MiB\n"}), deadline);
+        if (tooLarge) writeAll(fd, encodeReply({.ok = false, .text = "the request is larger than 64 MiB\n"}), deadline);
         return;
     }
     std::string error;

@@ -216,7 +216,8 @@ ControlReply LiveFleet::pauseNames(const std::vector<std::string>& names, bool p
     std::vector<std::size_t> rows;
     for (const std::string& name : names) {
         std::size_t row = 0;
-        if (!findLive(name, row)) return refused("no account " + name + "; nothing " + (pause ? "paused" : "resumed") + "\n");
+        if (!findLive(name, row))
+            return refused("no account " + name + "; nothing " + (pause ? "paused" : "resumed") + "\n");
         rows.push_back(row);
     }
     const std::set<std::string> before = paused_;
@@ -272,7 +273,11 @@ ControlReply LiveFleet::statusText(bool json) const {
         removed += hold == AccountHold::removed ? 1 : 0;
     }
     std::ostringstream text;
-    text << "engine: " << (s.running ? "running" : s.busy ? "starting or stopping" : "stopped") << "\n"
+    text << "engine: "
+         << (s.running ? "running"
+             : s.busy  ? "starting or stopping"
+                       : "stopped")
+         << "\n"
          << "accounts: " << s.accounts.size() - removed << " (online " << online << ", paused " << paused
          << ", removed this run " << removed << ")\n"
          << "logins: " << logins << ", drops: " << drops << "\n"
@@ -303,7 +308,8 @@ void LiveFleet::record(const ControlPeer& peer, const std::string& command, cons
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     const std::string line = std::string(stamp) + " " + who + " " + command + ": " + what + "\n";
-    const int fd = ::open((folder_ / kLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open((folder_ / kLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         [[maybe_unused]] const bool written = writeAll(fd, line);
         ::close(fd);

@@ -27,8 +27,7 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
     return places;
 }
 
-StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root,
-                              const std::vector<std::size_t>& globalIndex) {
+StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex) {
     StatusSnapshot s = takeSnapshot(engine, root, globalIndex);
     // The list's cells and colours as the engine wrote them.
     const RowStore& rows = engine.rows();
@@ -53,9 +52,8 @@ ServerRun::~ServerRun() {
 
 bool ServerRun::start(std::FILE* out, std::FILE* err) {
     if (options_.statusEnabled()) {
-        status_ = std::make_unique<StatusServer>([this] {
-            return fleet_ ? fleet_->snapshot(globalIndex_) : runnerSnapshot(engine_, root_, globalIndex_);
-        });
+        status_ = std::make_unique<StatusServer>(
+            [this] { return fleet_ ? fleet_->snapshot(globalIndex_) : runnerSnapshot(engine_, root_, globalIndex_); });
         std::string error;
         if (!status_->start(options_.statusHost, options_.statusPort, options_.token, error)) {
             std::fprintf(err, "tavrel-headless: %s\n", error.c_str());

@@ -41,8 +41,7 @@ public:
           label_(task_.name + u":"),
           done_(task_.name + u":完成"),
           failed_(task_.name + u":" + Text(kConnectFailed)),
-          round_(std::max(plan_.roundInterval, kShortestRound)) {
-    }
+          round_(std::max(plan_.roundInterval, kShortestRound)) {}
 
     Task<void> run() {
         while (pass_.current() && pass_.run().engineRunning.load() == 1) {

@@ -51,8 +51,8 @@ protected:
         root.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
         root.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
         for (const char16_t* name : {u"hero01", u"hero02", u"hero03"}) {
-            root.accounts.push_back(CAcc{.name = name, .password = u"pass" + std::u16string(name).substr(4),
-                                         .room = u"江湖客栈"});
+            root.accounts.push_back(
+                CAcc{.name = name, .password = u"pass" + std::u16string(name).substr(4), .room = u"江湖客栈"});
         }
         root.saveSettings();
     }
@@ -125,7 +125,7 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
     for (const char* row : {"0", "1", "2"})
         ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "TavrelData.jh.ctl"); }));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "TavrelData.jh.ctl").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -141,25 +141,31 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
                                             "hero03,pass03,江湖客栈,"};
     const std::vector<Step> steps = {
         {"an added account logs in",
-         [&] { return importText(kHead + "hero04,pass04,桃花岛,\n"); }, 0,
+         [&] { return importText(kHead + "hero04,pass04,桃花岛,\n"); },
+         0,
          [&] { return runner.waitForLine("cell\t3\t1\t在线", 0ms) && game().isLoggedIn("hero04"); },
          {start[0], start[1], start[2], "hero04,pass04,桃花岛,"}},
         {"a bad file changes nothing",
-         [&] { return importText(kHead + "hero05,pass05,大厅,99\nhero06,,,\n"); }, 1, [] { return true; },
+         [&] { return importText(kHead + "hero05,pass05,大厅,99\nhero06,,,\n"); },
+         1,
+         [] { return true; },
          {start[0], start[1], start[2], "hero04,pass04,桃花岛,"}},
         {"a changed password is posted at the next login, without a logout",
-         [&] { return importText(kHead + "hero02,wrong,江湖客栈,\n"); }, 0,
+         [&] { return importText(kHead + "hero02,wrong,江湖客栈,\n"); },
+         0,
          [&] {
              game().dropSessions("hero02");
              return loginPosts("hero02", "wrong") > 0;
          },
          {start[0], "hero02,wrong,江湖客栈,", start[2], "hero04,pass04,桃花岛,"}},
         {"the right password again logs it back in",
-         [&] { return importText(kHead + "hero02,pass02,江湖客栈,\n"); }, 0,
+         [&] { return importText(kHead + "hero02,pass02,江湖客栈,\n"); },
+         0,
          [&] { return loginPosts("hero02", "pass02") > 1 && game().isLoggedIn("hero02"); },
          {start[0], start[1], start[2], "hero04,pass04,桃花岛,"}},
         {"a changed room is taken at the next login",
-         [&] { return importText(kHead + "hero03,,大厅,\n"); }, 0,
+         [&] { return importText(kHead + "hero03,,大厅,\n"); },
+         0,
          [&] {
              if (game().account("hero03").room == 1) return true;
              game().dropSessions("hero03");
@@ -167,22 +173,37 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
          },
          {start[0], start[1], "hero03,pass03,大厅,", "hero04,pass04,桃花岛,"}},
         {"changed tasks",
-         [&] { return importText(kHead + "hero04,,桃花岛,0;4\n"); }, 0, [] { return true; },
+         [&] { return importText(kHead + "hero04,,桃花岛,0;4\n"); },
+         0,
+         [] { return true; },
          {start[0], start[1], "hero03,pass03,大厅,", "hero04,pass04,桃花岛,0;4"}},
         {"a paused account is logged out and kept out",
-         [&] { return run({"pause", "--dir", dir.string(), "hero01"}); }, 0,
+         [&] {
+             return run({"pause", "--dir", dir.string(), "hero01"});
+         },
+         0,
          [&] { return runner.waitForLine("cell\t0\t1\t已暂停", 0ms) && !game().isLoggedIn("hero01"); },
          {start[0], start[1], "hero03,pass03,大厅,", "hero04,pass04,桃花岛,0;4"}},
         {"a resumed account logs in again",
-         [&] { return run({"resume", "--dir", dir.string(), "hero01"}); }, 0,
+         [&] {
+             return run({"resume", "--dir", dir.string(), "hero01"});
+         },
+         0,
          [&] { return game().isLoggedIn("hero01"); },
          {start[0], start[1], "hero03,pass03,大厅,", "hero04,pass04,桃花岛,0;4"}},
         {"a removed account is logged out and leaves the file",
-         [&] { return run({"remove", "--dir", dir.string(), "hero03"}); }, 0,
+         [&] {
+             return run({"remove", "--dir", dir.string(), "hero03"});
+         },
+         0,
          [&] { return runner.waitForLine("cell\t2\t1\t已移除", 0ms) && !game().isLoggedIn("hero03"); },
          {start[0], start[1], "hero04,pass04,桃花岛,0;4"}},
         {"an unknown name changes nothing",
-         [&] { return run({"remove", "--dir", dir.string(), "hero01", "nobody"}); }, 1, [] { return true; },
+         [&] {
+             return run({"remove", "--dir", dir.string(), "hero01", "nobody"});
+         },
+         1,
+         [] { return true; },
          {start[0], start[1], "hero04,pass04,桃花岛,0;4"}},
     };
     for (const Step& step : steps) {
@@ -226,7 +247,8 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
     EXPECT_EQ(exportRun.status, 0) << exportRun.err;
     std::stringstream csv;
     csv << std::ifstream(exported).rdbuf();
-    EXPECT_EQ(csv.str(), kHead + "hero01,,江湖客栈,\nhero02,,江湖客栈,\nhero04,,桃花岛,0;4\nhero05,,大厅,\nhero06,,大厅,\n");
+    EXPECT_EQ(csv.str(),
+              kHead + "hero01,,江湖客栈,\nhero02,,江湖客栈,\nhero04,,桃花岛,0;4\nhero05,,大厅,\nhero06,,大厅,\n");
 
     runner.signal(SIGINT);
     EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
@@ -326,8 +348,8 @@ TEST(ControlChannel, APeerOfAnotherUserIsRefused) {
         if (::setuid(65534) != 0) ::_exit(3);
         ControlReply reply;
         std::string childError;
-        const auto sent = sendControlRequest(folder / "TavrelData.jh.ctl", {.command = "status", .body = {}}, reply,
-                                             childError);
+        const auto sent =
+            sendControlRequest(folder / "TavrelData.jh.ctl", {.command = "status", .body = {}}, reply, childError);
         ::_exit(sent == ControlSend::answered && !reply.ok ? 0 : 1);
     }
     int status = 0;
