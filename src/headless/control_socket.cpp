@@ -213,14 +213,13 @@ ControlSend sendControlRequest(const std::filesystem::path& path, const ControlR
     }
     // The runner answers once the change is applied: an import of many accounts takes a while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    if (!writeAll(fd, encodeRequest(request), deadline) || ::shutdown(fd, SHUT_WR) != 0) {
-        error = errnoText("the runner did not take the request");
-        return ControlSend::failed;
-    }
+    // A runner that refuses the request answers without reading it: its answer still counts.
+    const bool sent = writeAll(fd, encodeRequest(request), deadline) && ::shutdown(fd, SHUT_WR) == 0;
+    const std::string sendError = sent ? std::string() : errnoText("the runner did not take the request");
     std::string bytes;
     bool tooLarge = false;
-    if (!readAll(fd, bytes, std::size_t{1} << 30, deadline, tooLarge)) {
-        error = "the runner did not answer";
+    if (!readAll(fd, bytes, std::size_t{1} << 30, deadline, tooLarge) && bytes.empty()) {
+        error = sent ? "the runner did not answer" : sendError;
         return ControlSend::failed;
     }
     const auto decoded = decodeReply(bytes);

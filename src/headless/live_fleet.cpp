@@ -261,7 +261,7 @@ ControlReply LiveFleet::statusText(bool json) const {
     std::lock_guard lock(mutex_);
     if (!engine_) return refused("the runner is not running an engine\n");
     const StatusSnapshot s = snapshotLocked({});
-    if (json) return {.ok = true, .text = accountsJson(s)};
+    if (json) return {.ok = true, .text = accountsJson(s) + "\n"};
     std::size_t online = 0, paused = 0, removed = 0;
     std::uint64_t logins = 0, drops = 0;
     for (std::size_t i = 0; i < s.accounts.size(); ++i) {

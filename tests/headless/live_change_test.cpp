@@ -247,8 +247,13 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
     EXPECT_EQ(exportRun.status, 0) << exportRun.err;
     std::stringstream csv;
     csv << std::ifstream(exported).rdbuf();
-    EXPECT_EQ(csv.str(),
-              kHead + "hero01,,江湖客栈,\nhero02,,江湖客栈,\nhero04,,桃花岛,0;4\nhero05,,大厅,\nhero06,,大厅,\n");
+    // The two added at once come in either order.
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(csv, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 6u) << csv.str();
+    std::sort(rows.begin() + 4, rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"name,password,room,tasks\r", "hero01,,江湖客栈,\r", "hero02,,江湖客栈,\r",
+                                              "hero04,,桃花岛,0;4\r", "hero05,,大厅,\r", "hero06,,大厅,\r"}));
 
     runner.signal(SIGINT);
     EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
