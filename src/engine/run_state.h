@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/chat_pacer.h"
@@ -32,13 +33,6 @@ namespace tavrel {
 // An account the runner keeps out of the run: its jobs and the login pass skip it.
 enum class AccountHold : int { none = 0, paused = 1, removed = 2 };
 
-// One account's settings as passes read them: replaced whole by a live change, never edited in
-// place, and kept until the run ends, so that what a pass holds across a wait stays valid.
-struct AccountSettings {
-    CAcc account;
-    AccountPlan plan;
-};
-
 // One account while the engine runs. `online` and `cookie` are written by the login pass and
 // read by the workers; `lastResult` is the 操作日志 cell's tooltip.
 struct AccountRuntime {
@@ -53,7 +47,11 @@ struct AccountRuntime {
     // the game holds the account (with `cookie`), so the logout sends its exit too.
     std::atomic<int> loggedInLate{0};
     AccountPresence presence;
-    std::atomic<const AccountSettings*> settings{nullptr};  // set before the account counts
+    // The account's settings as passes read them, set before the account counts: the run plan's
+    // until a live change replaces them on the loop (never edited in place; every version is
+    // kept until the run ends, so that what a pass holds across a wait stays valid).
+    std::atomic<const CAcc*> settings{nullptr};
+    std::atomic<const AccountPlan*> choices{nullptr};
     std::atomic<int> hold{0};  // AccountHold
 };
 
@@ -113,8 +111,10 @@ public:
           accounts_(plan_->accounts.size()),
           connectionCount_(plan_->proxySetting.proxies.size() + 1),
           backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {
-        for (std::size_t i = 0; i < plan_->accounts.size(); ++i)
-            accounts_[i].settings.store(keep({plan_->accounts[i], plan_->accountPlans[i]}));
+        for (std::size_t i = 0; i < plan_->accounts.size(); ++i) {
+            accounts_[i].settings.store(&plan_->accounts[i]);
+            accounts_[i].choices.store(&plan_->accountPlans[i]);
+        }
     }
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
@@ -157,17 +157,22 @@ public:
     std::size_t accountCount() const { return accounts_.size(); }
     AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
     // The account's settings now: read them at each use, a live change replaces them.
-    const CAcc& settingsOf(std::size_t i) const { return accounts_[i].settings.load()->account; }
-    const AccountPlan& planOf(std::size_t i) const { return accounts_[i].settings.load()->plan; }
+    const CAcc& settingsOf(std::size_t i) const { return *accounts_[i].settings.load(); }
+    const AccountPlan& planOf(std::size_t i) const { return *accounts_[i].choices.load(); }
     bool held(std::size_t i) const { return accounts_[i].hold.load() != 0; }
     // A live change (on the loop): an account added at the end (its index; nothing when the
     // table is full), or an account's settings replaced.
     std::optional<std::size_t> appendAccount(const CAcc& account) {
-        const AccountSettings* settings = keep({account, makeAccountPlan(account, *plan_)});
-        return accounts_.append([&](AccountRuntime& a) { a.settings.store(settings); });
+        const auto [settings, choices] = keep(account);
+        return accounts_.append([&](AccountRuntime& a) {
+            a.settings.store(settings);
+            a.choices.store(choices);
+        });
     }
     void replaceAccount(std::size_t i, const CAcc& account) {
-        accounts_[i].settings.store(keep({account, makeAccountPlan(account, *plan_)}));
+        const auto [settings, choices] = keep(account);
+        accounts_[i].settings.store(settings);
+        accounts_[i].choices.store(choices);
     }
     // Group of account i: integer division of its place in the whole list by accountGroupSize.
     int groupOf(std::size_t i) const {
@@ -181,14 +186,16 @@ public:
 private:
     const std::shared_ptr<const RunPlan> plan_;
     const std::shared_ptr<Cancellation> cancel_;
-    const AccountSettings* keep(AccountSettings settings) {
+    std::pair<const CAcc*, const AccountPlan*> keep(const CAcc& account) {
         std::lock_guard lock(settingsMutex_);
-        return &settingsKept_.emplace_back(std::move(settings));
+        return {&settingsKept_.emplace_back(account), &choicesKept_.emplace_back(makeAccountPlan(account, *plan_))};
     }
 
     GrowingTable<AccountRuntime> accounts_;
     std::mutex settingsMutex_;
-    std::deque<AccountSettings> settingsKept_;  // every version of the run, never moved
+    // Every version a live change made in this run, never moved.
+    std::deque<CAcc> settingsKept_;
+    std::deque<AccountPlan> choicesKept_;
     const std::size_t connectionCount_;  // the direct one and one per listed proxy
     std::unique_ptr<ExchangeBackoff[]> backoffs_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;

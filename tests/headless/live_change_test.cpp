@@ -252,8 +252,9 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
     for (std::string line; std::getline(csv, line);) rows.push_back(line);
     ASSERT_EQ(rows.size(), 6u) << csv.str();
     std::sort(rows.begin() + 4, rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"name,password,room,tasks\r", "hero01,,江湖客栈,\r", "hero02,,江湖客栈,\r",
-                                              "hero04,,桃花岛,0;4\r", "hero05,,大厅,\r", "hero06,,大厅,\r"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"name,password,room,tasks\r", "hero01,,江湖客栈,\r", "hero02,,江湖客栈,\r",
+                                        "hero04,,桃花岛,0;4\r", "hero05,,大厅,\r", "hero06,,大厅,\r"}));
 
     runner.signal(SIGINT);
     EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
