@@ -66,6 +66,7 @@ LiveResult holdLiveAccount(EngineContext& context, std::size_t i, AccountHold ho
     account.hold.store(static_cast<int>(hold));
     const int row = static_cast<int>(i);
     if (hold == AccountHold::none) {
+        setTaskFlags(run, i);
         context.rows.setCellText(row, ids::kColumnState, u"离线");
         context.rows.setCellText(row, ids::kColumnLog, u"已恢复,等待登陆");
     } else {
@@ -101,7 +102,11 @@ Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i) {
     }
     const RunScope scope = context.scope(token);
     const auto hold = static_cast<AccountHold>(account.hold.load());
-    if (scope && hold != AccountHold::none) showHold(context.rows, row, hold);
+    if (!scope || hold == AccountHold::none) co_return;
+    // As the logout leaves an account: no result, no job flags (a resume sets them again).
+    account.lastResult.set(u"");
+    for (auto& flag : account.taskFlags) flag.store(0);
+    showHold(context.rows, row, hold);
 }
 
 }  // namespace tavrel
