@@ -6,6 +6,7 @@
 #include "engine/control_ids.h"
 #include "engine/engine_context.h"
 #include "engine/engine_start.h"
+#include "engine/live_change.h"
 #include "engine/logout.h"
 #include "engine/timers.h"
 
@@ -139,6 +140,34 @@ void Engine::runOnLoop(const std::function<void()>& fn) {
         done.set_value();
     });
     done.get_future().wait();
+}
+
+LiveResult Engine::addAccount(const CAcc& account) {
+    LiveResult result;
+    runOnLoop([&] { result = addLiveAccount(*impl_->context, account); });
+    return result;
+}
+
+LiveResult Engine::changeAccount(std::size_t i, const CAcc& account) {
+    LiveResult result;
+    runOnLoop([&] { result = changeLiveAccount(*impl_->context, i, account); });
+    return result;
+}
+
+LiveResult Engine::holdAccount(std::size_t i, AccountHold hold) {
+    LiveResult result;
+    runOnLoop([&] { result = holdLiveAccount(*impl_->context, i, hold); });
+    return result;
+}
+
+AccountHold Engine::accountHold(std::size_t i) const {
+    const auto run = runState();
+    return run && i < run->accountCount() ? static_cast<AccountHold>(run->account(i).hold.load()) : AccountHold::none;
+}
+
+std::size_t Engine::accountCount() const {
+    const auto run = runState();
+    return run ? run->accountCount() : 0;
 }
 
 }  // namespace tavrel

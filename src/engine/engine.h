@@ -8,6 +8,7 @@
 
 #include "engine/engine_context.h"
 #include "engine/engine_host.h"
+#include "engine/live_change.h"
 #include "engine/presence.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
@@ -101,6 +102,18 @@ public:
     // Runs fn on the engine's loop and waits for it: what only the loop touches (the tokens) is
     // looked at there. Never from the loop itself.
     void runOnLoop(const std::function<void()>& fn);
+
+    // Live changes of the account list while the engine runs (any thread but the loop's; each
+    // returns once applied on the loop): an account added at the end, an account's settings
+    // replaced (read by its passes at their next use), an account held out of the run (paused
+    // or removed: it gets the exit request, the login pass and the jobs skip it) or let back in.
+    LiveResult addAccount(const CAcc& account);
+    LiveResult changeAccount(std::size_t i, const CAcc& account);
+    LiveResult holdAccount(std::size_t i, AccountHold hold);
+    // The account's hold in the current run (none when no run is on).
+    AccountHold accountHold(std::size_t i) const;
+    // Accounts of the current run (0 when none runs).
+    std::size_t accountCount() const;
 
 private:
     struct Impl;

@@ -52,6 +52,8 @@ struct EngineOptions {
     std::vector<std::size_t> globalIndex;
     // The folder whose proxy pool file the start reads (TavrelProxies.txt); none: no pool.
     std::optional<std::filesystem::path> proxyPoolFolder;
+    // Accounts kept out of every run from its start (paused in the runner), by index.
+    std::vector<std::size_t> pausedAtStart;
     // The start writes the settings file first; a shard, holding only part of the list, must not.
     bool saveSettingsAtStart = true;
     // Tests tick the timers by hand (Engine::onTimer) and watch them through the observer.
@@ -195,6 +197,8 @@ public:
         const std::uint64_t run = runNumber_.load() + 1;
         auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(std::move(plan)),
                                                 std::make_shared<Cancellation>(loop));
+        for (const std::size_t i : options.pausedAtStart)
+            if (i < state->accountCount()) state->account(i).hold.store(static_cast<int>(AccountHold::paused));
         state_.set(state);
         runNumber_.store(run);
         return RunToken{this, run, std::move(state)};

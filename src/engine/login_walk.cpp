@@ -1,6 +1,7 @@
 // Second walk of a pass: login post, chat-room check, after-login chat line, room switch, and
 // after the first verified login of a run the job page discovery.
 #include "engine/chat_pacer.h"
+#include "engine/live_change.h"
 #include "engine/login_pass.h"
 #include "engine/presence_step.h"
 #include "text/pattern.h"
@@ -142,12 +143,17 @@ Task<bool> switchRoom(const AccountStep& step, PassState& state) {
 
 Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
-    if (step.online()) co_return true;
+    if (step.online() || step.held()) co_return true;
     const Outcome outcome = co_await logIn(pass, step);
     switch (outcome) {
     case Outcome::Stale: co_return false;
     case Outcome::NotLoggedIn: co_return true;
     case Outcome::LoggedIn: break;
+    }
+    // Paused or removed while its login was under way: out again at once.
+    if (step.held()) {
+        co_await leaveRun(pass.engine(), pass.token(), i);
+        co_return pass.current();
     }
     if (pass.settings().parameter.afterLoginCommandEnabled != 0) {
         const bool current = co_await afterLoginLine(pass, step);

@@ -55,7 +55,7 @@ Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
         }
     } progress(context, count);
     for (std::size_t i = 0; i < count; ++i) {
-        const CAcc& settings = run->plan().accounts[i];
+        const CAcc& settings = run->settingsOf(i);
         AccountRuntime& account = run->account(i);
         const int row = static_cast<int>(i);
         account.lastResult.set(u"");

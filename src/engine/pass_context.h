@@ -90,12 +90,16 @@ public:
 
     std::size_t index() const { return index_; }
     int row() const { return static_cast<int>(index_); }
-    const CAcc& account() const { return pass_.settings().accounts[index_]; }
+    // The account's settings now (a live change may replace them between two uses).
+    const CAcc& account() const { return pass_.run().settingsOf(index_); }
     const Text& name() const { return account().name; }
     AccountRuntime& runtime() const { return pass_.run().account(index_); }
     int group() const { return pass_.run().groupOf(index_); }
     std::u16string cookie() const { return runtime().cookie.get(); }
-    bool online() const { return runtime().online.load() != 0; }
+    // Online and not held: what the jobs serve.
+    bool online() const { return runtime().online.load() != 0 && !held(); }
+    // Kept out of the run by the runner (paused or removed): no login, no job.
+    bool held() const { return runtime().hold.load() != 0; }
     bool current() const { return pass_.current(); }
 
     // A request on the account's group with its cookie; the answer when it came back.

@@ -13,7 +13,7 @@ namespace {
 // task once.
 void collectJobs(const PassContext& pass, const AccountStep& step, PassState& state) {
     const RunPlan& plan = pass.settings();
-    const AccountPlan& chosen = plan.accountPlans[step.index()];
+    const AccountPlan& chosen = pass.run().planOf(step.index());
     for (std::size_t k = 0; k < chosen.builtinTasks.size(); ++k) {
         if (!chosen.builtinTasks[k]) continue;
         step.runtime().taskFlags[k].store(1);
@@ -88,7 +88,10 @@ Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state
         const auto scope = pass.scope();
         if (!scope) co_return false;
         collectJobs(pass, step, state);
-    } else if (step.online()) {
+    }
+    // Kept out by the runner: neither save points nor rescue, until it is let back in.
+    if (step.held()) co_return true;
+    if (run.farmPagesDiscovered.load() != 0 && step.online()) {
         const bool current = co_await savePoint(pass, step);
         if (!current) co_return false;
     }

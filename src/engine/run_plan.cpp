@@ -37,6 +37,21 @@ const TaskPlan* RunPlan::task(std::int32_t id) const {
     return nullptr;
 }
 
+AccountPlan makeAccountPlan(const CAcc& account, const RunPlan& plan) {
+    AccountPlan a;
+    for (const int id : account.taskIds) {
+        if (id >= 0 && id <= 6) {
+            a.builtinTasks[static_cast<std::size_t>(id)] = true;
+        } else if (id >= 7 && plan.task(id) &&
+                   std::find(a.userTasks.begin(), a.userTasks.end(), id) == a.userTasks.end()) {
+            a.userTasks.push_back(id);
+        }
+    }
+    a.layouts = {parsedLayout(account.gardenLayout), parsedLayout(account.pigFarmLayout),
+                 parsedLayout(account.herbFarmLayout)};
+    return a;
+}
+
 RunPlan makeRunPlan(const CTavrelData& root) {
     RunPlan plan{.parameter = root.parameter,
                  .flowerPig = root.flowerPig,
@@ -59,21 +74,8 @@ RunPlan makeRunPlan(const CTavrelData& root) {
     plan.taskPlans.reserve(plan.tasks.size());
     for (const CTask& task : plan.tasks) plan.taskPlans.push_back(makeTaskPlan(task));
 
-    plan.accountPlans.resize(plan.accounts.size());
-    for (std::size_t i = 0; i < plan.accounts.size(); ++i) {
-        const CAcc& account = plan.accounts[i];
-        AccountPlan& a = plan.accountPlans[i];
-        for (const int id : account.taskIds) {
-            if (id >= 0 && id <= 6) {
-                a.builtinTasks[static_cast<std::size_t>(id)] = true;
-            } else if (id >= 7 && plan.task(id) &&
-                       std::find(a.userTasks.begin(), a.userTasks.end(), id) == a.userTasks.end()) {
-                a.userTasks.push_back(id);
-            }
-        }
-        a.layouts = {parsedLayout(account.gardenLayout), parsedLayout(account.pigFarmLayout),
-                     parsedLayout(account.herbFarmLayout)};
-    }
+    plan.accountPlans.reserve(plan.accounts.size());
+    for (const CAcc& account : plan.accounts) plan.accountPlans.push_back(makeAccountPlan(account, plan));
     return plan;
 }
 

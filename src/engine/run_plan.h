@@ -64,6 +64,8 @@ struct RunPlan {
 
 RunPlan makeRunPlan(const CTavrelData& root);
 TaskPlan makeTaskPlan(const CTask& task);
+// The typed choices of one account (its user tasks checked against the plan's tasks).
+AccountPlan makeAccountPlan(const CAcc& account, const RunPlan& plan);
 
 // A number of seconds typed in a field, in milliseconds: below 0 counts as 0.
 std::chrono::milliseconds secondsField(const Text& text);

@@ -7,14 +7,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/chat_pacer.h"
 #include "engine/exchange_backoff.h"
+#include "engine/growing_table.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
 #include "loop/async_token.h"
@@ -25,6 +29,9 @@
 #include "support/shared_value.h"
 
 namespace tavrel {
+
+// An account the runner keeps out of the run: its jobs and the login pass skip it.
+enum class AccountHold : int { none = 0, paused = 1, removed = 2 };
 
 // One account while the engine runs. `online` and `cookie` are written by the login pass and
 // read by the workers; `lastResult` is the 操作日志 cell's tooltip.
@@ -40,6 +47,12 @@ struct AccountRuntime {
     // the game holds the account (with `cookie`), so the logout sends its exit too.
     std::atomic<int> loggedInLate{0};
     AccountPresence presence;
+    // The account's settings as passes read them, set before the account counts: the run plan's
+    // until a live change replaces them on the loop (never edited in place; every version is
+    // kept until the run ends, so that what a pass holds across a wait stays valid).
+    std::atomic<const CAcc*> settings{nullptr};
+    std::atomic<const AccountPlan*> choices{nullptr};
+    std::atomic<int> hold{0};  // AccountHold
 };
 
 // Work kinds, in the order they are always processed.
@@ -95,10 +108,14 @@ public:
         : run(run),
           plan_(std::move(plan)),
           cancel_(std::move(cancel)),
-          accountCount_(plan_->accounts.size()),
-          accounts_(std::make_unique<AccountRuntime[]>(accountCount_)),
+          accounts_(plan_->accounts.size()),
           connectionCount_(connectionCount(plan_->proxySetting.proxies.size(), plan_->proxyPool.size())),
-          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {}
+          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {
+        for (std::size_t i = 0; i < plan_->accounts.size(); ++i) {
+            accounts_[i].settings.store(&plan_->accounts[i]);
+            accounts_[i].choices.store(&plan_->accountPlans[i]);
+        }
+    }
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
@@ -136,8 +153,27 @@ public:
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }
     void publish(DiscoveredPages pages) { discovered_.set(std::make_shared<const DiscoveredPages>(std::move(pages))); }
 
-    std::size_t accountCount() const { return accountCount_; }
+    // Grows while the run goes on (accounts added live); an account never moves.
+    std::size_t accountCount() const { return accounts_.size(); }
     AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
+    // The account's settings now: read them at each use, a live change replaces them.
+    const CAcc& settingsOf(std::size_t i) const { return *accounts_[i].settings.load(); }
+    const AccountPlan& planOf(std::size_t i) const { return *accounts_[i].choices.load(); }
+    bool held(std::size_t i) const { return accounts_[i].hold.load() != 0; }
+    // A live change (on the loop): an account added at the end (its index; nothing when the
+    // table is full), or an account's settings replaced.
+    std::optional<std::size_t> appendAccount(const CAcc& account) {
+        const auto [settings, choices] = keep(account);
+        return accounts_.append([&](AccountRuntime& a) {
+            a.settings.store(settings);
+            a.choices.store(choices);
+        });
+    }
+    void replaceAccount(std::size_t i, const CAcc& account) {
+        const auto [settings, choices] = keep(account);
+        accounts_[i].settings.store(settings);
+        accounts_[i].choices.store(choices);
+    }
     // Group of account i: integer division of its place in the whole list by accountGroupSize.
     int groupOf(std::size_t i) const {
         const std::size_t place = i < globalIndex.size() ? globalIndex[i] : i;
@@ -150,8 +186,16 @@ public:
 private:
     const std::shared_ptr<const RunPlan> plan_;
     const std::shared_ptr<Cancellation> cancel_;
-    const std::size_t accountCount_;
-    std::unique_ptr<AccountRuntime[]> accounts_;
+    std::pair<const CAcc*, const AccountPlan*> keep(const CAcc& account) {
+        std::lock_guard lock(settingsMutex_);
+        return {&settingsKept_.emplace_back(account), &choicesKept_.emplace_back(makeAccountPlan(account, *plan_))};
+    }
+
+    GrowingTable<AccountRuntime> accounts_;
+    std::mutex settingsMutex_;
+    // Every version a live change made in this run, never moved.
+    std::deque<CAcc> settingsKept_;
+    std::deque<AccountPlan> choicesKept_;
     const std::size_t connectionCount_;  // the direct one, one per listed proxy, one per pool entry
     std::unique_ptr<ExchangeBackoff[]> backoffs_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;

@@ -22,12 +22,13 @@ const Text& farmActionPath(const DiscoveredPages& pages, FarmKind kind) {
     return pages.herbFarmActionPath;
 }
 
-FarmSetup farmSetup(FarmKind kind, const RunPlan& plan, std::size_t accountIndex,
+FarmSetup farmSetup(FarmKind kind, const RunState& run, std::size_t accountIndex,
                     std::shared_ptr<const DiscoveredPages> pages) {
+    const RunPlan& plan = run.plan();
     if (!pages) pages = std::make_shared<const DiscoveredPages>();
     const CFlowerPig& farm = plan.flowerPig;
-    const CAcc& account = plan.accounts[accountIndex];
-    const auto& layouts = plan.accountPlans[accountIndex].layouts;
+    const CAcc& account = run.settingsOf(accountIndex);
+    const auto& layouts = run.planOf(accountIndex).layouts;
     FarmSetup s{.kind = kind, .category = farmCategory(kind), .pages = pages};
     s.actionPath = &farmActionPath(*pages, kind);
     switch (kind) {

@@ -39,8 +39,8 @@ struct FarmSetup {
     int growCardCount = 0;
 };
 
-// Of account `account` (its index in the plan) in this run.
-FarmSetup farmSetup(FarmKind kind, const RunPlan& plan, std::size_t account,
+// Of account `account` (its index in the run) with its settings now.
+FarmSetup farmSetup(FarmKind kind, const RunState& run, std::size_t account,
                     std::shared_ptr<const DiscoveredPages> pages);
 
 // The discovered action path of the kind (empty pages give an empty path).

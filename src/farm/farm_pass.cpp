@@ -24,7 +24,7 @@ public:
     FarmPass(const PassContext& pass, std::size_t account, FarmKind kind)
         : pass_(pass),
           step_(pass.account(account)),
-          setup_(farmSetup(kind, pass.settings(), account, pass.run().discovered())),
+          setup_(farmSetup(kind, pass.run(), account, pass.run().discovered())),
           farm_(pass, step_, farmPagePath(*setup_.actionPath, step_.name())),
           plotCount_(pass.settings().plotCount),
           plotReport_(setup_.category + u"异常") {}

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "headless/control_commands.h"
 #include "headless/settings_check.h"
 #include "settings/account_csv.h"
 #include "settings/password_protection.h"
@@ -81,6 +82,8 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "tavrel-headless: no folder %s\n", options.dir.c_str());
         return 2;
     }
+    // A runner holds the folder: it takes the rows itself, while it runs.
+    if (const auto status = importThroughRunner(options.dir, options.file, out, err)) return *status;
     SettingsLock lock;
     if (!lockForImport(options, lock, err)) return 1;
     // A folder without settings gets a new file holding the imported accounts.
@@ -122,6 +125,9 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
 }
 
 int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
+    // A runner holds the folder: what it holds now, changes made while it runs included.
+    if (const auto status = exportThroughRunner(options.dir, options.file, options.withPasswords, out, err))
+        return *status;
     CTavrelData root;
     root.settingsFolder = options.dir;
     std::error_code ec;
@@ -148,15 +154,17 @@ const char* const kImportUsage = "       tavrel-headless import [--dir DIR] [--a
 const char* const kExportUsage =
     "       tavrel-headless export [--dir DIR] [--accept-damaged] [--with-passwords] FILE\n";
 const char* const kImportOptions =
-    "import: adds and updates the accounts of a CSV file (name,password,room,tasks); all rows or none\n"
+    "import: adds and updates the accounts of a CSV file (name,password,room,tasks); all rows or none;\n"
+    "        sent to the runner that holds DIR, which applies them while it runs\n"
     "  --dir DIR                 folder of TavrelData.jh (default: the program's folder); the file is made when "
     "missing\n"
     "  --accept-damaged          import into the part of a damaged settings file that could be read, after\n"
     "                            keeping a copy of it\n"
-    "  --wait                    wait until no other program uses the folder (refused while one does)\n"
+    "  --wait                    wait until no other program uses the folder (refused while one does, unless it\n"
+    "                            is a runner with a control channel)\n"
     "  -h, --help                print this and exit\n";
 const char* const kExportOptions =
-    "export: writes the accounts to a CSV file (name,password,room,tasks)\n"
+    "export: writes the accounts to a CSV file (name,password,room,tasks); those of the runner that holds DIR\n"
     "  --dir DIR                 folder of TavrelData.jh (default: the program's folder)\n"
     "  --accept-damaged          export the part of a damaged settings file that could be read, after keeping\n"
     "                            a copy of it\n"

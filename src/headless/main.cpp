@@ -10,6 +10,7 @@
 
 #include "headless/bulk_commands.h"
 #include "headless/proxy_commands.h"
+#include "headless/control_commands.h"
 #include "headless/runner.h"
 #include "support/stop_signals.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     tavrel::ignoreWriteSignals();
     if (argc > 1 && tavrel::isBulkCommand(argv[1])) return tavrel::runBulkCommand(argc - 1, argv + 1, stdout, stderr);
     if (argc > 1 && tavrel::isProxyCommand(argv[1])) return tavrel::runProxyCommand(argc - 1, argv + 1, stdout, stderr);
+    if (argc > 1 && tavrel::isControlCommand(argv[1]))
+        return tavrel::runControlCommand(argc - 1, argv + 1, stdout, stderr);
 
     // Stop signals are taken by one thread with sigwait; every other thread inherits the block.
     const sigset_t signals = tavrel::stopSignalSet();

@@ -8,6 +8,9 @@
 #include "engine/control_ids.h"
 #include "engine/engine.h"
 #include "headless/bulk_commands.h"
+#include "headless/control_commands.h"
+#include "headless/control_socket.h"
+#include "headless/live_fleet.h"
 #include "headless/headless_host.h"
 #include "headless/proxy_commands.h"
 #include "headless/settings_check.h"
@@ -67,7 +70,8 @@ std::string headlessUsage() {
     text += kImportUsage;
     text += kExportUsage;
     text += kProxiesUsage;
-    text += "       tavrel-headless [import | export | proxies] -h | --help\n\n";
+    text += kControlUsage;
+    text += "       tavrel-headless [import | export | proxies | remove | pause | resume | status] -h | --help\n\n";
     text += kRunnerOptions;
     text += kServerUsage;
     text += "  -h, --help                print this and exit\n\n";
@@ -76,6 +80,7 @@ std::string headlessUsage() {
     text += kExportOptions;
     text += "\n";
     text += kProxiesOptions;
+    text += kControlOptions;
     return text;
 }
 
@@ -140,6 +145,10 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         return 2;
     }
     OperationLog log(options.dir);
+    // Live changes through the control channel; shards share one file that none of them writes,
+    // so they take none.
+    std::unique_ptr<LiveFleet> fleet;
+    if (!options.server.sharded()) fleet = std::make_unique<LiveFleet>(root, options.dir);
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()), err);
     host.setRowNumbers(places);
@@ -150,6 +159,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         engineSetup.globalIndex = places;
         engineSetup.proxyPoolFolder = options.dir;
         engineSetup.saveSettingsAtStart = !options.server.sharded();
+        const std::vector<std::size_t> paused = fleet ? fleet->pausedRows() : std::vector<std::size_t>{};
+        engineSetup.pausedAtStart = paused;
         Engine engine(root, host, log, std::move(engineSetup));
         engine.clock().setScale(options.timeScale);
         // The list as the window shows it before a start.
@@ -157,7 +168,21 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             engine.rows().setCellText(static_cast<int>(i), ids::kColumnState, u"离线");
             engine.rows().setCellText(static_cast<int>(i), ids::kColumnName, root.accounts[i].name);
         }
-        ServerRun server(options.server, engine, root, places);
+        for (const std::size_t i : paused) {
+            engine.rows().setCellText(static_cast<int>(i), ids::kColumnState, std::u16string(kPausedText));
+            engine.rows().setCellText(static_cast<int>(i), ids::kColumnLog, u"已暂停,恢复前不再登陆");
+        }
+        // The fleet lets go of the engine before it goes, after the servers that use it.
+        struct Attached {
+            LiveFleet* fleet;
+            ~Attached() {
+                if (fleet) fleet->attach(nullptr);
+            }
+        } attached{fleet.get()};
+        if (fleet) fleet->attach(&engine);
+        ServerRun server(options.server, engine, root, places, fleet.get());
+        ControlServer control(
+            [&fleet](const ControlRequest& request, const ControlPeer& peer) { return fleet->handle(request, peer); });
         if (!server.start(out, err)) {
             status = 2;
         } else {
@@ -169,7 +194,11 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         if (status != 0 || host.messagesShown() > 0 || !engine.busy()) {
             status = 2;
         } else {
+            // Only the lock holder listens, and only while its engine runs.
+            if (std::string problem; fleet && !control.start(controlSocketPath(options.dir), problem))
+                std::fprintf(err, "tavrel-headless: no control channel: %s\n", problem.c_str());
             stop.wait();
+            control.stop();
             server.stopping();
             engine.logoutAll();
             // The logout takes 600 ms of engine time per account (50 minutes for 5,000 in real
@@ -188,7 +217,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     // Shards share one settings file and never write it.
     if (status == 0 && !options.server.sharded()) {
         std::lock_guard lock(settingsWriteMutex());
-        if (const SettingsSave saved = root.saveSettings(); !saved.ok) {
+        if (const SettingsSave saved = fleet ? fleet->save() : root.saveSettings(); !saved.ok) {
             std::fprintf(err, "tavrel-headless: the settings were not saved: %s\n", saved.reason.c_str());
             status = 3;
         }

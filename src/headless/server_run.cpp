@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/control_ids.h"
 #include "engine/row_store.h"
+#include "headless/live_fleet.h"
 #include "headless/service_notify.h"
 #include "headless/status_report.h"
 #include "headless/status_server.h"
@@ -26,9 +27,23 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
     return places;
 }
 
+StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex) {
+    StatusSnapshot s = takeSnapshot(engine, root, globalIndex);
+    // The list's cells and colours as the engine wrote them.
+    const RowStore& rows = engine.rows();
+    for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+        const int row = static_cast<int>(i);
+        s.accounts[i].operationTime = toUtf8(rows.cell(row, ids::kColumnTime));
+        s.accounts[i].operationLog = toUtf8(rows.cell(row, ids::kColumnLog));
+        const auto color = rows.rowColor(row);
+        s.accounts[i].color = color ? static_cast<std::int64_t>(*color) : -1;
+    }
+    return s;
+}
+
 ServerRun::ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-                     std::vector<std::size_t> globalIndex)
-    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)) {}
+                     std::vector<std::size_t> globalIndex, const LiveFleet* fleet)
+    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)), fleet_(fleet) {}
 
 ServerRun::~ServerRun() {
     notifier_.reset();
@@ -37,19 +52,8 @@ ServerRun::~ServerRun() {
 
 bool ServerRun::start(std::FILE* out, std::FILE* err) {
     if (options_.statusEnabled()) {
-        status_ = std::make_unique<StatusServer>([this] {
-            StatusSnapshot s = takeSnapshot(engine_, root_, globalIndex_);
-            // The list's cells and colours as the engine wrote them.
-            const RowStore& rows = engine_.rows();
-            for (std::size_t i = 0; i < s.accounts.size(); ++i) {
-                const int row = static_cast<int>(i);
-                s.accounts[i].operationTime = toUtf8(rows.cell(row, ids::kColumnTime));
-                s.accounts[i].operationLog = toUtf8(rows.cell(row, ids::kColumnLog));
-                const auto color = rows.rowColor(row);
-                s.accounts[i].color = color ? static_cast<std::int64_t>(*color) : -1;
-            }
-            return s;
-        });
+        status_ = std::make_unique<StatusServer>(
+            [this] { return fleet_ ? fleet_->snapshot(globalIndex_) : runnerSnapshot(engine_, root_, globalIndex_); });
         std::string error;
         if (!status_->start(options_.statusHost, options_.statusPort, options_.token, error)) {
             std::fprintf(err, "tavrel-headless: %s\n", error.c_str());

@@ -19,10 +19,16 @@ struct CTavrelData;
 // when the options name no shard).
 std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& options);
 
+// The status endpoint's snapshot: the engine's numbers with the list's cells and colours.
+struct StatusSnapshot;
+StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex);
+
+class LiveFleet;
+
 class ServerRun {
 public:
     ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-              std::vector<std::size_t> globalIndex);
+              std::vector<std::size_t> globalIndex, const LiveFleet* fleet = nullptr);
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -38,6 +44,7 @@ private:
     Engine& engine_;
     const CTavrelData& root_;
     std::vector<std::size_t> globalIndex_;
+    const LiveFleet* fleet_;  // null: root never changes while the runner runs
     std::unique_ptr<StatusServer> status_;
     std::unique_ptr<ServiceNotifier> notifier_;
 };

@@ -89,6 +89,15 @@ std::string metricsText(const StatusSnapshot& s) {
     metric(out, "tavrel_farm_passes_skipped_total", "counter",
            "Farm passes not started because the previous one of the account and kind still ran.");
     out += "tavrel_farm_passes_skipped_total " + std::to_string(s.farmPassesSkipped) + "\n";
+    if (s.liveChannel) {
+        metric(out, "tavrel_live_changes_total", "counter",
+               "Live changes applied through the control channel, by command.");
+        for (const auto& [command, count] : s.liveChanges)
+            out += "tavrel_live_changes_total{command=\"" + command + "\"} " + std::to_string(count) + "\n";
+        metric(out, "tavrel_live_changes_refused_total", "counter",
+               "Control requests that changed nothing (bad file, unknown name, engine not running).");
+        out += "tavrel_live_changes_refused_total " + std::to_string(s.liveChangesRefused) + "\n";
+    }
     metric(out, "tavrel_accounts", "gauge", "Accounts this instance runs.");
     out += "tavrel_accounts " + std::to_string(s.accounts.size()) + "\n";
     metric(out, "tavrel_accounts_online", "gauge", "Accounts now online.");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/presence.h"
@@ -40,6 +41,11 @@ struct StatusSnapshot {
     // Seconds since the run's last exchange that got an answer (since the run began before the
     // first); negative without a run.
     double lastSuccessAgeSeconds = -1;
+    // Live changes the runner applied, by command, and those it refused (shown only by a runner
+    // with a control channel).
+    bool liveChannel = false;
+    std::vector<std::pair<std::string, std::uint64_t>> liveChanges;
+    std::uint64_t liveChangesRefused = 0;
 };
 
 // `globalIndex` gives each account's place in the whole list (empty: the list is whole). Never

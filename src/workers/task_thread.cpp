@@ -41,17 +41,11 @@ public:
           label_(task_.name + u":"),
           done_(task_.name + u":完成"),
           failed_(task_.name + u":" + Text(kConnectFailed)),
-          round_(std::max(plan_.roundInterval, kShortestRound)) {
-        // Fixed for the whole run; an account that names the task twice takes part once.
-        const std::size_t count = std::min(pass_.run().accountCount(), pass_.settings().accounts.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::vector<int>& ids = pass_.settings().accounts[i].taskIds;
-            if (std::find(ids.begin(), ids.end(), task_.id) != ids.end()) participants_.push_back(i);
-        }
-    }
+          round_(std::max(plan_.roundInterval, kShortestRound)) {}
 
     Task<void> run() {
         while (pass_.current() && pass_.run().engineRunning.load() == 1) {
+            chooseParticipants();
             PassLog log;
             bool current = true;
             for (std::size_t n = 0; current && n < task_.nodes.size(); ++n)
@@ -65,6 +59,17 @@ public:
     }
 
 private:
+    // Read again every round, as live changes may add accounts or change their tasks; an
+    // account that names the task twice takes part once.
+    void chooseParticipants() {
+        participants_.clear();
+        const RunState& run = pass_.run();
+        for (std::size_t i = 0; i < run.accountCount(); ++i) {
+            const std::vector<int>& ids = run.settingsOf(i).taskIds;
+            if (std::find(ids.begin(), ids.end(), task_.id) != ids.end()) participants_.push_back(i);
+        }
+    }
+
     // One node, all its repetitions. False when the run has ended.
     Task<bool> playNode(const CNode& node, const NodePlan& typed, PassLog& log) {
         if (node.type != kRefreshNode && node.type != kSpeakNode) co_return true;

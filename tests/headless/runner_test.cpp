@@ -285,18 +285,19 @@ TEST_F(Runner, ALinkedSettingsFileSharesTheLockOfItsTarget) {
             << second.errorText();
     }
     {
+        // The runner that holds the target takes the import itself, through its control socket
+        // beside the target (an import refused or waiting for a lock holder without one is
+        // Bulk.ImportRefusesOrWaitsWhileTheFolderIsInUse).
         RunnerProcess import({"import", "--dir", shared.string(), csv.string()});
-        EXPECT_EQ(import.waitExit(30s), 1);
-        EXPECT_NE(import.errorText().find("nothing imported: " + shared.string() + " is in use"), std::string::npos)
-            << import.errorText();
+        EXPECT_EQ(import.waitExit(30s), 0) << import.errorText();
     }
-    EXPECT_EQ(accountsIn(shared), 3u);
-    RunnerProcess waiting({"import", "--wait", "--dir", shared.string(), csv.string()});
-    ASSERT_TRUE(waiting.waitForError("waiting: ", 30s)) << waiting.errorText();
+    EXPECT_TRUE(fs::exists(shared / "TavrelData.jh.ctl"));
+    EXPECT_FALSE(fs::exists(linked / "TavrelData.jh.ctl"));
+    EXPECT_EQ(accountsIn(shared), 4u);
+    ASSERT_TRUE(runner.waitForLine("cell\t3\t1\t在线", 30s));
     runner.signal(SIGINT);
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
-    EXPECT_EQ(waiting.waitExit(30s), 0) << waiting.errorText();
-    // The import came after the runner's last save and stays.
+    // The runner's last save keeps the import.
     EXPECT_EQ(accountsIn(shared), 4u);
     EXPECT_TRUE(fs::is_symlink(linked / "TavrelData.jh"));
 }

@@ -1,0 +1,168 @@
+// Live changes of the account list while the engine runs: an added account logs in at the next
+// pass, changed settings reach the passes at their next use without a logout, a held account gets
+// the exit request and stays out until let back in, and nothing applies once the run has ended.
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "engine/growing_table.h"
+#include "engine/live_change.h"
+#include "engine_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+class LiveChange : public EngineTest {
+protected:
+    // Login posts of the account, their bodies.
+    std::vector<std::string> loginBodies(const std::string& name) {
+        std::vector<std::string> bodies;
+        for (const auto& e : journal().entries())
+            if (e.method == "POST" && e.body.find("name=" + name + "&") != std::string::npos) bodies.push_back(e.body);
+        return bodies;
+    }
+    static CAcc account(const std::u16string& name, const std::u16string& password, const std::u16string& room = u"",
+                        std::vector<int> tasks = {}) {
+        return CAcc{.name = name, .password = password, .room = room, .taskIds = std::move(tasks)};
+    }
+};
+
+TEST_F(LiveChange, AnAddedAccountGetsARowAndLogsInAtTheNextPass) {
+    addAccount(u"hero01", u"pass01");
+    startFirstPass();
+    const LiveResult added = engine->addAccount(account(u"hero02", u"pass02"));
+    ASSERT_TRUE(added.ok) << added.reason;
+    EXPECT_EQ(added.index, 1u);
+    EXPECT_EQ(engine->accountCount(), 2u);
+    EXPECT_EQ(engine->rows().cell(1, ids::kColumnName), u"hero02");
+    EXPECT_EQ(engine->rows().cell(1, ids::kColumnState), u"离线");
+    EXPECT_FALSE(game().isLoggedIn("hero02"));
+    runPass();
+    EXPECT_TRUE(engine->accountOnline(1));
+    EXPECT_TRUE(game().isLoggedIn("hero02"));
+    // The first account stayed logged in all along: one login post.
+    EXPECT_EQ(loginBodies("hero01").size(), 1u);
+}
+
+TEST_F(LiveChange, ChangedSettingsReachTheNextUseWithoutALogout) {
+    addAccount(u"hero01", u"wrong");
+    addAccount(u"hero02", u"pass02", u"大厅");
+    startFirstPass();
+    ASSERT_FALSE(engine->accountOnline(0));
+    ASSERT_TRUE(engine->accountOnline(1));
+
+    // A password: the next login posts it.
+    ASSERT_TRUE(engine->changeAccount(0, account(u"hero01", u"pass01")).ok);
+    // A room and built-in tasks of an online account: no logout, the room at its next login.
+    ASSERT_TRUE(engine->changeAccount(1, account(u"hero02", u"pass02", u"桃花岛", {4})).ok);
+    EXPECT_TRUE(engine->accountOnline(1));
+    EXPECT_EQ(rt(1).taskFlags[4].load(), 1);
+    EXPECT_TRUE(run().planOf(1).builtinTasks[4]);
+    runPass();
+    EXPECT_TRUE(engine->accountOnline(0));
+    const auto bodies = loginBodies("hero01");
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(bodies.back().find("pass=pass01"), std::string::npos) << bodies.back();
+    EXPECT_EQ(loginBodies("hero02").size(), 1u);
+    EXPECT_EQ(countPath("exit.asp"), 0u);
+
+    game().dropSessions("hero02");
+    runPass();  // finds it dropped
+    runPass();  // logs it in, into the new room
+    EXPECT_TRUE(engine->accountOnline(1));
+    EXPECT_EQ(game().account("hero02").room, 4);
+}
+
+TEST_F(LiveChange, AHeldAccountGetsTheExitRequestAndStaysOutUntilLetBackIn) {
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    startFirstPass();
+    ASSERT_TRUE(game().isLoggedIn("hero01"));
+
+    ASSERT_TRUE(engine->holdAccount(0, AccountHold::paused).ok);
+    ASSERT_TRUE(waitForCell(0, ids::kColumnState, std::u16string(kPausedText)));
+    EXPECT_EQ(countPath("exit.asp"), 1u);
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+    EXPECT_FALSE(engine->accountOnline(0));
+    EXPECT_NE(logText(u"退出").find(u"hero01"), std::u16string::npos);
+    EXPECT_FALSE(engine->holdAccount(0, AccountHold::paused).ok);  // already paused
+
+    // Later passes leave it out: no login post, no save point, no rescue.
+    const std::size_t requests = journal().entries().size();
+    runPass();
+    runPass();
+    EXPECT_EQ(loginBodies("hero01").size(), 1u);
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+    EXPECT_GT(journal().entries().size(), requests);  // hero02's save points went on
+    EXPECT_EQ(engine->rows().cell(0, ids::kColumnState), kPausedText);
+
+    ASSERT_TRUE(engine->holdAccount(0, AccountHold::none).ok);
+    runPass();
+    EXPECT_TRUE(engine->accountOnline(0));
+    EXPECT_TRUE(game().isLoggedIn("hero01"));
+
+    // A removed account never comes back in this run.
+    ASSERT_TRUE(engine->holdAccount(1, AccountHold::removed).ok);
+    ASSERT_TRUE(waitForCell(1, ids::kColumnState, std::u16string(kRemovedText)));
+    EXPECT_FALSE(game().isLoggedIn("hero02"));
+    EXPECT_FALSE(engine->holdAccount(1, AccountHold::none).ok);
+    runPass();
+    EXPECT_FALSE(game().isLoggedIn("hero02"));
+
+    // The logout sends no second exit request for the held account.
+    const std::size_t exits = countPath("exit.asp");
+    logout();
+    EXPECT_EQ(countPath("exit.asp"), exits + 1);
+}
+
+TEST_F(LiveChange, NothingAppliesOnceTheRunHasEnded) {
+    addAccount(u"hero01", u"pass01");
+    startFirstPass();
+    logout();
+    EXPECT_FALSE(engine->addAccount(account(u"hero02", u"pass02")).ok);
+    EXPECT_FALSE(engine->changeAccount(0, account(u"hero01", u"x")).ok);
+    EXPECT_FALSE(engine->holdAccount(0, AccountHold::paused).ok);
+    EXPECT_EQ(countPath("exit.asp"), 1u);
+}
+
+TEST_F(LiveChange, AccountsPausedAtTheStartNeverLogIn) {
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    // The fixture makes the engine; the runner passes its paused accounts the same way.
+    host = std::make_unique<RecordingHost>(2);
+    EngineOptions options = engineOptions(timeouts, connectTo);
+    options.manualTimers = true;
+    options.pausedAtStart = {0};
+    engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
+    engine->clock().setScale(kTestScale);
+    startFirstPass();
+    EXPECT_TRUE(loginBodies("hero01").empty());
+    EXPECT_TRUE(game().isLoggedIn("hero02"));
+    EXPECT_EQ(engine->accountHold(0), AccountHold::paused);
+}
+
+// Readers on other threads see every element appended so far at the same place while one writer
+// appends past the first block.
+TEST(GrowingTable, ElementsNeverMoveWhileItGrows) {
+    GrowingTable<std::atomic<int>, 4, 8> table(3);
+    for (std::size_t i = 0; i < 3; ++i) table[i].store(static_cast<int>(i));
+    std::atomic<int>* first = &table[0];
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done.load())
+            for (std::size_t i = 0, n = table.size(); i < n; ++i) wrong += table[i].load() != static_cast<int>(i);
+    });
+    std::size_t appended = 0;
+    while (table.append([&](std::atomic<int>& e) { e.store(static_cast<int>(table.size())); })) ++appended;
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(appended, 7u * 4u);
+    EXPECT_EQ(table.size(), table.capacity());
+    EXPECT_EQ(&table[0], first);
+    for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].load(), static_cast<int>(i));
+}
+
+}  // namespace
+}  // namespace tavrel::test
