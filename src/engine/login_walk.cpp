@@ -142,7 +142,7 @@ Task<bool> switchRoom(const AccountStep& step, PassState& state) {
 
 Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
-    if (step.online()) co_return true;
+    if (step.online() || step.skipOnDownLine()) co_return true;
     const Outcome outcome = co_await logIn(pass, step);
     switch (outcome) {
     case Outcome::Stale: co_return false;

@@ -21,6 +21,8 @@ class AccountStep;
 
 // What the workers put into an offline account's lastResult as they skip it.
 inline constexpr std::u16string_view kOfflineText = u"账号处于离线状态，稍后将尝试重新登陆";
+// The 操作日志 cell of an account whose connection is down, as the walks skip it.
+inline constexpr std::u16string_view kLineDownText = u"线路中断:已跳过，等待线路恢复";
 
 class PassContext {
 public:
@@ -69,12 +71,21 @@ public:
     // whatever we do, and the logout must then learn its cookie). Only the engine's end stops it.
     Task<bool> exchangeToTheEnd(const ExchangeRequest& request, std::u16string* capturedCookie) const;
 
+    // Asks down connection `index` whether it answers again (a GET of the site root, its answer
+    // not read): the one exchange a down connection carries. True when it answered.
+    Task<bool> probe(int index) const;
+
     // Held while results are written; false when the run has ended (write nothing then).
     RunScope scope() const { return engine_.scope(token_); }
 
     AccountStep account(std::size_t index, PassLog* log = nullptr) const;
 
 private:
+    // Counts an exchange over connection `index` into the run's counters and the connection's
+    // health (unless the run's end cut it short), and starts the probe of a connection it took
+    // down.
+    void noteExchange(int index, bool ok, const ExchangeFault& fault) const;
+
     EngineContext& engine_;
     RunToken token_;
     std::string name_;
@@ -97,6 +108,11 @@ public:
     std::u16string cookie() const { return runtime().cookie.get(); }
     bool online() const { return runtime().online.load() != 0; }
     bool current() const { return pass_.current(); }
+    // The connection the account travels over.
+    int connection() const { return pass_.run().connectionOf(group()); }
+    // Its connection is down: the walk skips the account, and its row says so (once, not at
+    // every skip). False when the connection is up.
+    bool skipOnDownLine() const;
 
     // A request on the account's group with its cookie; the answer when it came back.
     Task<std::optional<std::u16string>> get(std::u16string_view path, const std::u16string* referer = nullptr) const {

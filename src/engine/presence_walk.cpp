@@ -81,6 +81,10 @@ Task<bool> rescueRequest(const PassContext& pass, const AccountStep& step, const
 
 }  // namespace
 
+void collectJobs(const PassContext& pass, std::size_t i, PassState& state) {
+    collectJobs(pass, pass.account(i), state);
+}
+
 Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
     RunState& run = pass.run();
@@ -88,7 +92,9 @@ Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state
         const auto scope = pass.scope();
         if (!scope) co_return false;
         collectJobs(pass, step, state);
-    } else if (step.online()) {
+    }
+    if (step.skipOnDownLine()) co_return true;
+    if (run.farmPagesDiscovered.load() != 0 && step.online()) {
         const bool current = co_await savePoint(pass, step);
         if (!current) co_return false;
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/chat_pacer.h"
-#include "engine/exchange_backoff.h"
+#include "engine/connection_health.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
 #include "loop/async_token.h"
@@ -98,7 +98,7 @@ public:
           accountCount_(plan_->accounts.size()),
           accounts_(std::make_unique<AccountRuntime[]>(accountCount_)),
           connectionCount_(plan_->proxySetting.proxies.size() + 1),
-          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {}
+          health_(std::make_unique<ConnectionHealth[]>(connectionCount_)) {}
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
@@ -122,14 +122,18 @@ public:
     SharedText siteCookie;
     // Exchanges, failures and pass durations of this run.
     RunCounters counters;
-    // Failed exchanges in a row over connection `index` (0 direct, k proxy k), for the workers'
-    // back-off: one address that does not answer slows only the accounts that travel over it.
-    ExchangeBackoff& backoff(int index) const {
+    // How connection `index` (0 direct, k proxy k) fares: the workers' back-off and its down
+    // state, so that one address that does not answer slows or stops only the accounts that
+    // travel over it.
+    ConnectionHealth& health(int index) const {
         const auto i = static_cast<std::size_t>(index);
-        return backoffs_[index < 0 || i >= connectionCount_ ? 0 : i];
+        return health_[index < 0 || i >= connectionCount_ ? 0 : i];
     }
+    std::size_t connectionCount() const { return connectionCount_; }
     // The connection an exchange of `group` travels over.
     int connectionOf(int group) const { return connection ? connection->connectionIndexFor(group) : 0; }
+    // A group that travels over connection `index` (the engine's own, -1, for the direct one).
+    static int groupThrough(int index) { return index <= 0 ? -1 : index - 1; }
     LoginsUnderWay loginsUnderWay;
 
     // Empty until the discovery of this run ends.
@@ -153,7 +157,7 @@ private:
     const std::size_t accountCount_;
     std::unique_ptr<AccountRuntime[]> accounts_;
     const std::size_t connectionCount_;  // the direct one and one per listed proxy
-    std::unique_ptr<ExchangeBackoff[]> backoffs_;
+    std::unique_ptr<ConnectionHealth[]> health_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;
 };
 

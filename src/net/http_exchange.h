@@ -20,6 +20,14 @@ struct ExchangeRequest {
     const std::u16string* referer = nullptr;
 };
 
+// Why an exchange over a route got no answer.
+struct ExchangeFault {
+    // The route's address did not take it: refused, timed out, the proxy missing, failing its
+    // handshake or asking for credentials (407).
+    bool unreachable = false;
+    std::string text;  // libcurl's words or the proxy's status line; empty after an answer
+};
+
 // True when the request went out and an answer came back; the answer (decoded, without CR/LF,
 // cut at a NUL) is read only when `answer` is given. `capturedCookie` receives the session
 // cookie set by the answer (empty when none, or on failure). Fails at once while the gate is shut.
@@ -28,9 +36,10 @@ bool httpExchange(GameConnection& connection, const ExchangeRequest& request, st
 
 // The same exchange as a coroutine over the loop's multi handle; it fails at once, writing
 // nothing, when the run is cancelled.
+// `fault`, when given, learns why it failed. A proxy's 407 is a failure, not the game's answer.
 Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellation& cancel,
                         const ExchangeRequest& request, std::u16string* answer,
-                        std::u16string* capturedCookie = nullptr);
+                        std::u16string* capturedCookie = nullptr, ExchangeFault* fault = nullptr);
 
 // The short form the workers use.
 bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path, std::u16string_view body,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/address_walks.h"
 #include "engine/pass_context.h"
 #include "net/url_path.h"
 #include "text/pattern.h"
@@ -51,11 +52,17 @@ public:
     }
 
     Task<void> run() {
+        co_await sideBySide(addressWalks(pass_, participants_), [this](const AccountWalk& walk) { return rounds(walk); });
+    }
+
+private:
+    // The task's rounds over the participants of one walk.
+    Task<void> rounds(const AccountWalk& walk) {
         while (pass_.current() && pass_.run().engineRunning.load() == 1) {
             PassLog log;
             bool current = true;
             for (std::size_t n = 0; current && n < task_.nodes.size(); ++n)
-                current = co_await playNode(task_.nodes[n], plan_.nodes[n], log);
+                current = co_await playNode(task_.nodes[n], plan_.nodes[n], walk, log);
             // A round cut short by the logout still records the requests it made.
             if (pass_.current() || !log.text().empty()) pass_.log().append(task_.name, log.text());
             if (!current) co_return;
@@ -64,9 +71,8 @@ public:
         }
     }
 
-private:
     // One node, all its repetitions. False when the run has ended.
-    Task<bool> playNode(const CNode& node, const NodePlan& typed, PassLog& log) {
+    Task<bool> playNode(const CNode& node, const NodePlan& typed, const AccountWalk& walk, PassLog& log) {
         if (node.type != kRefreshNode && node.type != kSpeakNode) co_return true;
         std::u16string path;  // an unusable URL leaves it empty: the site root is fetched
         if (node.type == kRefreshNode) splitUrlPath(node.content, path);
@@ -77,7 +83,7 @@ private:
             SpeakRetries retries;
             // The speak tokens this repetition took, held across the node's interval.
             std::vector<AsyncTokenHolder> held;
-            for (const std::size_t i : participants_) {
+            for (const std::size_t i : walk) {
                 const AccountStep step = pass_.account(i, &log);
                 const bool current = co_await serveUntilDone([&] {
                     return node.type == kRefreshNode ? refresh(step, path) : speak(step, node, target, retries, held);
@@ -96,6 +102,7 @@ private:
     // An offline participant gets the offline text and no request; an online one its time cell,
     // and then nothing is returned: the step goes on.
     std::optional<Served> offlineOrTime(const AccountStep& step) const {
+        if (step.online() && step.skipOnDownLine()) return Served::Done;
         const auto out = step.report();
         if (!out) return Served::Stale;
         if (!step.online()) {
@@ -154,7 +161,7 @@ private:
     const TaskPlan plan_;
     const Text label_, done_, failed_;
     const milliseconds round_;
-    std::vector<std::size_t> participants_;
+    AccountWalk participants_;
 };
 
 }  // namespace

@@ -20,9 +20,9 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
         EXPECT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
     };
     sim().setFault("*", {.kind = sim::FaultKind::CloseWithoutAnswer});
-    const ExchangeBackoff& backoff = run().backoff(0);
+    const ConnectionHealth& backoff = run().health(0);
     // Some engine hours of outage for the workers alone (3.6 s of real time per hour).
-    ASSERT_TRUE(waitFor([&] { return backoff.pause() >= 4 * ExchangeBackoff::kFirstPause; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return backoff.pause() >= 4 * ConnectionHealth::kFirstPause; }, 60s));
     const std::uint64_t failedBefore = run().counters.failedExchanges();
     std::this_thread::sleep_for(2s);  // 33 engine minutes
     const std::uint64_t failedWhileBackingOff = run().counters.failedExchanges() - failedBefore;
@@ -80,7 +80,7 @@ TEST_F(EngineTest, ADeadProxyBacksOffItsOwnAccountsOnly) {
         return out;
     };
     const auto backedOff = [](const std::vector<std::chrono::milliseconds>& turn) {
-        return std::count_if(turn.begin(), turn.end(), [](auto p) { return p >= ExchangeBackoff::kFirstPause; });
+        return std::count_if(turn.begin(), turn.end(), [](auto p) { return p >= ConnectionHealth::kFirstPause; });
     };
     ASSERT_TRUE(waitFor(
         [&] {
@@ -91,27 +91,27 @@ TEST_F(EngineTest, ADeadProxyBacksOffItsOwnAccountsOnly) {
         },
         60s))
         << "hero02's exchanges through the dead proxy never backed off";
-    EXPECT_GE(run().backoff(2).failures(), ExchangeBackoff::kFreeFailures);
-    EXPECT_EQ(run().backoff(1).failures(), 0u);
-    EXPECT_EQ(run().backoff(1).pause(), 0ms);
+    EXPECT_GE(run().health(2).failures(), ConnectionHealth::kFreeFailures);
+    EXPECT_EQ(run().health(1).failures(), 0u);
+    EXPECT_EQ(run().health(1).pause(), 0ms);
     logout();
     const auto all = turns();
     for (std::size_t i = 0; i < all.size(); i += 2)
         EXPECT_EQ(all[i], (std::vector<std::chrono::milliseconds>{25ms, 25ms})) << "hero01's turn " << i / 2;
 }
 
-TEST(ExchangeBackoffTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
-    ExchangeBackoff backoff;
+TEST(ConnectionHealthTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
+    ConnectionHealth backoff;
     const struct {
         std::uint32_t failures;
         std::chrono::milliseconds pause;
     } cases[] = {{0, 0ms}, {9, 0ms}, {10, 2s}, {19, 2s}, {20, 4s}, {30, 8s}, {40, 16s}, {70, 120s}, {5000, 120s}};
     std::uint32_t done = 0;
     for (const auto& c : cases) {
-        for (; done < c.failures; ++done) backoff.record(false);
+        for (; done < c.failures; ++done) backoff.failed(false, "no answer");
         EXPECT_EQ(backoff.pause(), c.pause) << c.failures;
     }
-    backoff.record(true);
+    backoff.answered();
     EXPECT_EQ(backoff.pause(), 0ms);
     EXPECT_LT(backoff.sinceLastSuccess(), 10s);
 }
