@@ -39,6 +39,10 @@ public:
     // Engine time between probes of a down connection: doubles after each failed probe.
     static constexpr std::chrono::milliseconds kFirstCoolDown{5'000};
     static constexpr std::chrono::milliseconds kLongestCoolDown{300'000};
+    // Failed probes after which the connection counts as down for long (5 s + 10 s + ... + 80 s:
+    // about 2.5 minutes of engine time), long enough that a restarting proxy is no reason to move
+    // accounts (failover).
+    static constexpr std::uint32_t kLongDownProbes = 5;
 
     // The cool-down after `failedProbes` failed probes.
     static std::chrono::milliseconds coolDown(std::uint32_t failedProbes) {
@@ -52,6 +56,7 @@ public:
         failures_.store(0, std::memory_order_relaxed);
         unreachable_.store(0, std::memory_order_relaxed);
         lastSuccess_.store(now(), std::memory_order_relaxed);
+        failedProbes_.store(0, std::memory_order_relaxed);
         return down_.exchange(false);
     }
     // An exchange got no answer; `unreachable` when the address itself did not take it, with
@@ -70,10 +75,17 @@ public:
         }
         if (unreachable_.fetch_add(1, std::memory_order_relaxed) + 1 < kDownAfter) return false;
         const bool wentDown = !down_.exchange(true);
-        if (wentDown) downs_.fetch_add(1, std::memory_order_relaxed);
+        if (wentDown) {
+            failedProbes_.store(0, std::memory_order_relaxed);
+            downs_.fetch_add(1, std::memory_order_relaxed);
+        }
         return wentDown;
     }
     void probed() { probes_.fetch_add(1, std::memory_order_relaxed); }
+    void probeFailed() { failedProbes_.fetch_add(1, std::memory_order_relaxed); }
+    // Failed probes since the connection went down.
+    std::uint32_t failedProbes() const { return failedProbes_.load(std::memory_order_relaxed); }
+    bool downLong() const { return down() && failedProbes() >= kLongDownProbes; }
     // One prober per connection: true when the caller is to start it; it calls probingEnded()
     // as it ends.
     bool startProbing() { return !probing_.exchange(true); }
@@ -112,6 +124,7 @@ private:
 
     std::atomic<std::uint32_t> failures_{0};
     std::atomic<std::uint32_t> unreachable_{0};
+    std::atomic<std::uint32_t> failedProbes_{0};
     std::atomic<bool> down_{false};
     std::atomic<bool> probing_{false};
     std::atomic<std::uint64_t> answered_{0}, failed_{0}, probes_{0}, downs_{0};

@@ -91,11 +91,9 @@ Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
         }
     } progress(context, count);
     if (run) {
-        const std::vector<AccountWalk> walks =
-            addressWalks(context.options.walksPerAddress, *run, allAccounts(*run));
-        co_await sideBySide(walks, [&](const AccountWalk& walk) {
-            return logoutWalk(context, *run, walk, log, deadlines);
-        });
+        const std::vector<AccountWalk> walks = addressWalks(context.options.walksPerAddress, *run, allAccounts(*run));
+        co_await sideBySide(walks,
+                            [&](const AccountWalk& walk) { return logoutWalk(context, *run, walk, log, deadlines); });
     }
     context.log.append(u"退出", log.text());
 

@@ -18,9 +18,9 @@ Task<AsyncTokenHolder> PassContext::take(AsyncToken& token) const {
     co_return held;
 }
 
-Task<bool> PassContext::backOff(int group) const {
+Task<bool> PassContext::backOff(int index) const {
     if (backoff_ == Backoff::none || holdsToken()) co_return true;
-    const std::chrono::milliseconds wait = run().health(run().connectionOf(group)).pause();
+    const std::chrono::milliseconds wait = run().health(index).pause();
     if (wait.count() <= 0) co_return true;
     co_return co_await pause(wait);
 }
@@ -42,21 +42,21 @@ void PassContext::noteExchange(int index, bool ok, const ExchangeFault& fault) c
 Task<bool> PassContext::exchange(const ExchangeRequest& request, std::u16string* answer,
                                  std::u16string* capturedCookie) const {
     RunState& run = *token_.state;
-    const int index = run.connectionOf(request.group);
+    const int index = connectionIndexOf(*run.connection, request);
     // A down connection carries nothing but its probe.
     if (run.health(index).down()) co_return false;
-    const bool waited = co_await backOff(request.group);
+    const bool waited = co_await backOff(index);
     if (!waited) co_return false;
     ExchangeFault fault;
-    const bool ok = co_await httpExchange(*run.connection, engine_.multi(), run.cancel(), request, answer,
-                                          capturedCookie, &fault);
+    const bool ok =
+        co_await httpExchange(*run.connection, engine_.multi(), run.cancel(), request, answer, capturedCookie, &fault);
     noteExchange(index, ok, fault);
     co_return ok;
 }
 
 Task<bool> PassContext::exchangeToTheEnd(const ExchangeRequest& request, std::u16string* capturedCookie) const {
     RunState& run = *token_.state;
-    const int index = run.connectionOf(request.group);
+    const int index = connectionIndexOf(*run.connection, request);
     if (run.health(index).down()) co_return false;
     ExchangeFault fault;
     const bool ok = co_await httpExchange(*run.connection, engine_.multi(), engine_.shutdown(), request, nullptr,
@@ -70,8 +70,7 @@ Task<bool> PassContext::probe(int index) const {
     run.health(index).probed();
     ExchangeFault fault;
     const bool ok = co_await httpExchange(*run.connection, engine_.multi(), run.cancel(),
-                                          {.path = u"", .group = RunState::groupThrough(index)}, nullptr, nullptr,
-                                          &fault);
+                                          {.path = u"", .connection = index}, nullptr, nullptr, &fault);
     noteExchange(index, ok, fault);
     co_return ok;
 }
@@ -85,12 +84,12 @@ bool AccountStep::skipOnDownLine() const {
 
 Task<bool> AccountStep::send(HttpVerb verb, std::u16string_view path, std::u16string_view body) const {
     const std::u16string c = cookie();
-    co_return co_await pass_.exchange({.verb = verb, .path = path, .body = body, .cookie = c, .group = group()},
-                                      nullptr);
+    co_return co_await pass_.exchange(
+        {.verb = verb, .path = path, .body = body, .cookie = c, .group = group(), .connection = connection()}, nullptr);
 }
 
 Task<AsyncTokenHolder> AccountStep::take(AsyncToken& token) const {
-    const bool waited = co_await pass_.backOff(group());
+    const bool waited = co_await pass_.backOff(connection());
     if (!waited) co_return AsyncTokenHolder();
     co_return co_await pass_.take(token);
 }
@@ -99,8 +98,13 @@ Task<std::optional<std::u16string>> AccountStep::fetch(HttpVerb verb, std::u16st
                                                        std::u16string_view body, const std::u16string* referer) const {
     const std::u16string c = cookie();
     std::u16string answer;
-    const ExchangeRequest request{
-        .verb = verb, .path = path, .body = body, .cookie = c, .group = group(), .referer = referer};
+    const ExchangeRequest request{.verb = verb,
+                                  .path = path,
+                                  .body = body,
+                                  .cookie = c,
+                                  .group = group(),
+                                  .referer = referer,
+                                  .connection = connection()};
     const bool ok = co_await pass_.exchange(request, &answer);
     if (!ok) co_return std::nullopt;
     co_return answer;

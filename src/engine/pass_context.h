@@ -59,9 +59,9 @@ public:
     // The pass holds a token it took (and has not given back).
     bool holdsToken() const { return tokensHeld_ != 0; }
 
-    // Waits out the back-off of the connection that `group` travels over, unless this pass keeps
-    // its period or holds a token; false when the run ended during the wait.
-    Task<bool> backOff(int group) const;
+    // Waits out the back-off of connection `index`, unless this pass keeps its period or holds a
+    // token; false when the run ended during the wait.
+    Task<bool> backOff(int index) const;
 
     // One exchange over the run's connection (the gate closes at the logout); false when it
     // failed or the run ended meanwhile.
@@ -100,6 +100,7 @@ public:
     AccountStep(const PassContext& pass, std::size_t index, PassLog* log) : pass_(pass), index_(index), log_(log) {}
 
     std::size_t index() const { return index_; }
+    const PassContext& pass() const { return pass_; }
     int row() const { return static_cast<int>(index_); }
     const CAcc& account() const { return pass_.settings().accounts[index_]; }
     const Text& name() const { return account().name; }
@@ -108,8 +109,8 @@ public:
     std::u16string cookie() const { return runtime().cookie.get(); }
     bool online() const { return runtime().online.load() != 0; }
     bool current() const { return pass_.current(); }
-    // The connection the account travels over.
-    int connection() const { return pass_.run().connectionOf(group()); }
+    // The connection the account travels over (its group's, or a spare after a failover login).
+    int connection() const { return pass_.run().connectionOfAccount(index_); }
     // Its connection is down: the walk skips the account, and its row says so (once, not at
     // every skip). False when the connection is up.
     bool skipOnDownLine() const;

@@ -2,6 +2,7 @@
 // self-rescue and revive for offline ones.
 #include <algorithm>
 
+#include "engine/failover.h"
 #include "engine/login_pass.h"
 #include "engine/presence_step.h"
 #include "text/pattern.h"
@@ -93,6 +94,8 @@ Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state
         if (!scope) co_return false;
         collectJobs(pass, step, state);
     }
+    // Given up for a login over a spare: the login walk takes it from here.
+    if (leaveForSpare(step)) co_return true;
     if (step.skipOnDownLine()) co_return true;
     if (run.farmPagesDiscovered.load() != 0 && step.online()) {
         const bool current = co_await savePoint(pass, step);

@@ -39,6 +39,8 @@ struct AccountRuntime {
     // A login post of the run reached the game, but the run ended before the login was verified:
     // the game holds the account (with `cookie`), so the logout sends its exit too.
     std::atomic<int> loggedInLate{0};
+    // The spare connection its session travels over since a failover login; -1: its group's own.
+    std::atomic<int> via{-1};
     AccountPresence presence;
 };
 
@@ -132,8 +134,20 @@ public:
     std::size_t connectionCount() const { return connectionCount_; }
     // The connection an exchange of `group` travels over.
     int connectionOf(int group) const { return connection ? connection->connectionIndexFor(group) : 0; }
-    // A group that travels over connection `index` (the engine's own, -1, for the direct one).
-    static int groupThrough(int index) { return index <= 0 ? -1 : index - 1; }
+    // The connection account i travels over: a spare after a failover login, else its group's.
+    int connectionOfAccount(std::size_t i) const {
+        const int via = accounts_[i].via.load();
+        return via >= 0 ? via : connectionOf(groupOf(i));
+    }
+    // Proxies that no group of the list travels over, in list order (none without proxies in
+    // use). Groups grow with the accounts' places, so the last account has the highest.
+    std::vector<int> spareConnections() const {
+        std::vector<int> spares;
+        if (!connection || accountCount_ == 0 || plan_->proxySetting.useProxy == 0) return spares;
+        const int highest = connectionOf(groupOf(accountCount_ - 1));
+        for (int k = highest + 1; k < static_cast<int>(connectionCount_); ++k) spares.push_back(k);
+        return spares;
+    }
     LoginsUnderWay loginsUnderWay;
 
     // Empty until the discovery of this run ends.

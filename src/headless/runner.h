@@ -18,6 +18,7 @@ struct RunnerOptions {
     double timeScale = 1;  // engine clock scale (network time-outs are not scaled)
     bool acceptDamaged = false;  // run on what a damaged settings file held
     bool walksPerAddress = false;  // account-by-account walks run one per connection side by side
+    bool failover = false;  // accounts of a connection down for long log in over a spare
     bool help = false;  // print the usage and exit
     std::optional<ConnectOverride> connectTo;  // TAVREL_CONNECT_TO
     ServerOptions server;  // status endpoint, shard

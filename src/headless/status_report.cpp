@@ -142,8 +142,8 @@ std::string metricsText(const StatusSnapshot& s) {
         using C = StatusSnapshot::Connection;
         each("tavrel_connection_up", "gauge", "1 while the connection (0 direct, k proxy k) carries exchanges.",
              [](const C& c) { return c.down ? 0 : 1; });
-        each("tavrel_connection_exchanges_answered_total", "counter", "Exchanges over the connection that got an answer.",
-             [](const C& c) { return c.answered; });
+        each("tavrel_connection_exchanges_answered_total", "counter",
+             "Exchanges over the connection that got an answer.", [](const C& c) { return c.answered; });
         each("tavrel_connection_exchanges_failed_total", "counter", "Exchanges over the connection that got none.",
              [](const C& c) { return c.failed; });
         each("tavrel_connection_probes_total", "counter", "Probes of the connection while it was down.",
@@ -173,8 +173,7 @@ std::string accountsJson(const StatusSnapshot& s) {
         if (k > 0) out += ',';
         out += "{\"index\":" + std::to_string(c.index) + ",\"state\":" + (c.down ? "\"down\"" : "\"up\"") +
                ",\"answered\":" + std::to_string(c.answered) + ",\"failed\":" + std::to_string(c.failed) +
-               ",\"probes\":" + std::to_string(c.probes) + ",\"downs\":" + std::to_string(c.downs) +
-               ",\"last_error\":";
+               ",\"probes\":" + std::to_string(c.probes) + ",\"downs\":" + std::to_string(c.downs) + ",\"last_error\":";
         appendJsonString(out, c.lastError);
         out += '}';
     }

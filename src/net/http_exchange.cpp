@@ -125,13 +125,17 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
 
 }  // namespace
 
+int connectionIndexOf(const GameConnection& connection, const ExchangeRequest& request) {
+    return request.connection >= 0 ? request.connection : connection.connectionIndexFor(request.group);
+}
+
 bool httpExchange(GameConnection& connection, const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie) {
     keepLargeBuffersReturnable();
     if (answer) answer->clear();
     if (capturedCookie) capturedCookie->clear();
     if (!connection.gateOpen()) return false;
-    return perform(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer, capturedCookie);
+    return perform(connection, Transfer{connectionIndexOf(connection, request), request}, answer, capturedCookie);
 }
 
 Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellation& cancel,
@@ -141,7 +145,7 @@ Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellati
     if (capturedCookie) capturedCookie->clear();
     if (fault) *fault = ExchangeFault();
     if (!connection.gateOpen() || cancel.cancelled()) co_return false;
-    Prepared prepared(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer != nullptr);
+    Prepared prepared(connection, Transfer{connectionIndexOf(connection, request), request}, answer != nullptr);
     if (!prepared.route()) co_return false;
     bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
     ok = ok && !prepared.proxyRefused();

@@ -11,6 +11,10 @@ namespace tavrel {
 enum class HttpVerb { Get, Post };
 
 // What one exchange sends. The referer defaults to the game's site root.
+struct ExchangeRequest;
+// The connection an exchange travels over: its own choice, else its group's.
+int connectionIndexOf(const GameConnection& connection, const ExchangeRequest& request);
+
 struct ExchangeRequest {
     HttpVerb verb = HttpVerb::Get;
     std::u16string_view path;  // relative to the game host, no leading slash
@@ -18,6 +22,7 @@ struct ExchangeRequest {
     std::u16string_view cookie;
     int group = -1;
     const std::u16string* referer = nullptr;
+    int connection = -1;  // the connection to travel over (0 direct, k proxy k); -1: the group's
 };
 
 // Why an exchange over a route got no answer.

@@ -52,7 +52,8 @@ public:
     }
 
     Task<void> run() {
-        co_await sideBySide(addressWalks(pass_, participants_), [this](const AccountWalk& walk) { return rounds(walk); });
+        co_await sideBySide(addressWalks(pass_, participants_),
+                            [this](const AccountWalk& walk) { return rounds(walk); });
     }
 
 private:
