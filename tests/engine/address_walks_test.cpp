@@ -92,7 +92,8 @@ TEST_F(EngineTest, WithoutWalksPerAddressOneWalkGoesOverTheList) {
     root.proxySetting.useProxy = 1;
     root.proxySetting.accountsPerIp = u"1";
     root.proxySetting.proxies = {fromUtf8(first.address()), fromUtf8(second.address())};
-    for (const char16_t* name : {u"hero01", u"hero02", u"hero03"}) addAccount(name, u"pass" + std::u16string(name).substr(4));
+    for (const char16_t* name : {u"hero01", u"hero02", u"hero03"})
+        addAccount(name, u"pass" + std::u16string(name).substr(4));
     sim().setFault("chat/jhlt.asp", {.kind = sim::FaultKind::None, .delay = 200ms, .times = 1, .account = "hero01"});
     startFirstPass();
     EXPECT_EQ(addressWalks(false, run(), allAccounts(run())).size(), 1u);

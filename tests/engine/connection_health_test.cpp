@@ -105,8 +105,7 @@ TEST_P(DeadProxyTest, ItsAccountsAreSkippedItIsProbedOncePerCoolDownAndAnAnswerB
     for (std::size_t n = 0; n < coolDowns.size(); ++n) EXPECT_EQ(coolDowns[n], ConnectionHealth::coolDown(n)) << n;
     if (kind != Dead::Refuses) {
         EXPECT_LE(fake.requests().size() - reachedBefore, dead.probes());
-        for (std::size_t r = reachedBefore; r < fake.requests().size(); ++r)
-        {
+        for (std::size_t r = reachedBefore; r < fake.requests().size(); ++r) {
             // The site root, over the proxy (the host is where the tests point the game).
             const std::string target = fake.requests()[r].target();
             EXPECT_EQ(target.substr(target.find('/', 7)), "/") << target;
@@ -193,8 +192,7 @@ TEST_P(FailoverTest, AccountsOfAProxyDownForLongLogInOverASpareOnlyWhenChosen) {
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, FailoverTest, ::testing::Bool());
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeadProxyTest,
-                         ::testing::Values(Dead::Refuses, Dead::Hangs, Dead::WantsCredentials));
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadProxyTest, ::testing::Values(Dead::Refuses, Dead::Hangs, Dead::WantsCredentials));
 
 }  // namespace
 }  // namespace tavrel::test
