@@ -47,6 +47,8 @@ Task<bool> PassContext::exchange(const ExchangeRequest& request, std::u16string*
     if (run.health(index).down()) co_return false;
     const bool waited = co_await backOff(index);
     if (!waited) co_return false;
+    // It may have gone down during the back-off.
+    if (run.health(index).down()) co_return false;
     ExchangeFault fault;
     const bool ok =
         co_await httpExchange(*run.connection, engine_.multi(), run.cancel(), request, answer, capturedCookie, &fault);
