@@ -84,6 +84,32 @@ TEST_P(AddressWalksTest, EachConnectionKeepsItsOrderAndTheWalksOverlap) {
 
 INSTANTIATE_TEST_SUITE_P(Proxies, AddressWalksTest, ::testing::Values(2, 3));
 
+// The work job per address: each connection's walk spreads its second over its own accounts and
+// keeps the 25 ms between its requests; the walks run at once (each account works every second,
+// not once per pass over the whole list). A logout ends them all.
+TEST_F(EngineTest, TheWorkJobWalksEachConnectionInItsOwnSecond) {
+    TinyProxy first("proxyone");
+    TinyProxy second("proxytwo");
+    ASSERT_TRUE(first.running() && second.running()) << "tinyproxy did not start";
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"2";
+    root.proxySetting.proxies = {fromUtf8(first.address()), fromUtf8(second.address())};
+    root.parameter.icePage = u"http://game.example.com/work/ice/icemain.asp";
+    for (const char16_t* name : {u"hero01", u"hero02", u"hero03"})
+        addAccount(name, u"pass" + std::u16string(name).substr(4), u"", {0});
+    walksPerAddress = true;
+    makeEngine();
+    PauseRecorder pauses(engine->clock());
+    startFirstPass();
+    // hero01 and hero02 share the first proxy (500 ms each), hero03 has the second to itself.
+    ASSERT_TRUE(
+        waitFor([&] { return pauses.count("work-job", 1000ms) >= 3 && pauses.count("work-job", 500ms) >= 6; }, 60s));
+    logout();
+    const auto all = pauses.of("work-job");
+    // (One walk over the list would spread the second over three: 333 ms.)
+    for (const auto pause : all) EXPECT_TRUE(pause == 25ms || pause == 500ms || pause == 1000ms) << pause.count();
+}
+
 // Off: one walk over the whole list, as it always was.
 TEST_F(EngineTest, WithoutWalksPerAddressOneWalkGoesOverTheList) {
     TinyProxy first("proxyone");
