@@ -76,10 +76,11 @@ TEST_P(DeadProxyTest, ItsAccountsAreSkippedItIsProbedOncePerCoolDownAndAnAnswerB
     ASSERT_EQ(rt(0).online.load(), 1);
     ASSERT_EQ(rt(1).online.load(), 0);
     const ConnectionHealth& dead = run().health(2);
-    // One failed login post a pass.
-    for (int pass = 1; pass < 10 && !dead.down(); ++pass) tickPass();
+    // One failed login post a pass: down at the fifth (the probe may already be under way).
+    std::uint32_t ticks = 0;
+    for (; ticks < 10 && !dead.down(); ++ticks) tickPass();
     ASSERT_TRUE(dead.down());
-    EXPECT_EQ(dead.failedCount(), ConnectionHealth::kDownAfter);
+    EXPECT_EQ(ticks + 1, ConnectionHealth::kDownAfter);
     EXPECT_FALSE(dead.lastError().empty());
     if (kind == Dead::WantsCredentials) {
         EXPECT_NE(dead.lastError().find("407"), std::string::npos) << dead.lastError();

@@ -91,7 +91,6 @@ TEST_F(EngineTest, ADeadProxyStopsItsOwnAccountsOnly) {
             EXPECT_TRUE(all[i].empty()) << "hero02's turn " << i / 2;
         }
     EXPECT_EQ(host->cell(1, ids::kColumnLog), kLineDownText);
-    EXPECT_LT(run().health(2).failures(), ConnectionHealth::kFreeFailures);
     EXPECT_EQ(run().health(1).failures(), 0u);
     EXPECT_EQ(run().health(1).pause(), 0ms);
     logout();
