@@ -59,6 +59,11 @@ struct EngineOptions {
     // Tests tick the timers by hand (Engine::onTimer) and watch them through the observer.
     bool manualTimers = false;
     EngineTimers::Observer timerObserver;
+    // Walks that go account by account run one per connection side by side instead of one over
+    // the whole list (off: the single walk).
+    bool walksPerAddress = false;
+    // The accounts of a connection down for long log in over a spare one (see engine/failover.h).
+    bool failover = false;
     // Connections to one address (the game, or one proxy) and in all, used at once; more
     // exchanges queue for them.
     MultiLimits connections{.maxHostConnections = 128, .maxTotalConnections = 1024};

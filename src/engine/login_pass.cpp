@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "codec/url.h"
+#include "engine/address_walks.h"
 
 namespace tavrel {
 
@@ -14,6 +15,16 @@ void startLoginPass(EngineContext& context, const RunToken& token, PassSlot slot
     context.spawnPass("login-pass", runLoginPass(context, token, std::move(slot)));
 }
 
+namespace {
+
+// No pause between accounts: a pass lasts as long as its exchanges.
+Task<void> bothWalks(const PassContext& pass, const AccountWalk& walk, PassState& state, bool& current) {
+    for (std::size_t n = 0; current && n < walk.size(); ++n) current = co_await presenceStep(pass, walk[n], state);
+    for (std::size_t n = 0; current && n < walk.size(); ++n) current = co_await loginStep(pass, walk[n], state);
+}
+
+}  // namespace
+
 Task<void> runLoginPass(EngineContext& context, RunToken token, PassSlot slot) {
     // The slot goes back on every way out (a pass that died never blocks the next ticks), and
     // only the slot this pass took: a later pass that took it meanwhile keeps it.
@@ -23,9 +34,14 @@ Task<void> runLoginPass(EngineContext& context, RunToken token, PassSlot slot) {
     bool current = true;
     const auto began = std::chrono::steady_clock::now();
     pass.run().counters.passBegan();
-    // No pause between accounts: a pass lasts as long as its exchanges.
-    for (std::size_t i = 0; current && i < count; ++i) current = co_await presenceStep(pass, i, state);
-    for (std::size_t i = 0; current && i < count; ++i) current = co_await loginStep(pass, i, state);
+    const std::vector<AccountWalk> walks = addressWalks(pass, allAccounts(pass.run()));
+    // Walks side by side would meet the users' tasks in another order, and the first verified
+    // login (which runs the discovery) could come before every job was known.
+    if (walks.size() > 1 && pass.run().farmPagesDiscovered.load() == 0) {
+        const auto scope = pass.scope();
+        for (std::size_t i = 0; scope && i < count; ++i) collectJobs(pass, i, state);
+    }
+    co_await sideBySide(walks, [&](const AccountWalk& walk) { return bothWalks(pass, walk, state, current); });
     if (current) co_await discoverMissing(pass, state);
     pass.run().counters.passEnded(std::chrono::steady_clock::now() - began);
     // The walks are over: a tick may start the next pass while this one starts the workers.

@@ -31,6 +31,9 @@ void startLoginPass(EngineContext& context, const RunToken& token, PassSlot slot
 // log and takes no first-pass branch. It gives its slot back once its walks are over.
 Task<void> runLoginPass(EngineContext& context, RunToken token, PassSlot slot);
 
+// The first pass's collection of account i's jobs (step of the presence walk; more than once
+// changes nothing).
+void collectJobs(const PassContext& pass, std::size_t i, PassState& state);
 // Presence walk for account i. False when the run has ended.
 Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state);
 // Login walk for account i (does nothing for an online account). False when the run has ended.

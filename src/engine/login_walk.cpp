@@ -2,6 +2,7 @@
 // after the first verified login of a run the job page discovery.
 #include "engine/chat_pacer.h"
 #include "engine/live_change.h"
+#include "engine/failover.h"
 #include "engine/login_pass.h"
 #include "engine/presence_step.h"
 #include "text/pattern.h"
@@ -43,9 +44,12 @@ Task<Outcome> logIn(const PassContext& pass, const AccountStep& step) {
     } underWay(run, step);
     std::u16string captured;
     // The run's end does not cut the post short: the game may take it anyway.
-    const bool posted = co_await pass.exchangeToTheEnd(
-        {.verb = HttpVerb::Post, .path = run.loginActionPath, .body = loginBody(step.account()), .group = step.group()},
-        &captured);
+    const bool posted = co_await pass.exchangeToTheEnd({.verb = HttpVerb::Post,
+                                                        .path = run.loginActionPath,
+                                                        .body = loginBody(step.account()),
+                                                        .group = step.group(),
+                                                        .connection = step.connection()},
+                                                       &captured);
     if (posted && !captured.empty() && !pass.current()) {
         step.runtime().cookie.set(captured);
         underWay.cookie = true;
@@ -144,6 +148,8 @@ Task<bool> switchRoom(const AccountStep& step, PassState& state) {
 Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
     if (step.online() || step.held()) co_return true;
+    routeLogin(step);
+    if (step.skipOnDownLine()) co_return true;
     const Outcome outcome = co_await logIn(pass, step);
     switch (outcome) {
     case Outcome::Stale: co_return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/address_walks.h"
 #include "engine/control_ids.h"
 #include "engine/engine_start.h"
 #include "engine/pass_log.h"
@@ -34,6 +35,41 @@ void logoutAll(EngineContext& context) {
     context.spawnPass("logout", runLogout(context, run));
 }
 
+namespace {
+
+// The logout of the accounts of one walk, 600 ms apart.
+Task<void> logoutWalk(EngineContext& context, RunState& run, const AccountWalk& walk, PassLog& log,
+                      ExitDeadlines& deadlines) {
+    for (const std::size_t i : walk) {
+        const CAcc& settings = run.settingsOf(i);
+        AccountRuntime& account = run.account(i);
+        const int row = static_cast<int>(i);
+        account.lastResult.set(u"");
+        for (auto& flag : account.taskFlags) flag.store(0);
+        if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
+            context.rows.setCellText(row, ids::kColumnTime, timeOfDayText());
+            // The outcome does not matter: the account counts as logged out either way.
+            const std::u16string cookie = account.cookie.get();
+            const auto sent = std::chrono::steady_clock::now();
+            // Exits go over the direct connection: while it is down they would only wait out
+            // their deadlines.
+            if (!run.health(0).down())
+                co_await httpLogoutGet(*run.connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
+                                       run.plan().flowerPig.pawnPage, deadlines.next());
+            deadlines.took(std::chrono::steady_clock::now() - sent);
+            context.rows.setCellText(row, ids::kColumnState, u"离线");
+            context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
+            log.add(settings.name, u"退出江湖:");
+            account.online.store(0);
+        }
+        context.rows.setRowColor(row, kOfflineColor);
+        context.logoutPassed.fetch_add(1);
+        co_await pause(context.clock, std::chrono::milliseconds(600), context.shutdown(), "logout");
+    }
+}
+
+}  // namespace
+
 Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
     // Login posts already sent may still be logged in by the game: wait for their answers
     // (bounded by the exchange deadline and the engine's end), so those accounts are logged out
@@ -54,28 +90,10 @@ Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
             context.logoutPassed.store(0);
         }
     } progress(context, count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const CAcc& settings = run->settingsOf(i);
-        AccountRuntime& account = run->account(i);
-        const int row = static_cast<int>(i);
-        account.lastResult.set(u"");
-        for (auto& flag : account.taskFlags) flag.store(0);
-        if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
-            context.rows.setCellText(row, ids::kColumnTime, timeOfDayText());
-            // The outcome does not matter: the account counts as logged out either way.
-            const std::u16string cookie = account.cookie.get();
-            const auto sent = std::chrono::steady_clock::now();
-            co_await httpLogoutGet(*run->connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
-                                   run->plan().flowerPig.pawnPage, deadlines.next());
-            deadlines.took(std::chrono::steady_clock::now() - sent);
-            context.rows.setCellText(row, ids::kColumnState, u"离线");
-            context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
-            log.add(settings.name, u"退出江湖:");
-            account.online.store(0);
-        }
-        context.rows.setRowColor(row, kOfflineColor);
-        context.logoutPassed.store(i + 1);
-        co_await pause(context.clock, std::chrono::milliseconds(600), context.shutdown(), "logout");
+    if (run) {
+        const std::vector<AccountWalk> walks = addressWalks(context.options.walksPerAddress, *run, allAccounts(*run));
+        co_await sideBySide(walks,
+                            [&](const AccountWalk& walk) { return logoutWalk(context, *run, walk, log, deadlines); });
     }
     context.log.append(u"退出", log.text());
 

@@ -21,6 +21,8 @@ class AccountStep;
 
 // What the workers put into an offline account's lastResult as they skip it.
 inline constexpr std::u16string_view kOfflineText = u"账号处于离线状态，稍后将尝试重新登陆";
+// The 操作日志 cell of an account whose connection is down, as the walks skip it.
+inline constexpr std::u16string_view kLineDownText = u"线路中断:已跳过，等待线路恢复";
 
 class PassContext {
 public:
@@ -57,9 +59,9 @@ public:
     // The pass holds a token it took (and has not given back).
     bool holdsToken() const { return tokensHeld_ != 0; }
 
-    // Waits out the back-off of the connection that `group` travels over, unless this pass keeps
-    // its period or holds a token; false when the run ended during the wait.
-    Task<bool> backOff(int group) const;
+    // Waits out the back-off of connection `index`, unless this pass keeps its period or holds a
+    // token; false when the run ended during the wait.
+    Task<bool> backOff(int index) const;
 
     // One exchange over the run's connection (the gate closes at the logout); false when it
     // failed or the run ended meanwhile.
@@ -69,12 +71,21 @@ public:
     // whatever we do, and the logout must then learn its cookie). Only the engine's end stops it.
     Task<bool> exchangeToTheEnd(const ExchangeRequest& request, std::u16string* capturedCookie) const;
 
+    // Asks down connection `index` whether it answers again (a GET of the site root, its answer
+    // not read): the one exchange a down connection carries. True when it answered.
+    Task<bool> probe(int index) const;
+
     // Held while results are written; false when the run has ended (write nothing then).
     RunScope scope() const { return engine_.scope(token_); }
 
     AccountStep account(std::size_t index, PassLog* log = nullptr) const;
 
 private:
+    // Counts an exchange over connection `index` into the run's counters and the connection's
+    // health (unless the run's end cut it short), and starts the probe of a connection it took
+    // down.
+    void noteExchange(int index, bool ok, const ExchangeFault& fault) const;
+
     EngineContext& engine_;
     RunToken token_;
     std::string name_;
@@ -89,6 +100,7 @@ public:
     AccountStep(const PassContext& pass, std::size_t index, PassLog* log) : pass_(pass), index_(index), log_(log) {}
 
     std::size_t index() const { return index_; }
+    const PassContext& pass() const { return pass_; }
     int row() const { return static_cast<int>(index_); }
     // The account's settings now (a live change may replace them between two uses).
     const CAcc& account() const { return pass_.run().settingsOf(index_); }
@@ -101,6 +113,11 @@ public:
     // Kept out of the run by the runner (paused or removed): no login, no job.
     bool held() const { return runtime().hold.load() != 0; }
     bool current() const { return pass_.current(); }
+    // The connection the account travels over (its group's, or a spare after a failover login).
+    int connection() const { return pass_.run().connectionOfAccount(index_); }
+    // Its connection is down: the walk skips the account, and its row says so (once, not at
+    // every skip). False when the connection is up.
+    bool skipOnDownLine() const;
 
     // A request on the account's group with its cookie; the answer when it came back.
     Task<std::optional<std::u16string>> get(std::u16string_view path, const std::u16string* referer = nullptr) const {

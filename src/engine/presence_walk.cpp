@@ -2,6 +2,7 @@
 // self-rescue and revive for offline ones.
 #include <algorithm>
 
+#include "engine/failover.h"
 #include "engine/login_pass.h"
 #include "engine/presence_step.h"
 #include "text/pattern.h"
@@ -81,6 +82,10 @@ Task<bool> rescueRequest(const PassContext& pass, const AccountStep& step, const
 
 }  // namespace
 
+void collectJobs(const PassContext& pass, std::size_t i, PassState& state) {
+    collectJobs(pass, pass.account(i), state);
+}
+
 Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state) {
     const AccountStep step = pass.account(i, &state.log);
     RunState& run = pass.run();
@@ -91,6 +96,9 @@ Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state
     }
     // Kept out by the runner: neither save points nor rescue, until it is let back in.
     if (step.held()) co_return true;
+    // Given up for a login over a spare: the login walk takes it from here.
+    if (leaveForSpare(step)) co_return true;
+    if (step.skipOnDownLine()) co_return true;
     if (run.farmPagesDiscovered.load() != 0 && step.online()) {
         const bool current = co_await savePoint(pass, step);
         if (!current) co_return false;

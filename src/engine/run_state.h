@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/chat_pacer.h"
-#include "engine/exchange_backoff.h"
+#include "engine/connection_health.h"
 #include "engine/growing_table.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
@@ -46,6 +46,8 @@ struct AccountRuntime {
     // A login post of the run reached the game, but the run ended before the login was verified:
     // the game holds the account (with `cookie`), so the logout sends its exit too.
     std::atomic<int> loggedInLate{0};
+    // The spare connection its session travels over since a failover login; -1: its group's own.
+    std::atomic<int> via{-1};
     AccountPresence presence;
     // The account's settings as passes read them, set before the account counts: the run plan's
     // until a live change replaces them on the loop (never edited in place; every version is
@@ -110,7 +112,7 @@ public:
           cancel_(std::move(cancel)),
           accounts_(plan_->accounts.size()),
           connectionCount_(connectionCount(plan_->proxySetting.proxies.size(), plan_->proxyPool.size())),
-          backoffs_(std::make_unique<ExchangeBackoff[]>(connectionCount_)) {
+          health_(std::make_unique<ConnectionHealth[]>(connectionCount_)) {
         for (std::size_t i = 0; i < plan_->accounts.size(); ++i) {
             accounts_[i].settings.store(&plan_->accounts[i]);
             accounts_[i].choices.store(&plan_->accountPlans[i]);
@@ -139,14 +141,31 @@ public:
     SharedText siteCookie;
     // Exchanges, failures and pass durations of this run.
     RunCounters counters;
-    // Failed exchanges in a row over connection `index` (0 direct, k proxy k), for the workers'
-    // back-off: one address that does not answer slows only the accounts that travel over it.
-    ExchangeBackoff& backoff(int index) const {
+    // How connection `index` (0 direct, k proxy k) fares: the workers' back-off and its down
+    // state, so that one address that does not answer slows or stops only the accounts that
+    // travel over it.
+    ConnectionHealth& health(int index) const {
         const auto i = static_cast<std::size_t>(index);
-        return backoffs_[index < 0 || i >= connectionCount_ ? 0 : i];
+        return health_[index < 0 || i >= connectionCount_ ? 0 : i];
     }
+    std::size_t connectionCount() const { return connectionCount_; }
     // The connection an exchange of `group` travels over.
     int connectionOf(int group) const { return connection ? connection->connectionIndexFor(group) : 0; }
+    // The connection account i travels over: a spare after a failover login, else its group's.
+    int connectionOfAccount(std::size_t i) const {
+        const int via = accounts_[i].via.load();
+        return via >= 0 ? via : connectionOf(groupOf(i));
+    }
+    // Proxies that no group of the list travels over, in list order (none without proxies in
+    // use). Groups grow with the accounts' places, so the last account has the highest.
+    std::vector<int> spareConnections() const {
+        std::vector<int> spares;
+        const std::size_t count = accountCount();
+        if (!connection || count == 0 || plan_->proxySetting.useProxy == 0) return spares;
+        const int highest = connectionOf(groupOf(count - 1));
+        for (int k = highest + 1; k < static_cast<int>(connectionCount_); ++k) spares.push_back(k);
+        return spares;
+    }
     LoginsUnderWay loginsUnderWay;
 
     // Empty until the discovery of this run ends.
@@ -197,7 +216,7 @@ private:
     std::deque<CAcc> settingsKept_;
     std::deque<AccountPlan> choicesKept_;
     const std::size_t connectionCount_;  // the direct one, one per listed proxy, one per pool entry
-    std::unique_ptr<ExchangeBackoff[]> backoffs_;
+    std::unique_ptr<ConnectionHealth[]> health_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;
 };
 

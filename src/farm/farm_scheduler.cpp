@@ -77,6 +77,7 @@ Task<void> runFarmScheduler(EngineContext& context, RunToken token) {
                 if (const auto out = step.report()) out.lastResult(Text(kOfflineText));
                 continue;
             }
+            if (step.skipOnDownLine()) continue;
             for (const FarmKind kind : kFarmKinds) {
                 if (step.runtime().taskFlags[farmTaskId(kind)].load() == 0) continue;
                 Told& said = told[i * kFarmKinds.size() + farmIndex(kind)];

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "engine/address_walks.h"
 #include "engine/pass_context.h"
 #include "farm/farm_kind.h"
 #include "farm/farm_page.h"
@@ -47,14 +48,14 @@ void showStock(const AccountStep& step, FarmKind kind, const std::u16string& ans
 }
 
 // One sweep; the number of requests it sent, or -1 when the run ended.
-Task<int> sweep(const PassContext& pass, bool reading) {
+Task<int> sweep(const PassContext& pass, const AccountWalk& walk, bool reading) {
     const CFlowerPig& farm = pass.settings().flowerPig;
     // Read anew each sweep: the discovery may publish after this thread started.
     const auto pages = pass.run().discovered();
     int sent = 0;
-    for (std::size_t i = 0; i < pass.run().accountCount(); ++i) {
+    for (const std::size_t i : walk) {
         const AccountStep step = pass.account(i);
-        if (!step.online()) continue;
+        if (!step.online() || step.skipOnDownLine()) continue;
         for (const FarmKind kind : kFarmKinds) {
             const Text* path = pages ? &farmActionPath(*pages, kind) : nullptr;
             if (switchOn(farm, kind) && step.runtime().taskFlags[farmTaskId(kind)].load() != 0 && path &&
@@ -77,13 +78,11 @@ Task<int> sweep(const PassContext& pass, bool reading) {
     co_return sent;
 }
 
-}  // namespace
-
-Task<void> runSeedRefresh(EngineContext& context, RunToken token) {
-    const PassContext pass(context, std::move(token), "seed-refresh");
+// The sweeps over the accounts of one walk.
+Task<void> refreshWalk(const PassContext& pass, const AccountWalk& walk) {
     int sweepCounter = 0;
     while (pass.current() && pass.run().engineRunning.load() != 0) {
-        const int sent = co_await sweep(pass, sweepCounter == 0);
+        const int sent = co_await sweep(pass, walk, sweepCounter == 0);
         if (sent < 0) co_return;
         sweepCounter = (sweepCounter + 1) % kRefreshSweepCycle;
         // Nobody to refresh: wait instead of spinning.
@@ -92,6 +91,14 @@ Task<void> runSeedRefresh(EngineContext& context, RunToken token) {
             if (!paused) co_return;
         }
     }
+}
+
+}  // namespace
+
+Task<void> runSeedRefresh(EngineContext& context, RunToken token) {
+    const PassContext pass(context, std::move(token), "seed-refresh");
+    co_await sideBySide(addressWalks(pass, allAccounts(pass.run())),
+                        [&](const AccountWalk& walk) { return refreshWalk(pass, walk); });
 }
 
 }  // namespace tavrel

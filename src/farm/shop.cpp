@@ -72,7 +72,8 @@ Task<void> pawnListedItems(const PassContext& pass, const AccountStep& step, Pas
                                     .path = linkPath,
                                     .cookie = cookie,
                                     .group = step.group(),
-                                    .referer = &farm.pawnPage},
+                                    .referer = &farm.pawnPage,
+                                    .connection = step.connection()},
                                    nullptr);
         }
     }

@@ -56,14 +56,18 @@ private:
 }  // namespace
 
 const char* const kRunnerUsage =
-    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--status ADDR:PORT]\n"
-    "                       [--status-allow-remote] [--status-token-file FILE] [--shard K/N]\n";
+    "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--walks-per-address]\n"
+    "                       [--failover] [--status ADDR:PORT] [--status-allow-remote]\n"
+    "                       [--status-token-file FILE] [--shard K/N]\n";
 const char* const kRunnerOptions =
     "Runs the engine on the settings of DIR; SIGINT, SIGTERM, SIGHUP, SIGUSR1 or SIGUSR2 logs every account\n"
     "out and exits.\n"
     "  --dir DIR                 folder of TavrelData.jh and of the log folder (default: the program's folder)\n"
     "  --time-scale F            engine clock scale, 0.0001 to 100 (default TAVREL_TIME_SCALE or 1)\n"
-    "  --accept-damaged          run on what a damaged settings file held, after keeping a copy of it\n";
+    "  --accept-damaged          run on what a damaged settings file held, after keeping a copy of it\n"
+    "  --walks-per-address       walk the accounts of each connection (direct, each proxy) side by side\n"
+    "                            instead of all accounts in one walk\n"
+    "  --failover                accounts of a proxy down for long log in again over a spare proxy\n";
 
 std::string headlessUsage() {
     std::string text = kRunnerUsage;
@@ -108,6 +112,10 @@ bool parseRunnerArguments(int argc, const char* const* argv, RunnerOptions& opti
             options.help = true;
         } else if (arg == "--accept-damaged") {
             options.acceptDamaged = true;
+        } else if (arg == "--walks-per-address") {
+            options.walksPerAddress = true;
+        } else if (arg == "--failover") {
+            options.failover = true;
         } else if (arg == "--dir") {
             options.dir = argv[++i];
         } else if (arg == "--time-scale") {
@@ -158,6 +166,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         EngineOptions engineSetup = engineOptions({}, options.connectTo);
         engineSetup.globalIndex = places;
         engineSetup.proxyPoolFolder = options.dir;
+        engineSetup.walksPerAddress = options.walksPerAddress;
+        engineSetup.failover = options.failover;
         engineSetup.saveSettingsAtStart = !options.server.sharded();
         const std::vector<std::size_t> paused = fleet ? fleet->pausedRows() : std::vector<std::size_t>{};
         engineSetup.pausedAtStart = paused;

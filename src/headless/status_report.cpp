@@ -67,6 +67,16 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         s.passes = run->counters.passes();
         s.farmPassesSkipped = run->counters.farmPassesSkipped();
         s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.sinceLastSuccess()).count();
+        for (std::size_t k = 0; k < run->connectionCount(); ++k) {
+            const ConnectionHealth& health = run->health(static_cast<int>(k));
+            s.connections.push_back({.index = static_cast<int>(k),
+                                     .down = health.down(),
+                                     .answered = health.answeredCount(),
+                                     .failed = health.failedCount(),
+                                     .probes = health.probes(),
+                                     .downs = health.downs(),
+                                     .lastError = health.lastError()});
+        }
     }
     return s;
 }
@@ -131,6 +141,25 @@ std::string metricsText(const StatusSnapshot& s) {
     out += "tavrel_pass_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(s.passes.count) + "\n";
     out += "tavrel_pass_duration_seconds_sum " + number(s.passes.sum) + "\n";
     out += "tavrel_pass_duration_seconds_count " + std::to_string(s.passes.count) + "\n";
+    if (!s.connections.empty()) {
+        const auto each = [&](const char* name, const char* type, const char* help, auto value) {
+            metric(out, name, type, help);
+            for (const auto& c : s.connections)
+                out += std::string(name) + "{connection=\"" + std::to_string(c.index) + "\"} " +
+                       std::to_string(value(c)) + "\n";
+        };
+        using C = StatusSnapshot::Connection;
+        each("tavrel_connection_up", "gauge", "1 while the connection (0 direct, k proxy k) carries exchanges.",
+             [](const C& c) { return c.down ? 0 : 1; });
+        each("tavrel_connection_exchanges_answered_total", "counter",
+             "Exchanges over the connection that got an answer.", [](const C& c) { return c.answered; });
+        each("tavrel_connection_exchanges_failed_total", "counter", "Exchanges over the connection that got none.",
+             [](const C& c) { return c.failed; });
+        each("tavrel_connection_probes_total", "counter", "Probes of the connection while it was down.",
+             [](const C& c) { return c.probes; });
+        each("tavrel_connection_downs_total", "counter", "Times the connection went down.",
+             [](const C& c) { return c.downs; });
+    }
     // Accounts count as online until a pass finds them gone: this is what shows a game that stopped
     // answering.
     if (s.lastSuccessAgeSeconds >= 0) {
@@ -147,7 +176,17 @@ std::string accountsJson(const StatusSnapshot& s) {
     out.reserve(64 + s.accounts.size() * 360);
     out += "{\"running\":";
     out += s.running ? "true" : "false";
-    out += ",\"time\":" + std::to_string(s.takenAt) + ",\"accounts\":[";
+    out += ",\"time\":" + std::to_string(s.takenAt) + ",\"connections\":[";
+    for (std::size_t k = 0; k < s.connections.size(); ++k) {
+        const auto& c = s.connections[k];
+        if (k > 0) out += ',';
+        out += "{\"index\":" + std::to_string(c.index) + ",\"state\":" + (c.down ? "\"down\"" : "\"up\"") +
+               ",\"answered\":" + std::to_string(c.answered) + ",\"failed\":" + std::to_string(c.failed) +
+               ",\"probes\":" + std::to_string(c.probes) + ",\"downs\":" + std::to_string(c.downs) + ",\"last_error\":";
+        appendJsonString(out, c.lastError);
+        out += '}';
+    }
+    out += "],\"accounts\":[";
     bool first = true;
     for (const auto& a : s.accounts) {
         const PresenceNumbers& p = a.presence;

@@ -26,10 +26,18 @@ struct StatusSnapshot {
         std::string operationLog;
         std::int64_t color = -1;  // 0xRRGGBB of the row; -1: never set
     };
+    // One per connection of the run: 0 direct, k proxy k.
+    struct Connection {
+        int index = 0;
+        bool down = false;
+        std::uint64_t answered = 0, failed = 0, probes = 0, downs = 0;
+        std::string lastError;  // libcurl's words or the proxy's status line
+    };
     bool running = false;
     bool busy = false;  // starting, running or logging out
     std::int64_t takenAt = 0;  // Unix seconds
     std::vector<Account> accounts;
+    std::vector<Connection> connections;  // empty without a run
     std::uint64_t exchanges = 0;
     std::uint64_t failedExchanges = 0;
     std::array<std::uint64_t, kFailureKinds> failures{};
@@ -54,7 +62,7 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const
 
 // Prometheus text exposition format (version 0.0.4).
 std::string metricsText(const StatusSnapshot& s);
-// {"running": ..., "accounts": [{"index", "name", "state", "online_since", ...}]}. Every text is
+// {"running": ..., "connections": [{"index", "state", ...}], "accounts": [{"index", "name", "state", "online_since", ...}]}. Every text is
 // valid JSON whatever bytes it held (U+FFFD for what is not UTF-8; control characters, U+2028
 // and U+2029 escaped).
 std::string accountsJson(const StatusSnapshot& s);

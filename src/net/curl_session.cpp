@@ -386,6 +386,7 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
     giveBack(channel);
+    response.error = result;
     return result == CURLE_OK;
 }
 
@@ -415,7 +416,24 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
         if (!closed()) result = co_await multi.perform(channel->easy, watch, cancel);
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
+    response.error = result;
     co_return result == CURLE_OK;
 }
+
+bool routeUnreachable(int error) {
+    switch (error) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+#if LIBCURL_VERSION_NUM >= 0x074900
+    case CURLE_PROXY:
+#endif
+        return true;
+    default: return false;
+    }
+}
+
+std::string curlErrorText(int error) { return curl_easy_strerror(static_cast<CURLcode>(error)); }
 
 }  // namespace tavrel

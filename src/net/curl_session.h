@@ -72,6 +72,7 @@ struct CurlRequest {
 struct CurlResponse {
     std::vector<std::string> headerBlocks;  // one per answer received (redirects, 1xx), lines end in CR LF
     std::string body;  // of the last answer
+    int error = 0;  // libcurl's result of the last attempt (CURLE_OK: an answer came)
 };
 
 class HttpSession {
@@ -124,6 +125,13 @@ private:
     // exchange, and a short find.
     std::vector<Channel*> blockingBusy_;
 };
+
+// Whether libcurl's result says the route's address did not take the exchange at all: refused,
+// timed out, the proxy not found or failing its handshake. An answer cut short or garbled means
+// the address works and the fault lies beyond it.
+bool routeUnreachable(int error);
+// libcurl's words for a result.
+std::string curlErrorText(int error);
 
 // Process-wide libcurl start; safe to call from any thread, any number of times.
 bool curlReady();

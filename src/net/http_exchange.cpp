@@ -71,6 +71,26 @@ public:
     const CurlRequest& request() const { return request_; }
     CurlResponse& response() { return response_; }
 
+    // A proxy that wants credentials answers in the game's stead: no answer of the game came.
+    bool proxyRefused() const {
+        if (route_->session->route().proxy.empty() || response_.headerBlocks.empty()) return false;
+        const std::string& head = response_.headerBlocks.back();
+        const std::size_t space = head.find(' ');
+        return space != std::string::npos && head.compare(space + 1, 3, "407") == 0;
+    }
+    void describe(bool ok, ExchangeFault& fault) const {
+        fault = ExchangeFault();
+        if (ok) return;
+        if (proxyRefused()) {
+            fault.unreachable = true;
+            const std::string& head = response_.headerBlocks.back();
+            fault.text = head.substr(0, head.find('\r'));
+            return;
+        }
+        fault.unreachable = routeUnreachable(response_.error);
+        fault.text = curlErrorText(response_.error);
+    }
+
     bool finish(bool ok, std::u16string* answer, std::u16string* capturedCookie) {
         if (capturedCookie) *capturedCookie = ok ? captureSessionCookie(response_.headerBlocks) : u"";
         // What a large answer left on the way (a failed one too) goes back before the caller goes on.
@@ -105,23 +125,31 @@ bool perform(GameConnection& connection, const Transfer& transfer, std::u16strin
 
 }  // namespace
 
+int connectionIndexOf(const GameConnection& connection, const ExchangeRequest& request) {
+    return request.connection >= 0 ? request.connection : connection.connectionIndexFor(request.group);
+}
+
 bool httpExchange(GameConnection& connection, const ExchangeRequest& request, std::u16string* answer,
                   std::u16string* capturedCookie) {
     keepLargeBuffersReturnable();
     if (answer) answer->clear();
     if (capturedCookie) capturedCookie->clear();
     if (!connection.gateOpen()) return false;
-    return perform(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer, capturedCookie);
+    return perform(connection, Transfer{connectionIndexOf(connection, request), request}, answer, capturedCookie);
 }
 
 Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellation& cancel,
-                        const ExchangeRequest& request, std::u16string* answer, std::u16string* capturedCookie) {
+                        const ExchangeRequest& request, std::u16string* answer, std::u16string* capturedCookie,
+                        ExchangeFault* fault) {
     if (answer) answer->clear();
     if (capturedCookie) capturedCookie->clear();
+    if (fault) *fault = ExchangeFault();
     if (!connection.gateOpen() || cancel.cancelled()) co_return false;
-    Prepared prepared(connection, Transfer{connection.connectionIndexFor(request.group), request}, answer != nullptr);
+    Prepared prepared(connection, Transfer{connectionIndexOf(connection, request), request}, answer != nullptr);
     if (!prepared.route()) co_return false;
-    const bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
+    bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
+    ok = ok && !prepared.proxyRefused();
+    if (fault) prepared.describe(ok, *fault);
     // A run that ended while the answer came takes nothing from it.
     co_return prepared.finish(ok && !cancel.cancelled(), answer, capturedCookie);
 }

@@ -11,6 +11,10 @@ namespace tavrel {
 enum class HttpVerb { Get, Post };
 
 // What one exchange sends. The referer defaults to the game's site root.
+struct ExchangeRequest;
+// The connection an exchange travels over: its own choice, else its group's.
+int connectionIndexOf(const GameConnection& connection, const ExchangeRequest& request);
+
 struct ExchangeRequest {
     HttpVerb verb = HttpVerb::Get;
     std::u16string_view path;  // relative to the game host, no leading slash
@@ -18,6 +22,15 @@ struct ExchangeRequest {
     std::u16string_view cookie;
     int group = -1;
     const std::u16string* referer = nullptr;
+    int connection = -1;  // the connection to travel over (0 direct, k proxy k); -1: the group's
+};
+
+// Why an exchange over a route got no answer.
+struct ExchangeFault {
+    // The route's address did not take it: refused, timed out, the proxy missing, failing its
+    // handshake or asking for credentials (407).
+    bool unreachable = false;
+    std::string text;  // libcurl's words or the proxy's status line; empty after an answer
 };
 
 // True when the request went out and an answer came back; the answer (decoded, without CR/LF,
@@ -28,9 +41,10 @@ bool httpExchange(GameConnection& connection, const ExchangeRequest& request, st
 
 // The same exchange as a coroutine over the loop's multi handle; it fails at once, writing
 // nothing, when the run is cancelled.
+// `fault`, when given, learns why it failed. A proxy's 407 is a failure, not the game's answer.
 Task<bool> httpExchange(GameConnection& connection, CurlMulti& multi, Cancellation& cancel,
                         const ExchangeRequest& request, std::u16string* answer,
-                        std::u16string* capturedCookie = nullptr);
+                        std::u16string* capturedCookie = nullptr, ExchangeFault* fault = nullptr);
 
 // The short form the workers use.
 bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view path, std::u16string_view body,

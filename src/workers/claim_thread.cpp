@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/address_walks.h"
 #include "engine/control_ids.h"
 #include "engine/pass_context.h"
 #include "text/pattern.h"
@@ -38,11 +39,8 @@ public:
         milliseconds period = kNobodyOnlinePeriod;
         PassLog log;
         bool current = true;
-        const std::size_t count = pass_.run().accountCount();
-        for (std::size_t i = 0; current && i < count; ++i) {
-            const AccountStep step = pass_.account(i, &log);
-            current = co_await serveUntilDone([&] { return serve(step, period); });
-        }
+        co_await sideBySide(addressWalks(pass_, allAccounts(pass_.run())),
+                            [&](const AccountWalk& walk) { return claimWalk(walk, period, log, current); });
         const auto scope = pass_.scope();
         // A pass that outlived its run writes nothing and re-arms nothing.
         if (scope) context.log.append(u"工资金币", log.text());
@@ -50,7 +48,16 @@ public:
     }
 
 private:
-    Task<Served> serve(const AccountStep& step, milliseconds& period) {
+    Task<void> claimWalk(const AccountWalk& walk, milliseconds& period, PassLog& log, bool& current) {
+        // The too-fast retries of one walk's speaker.
+        SpeakRetries retries;
+        for (std::size_t n = 0; current && n < walk.size(); ++n) {
+            const AccountStep step = pass_.account(walk[n], &log);
+            current = co_await serveUntilDone([&] { return serve(step, period, retries); });
+        }
+    }
+
+    Task<Served> serve(const AccountStep& step, milliseconds& period, SpeakRetries& retries) {
         {
             const auto out = step.report();
             if (!out) co_return Served::Stale;
@@ -59,14 +66,15 @@ private:
                 co_return Served::Done;
             }
         }
+        if (step.skipOnDownLine()) co_return Served::Done;
         switch (timerId_) {
-        case ids::kCoinTimer: period = kCoinPeriod; co_return co_await claimCoins(step);
+        case ids::kCoinTimer: period = kCoinPeriod; co_return co_await claimCoins(step, retries);
         case ids::kSalaryTimer: period = kSalaryPeriod; co_return co_await claimSalary(step);
         default: co_return Served::Done;
         }
     }
 
-    Task<Served> claimCoins(const AccountStep& step) {
+    Task<Served> claimCoins(const AccountStep& step, SpeakRetries& retries) {
         AsyncTokenHolder token = co_await step.take(step.runtime().speakFree);
         if (!token) co_return Served::Stale;
         const auto answer =
@@ -76,7 +84,7 @@ private:
             const auto out = step.report();
             if (!out) co_return Served::Stale;
             if (!answer) {
-                again = retries_.again();
+                again = retries.again();
                 if (!again) out.lastResult(Text(kCoinFailed)).log(Text(kCoinFailed)).line(kCoinFailed);
                 out.time();
                 // A failed post is tried again at once, without a pause.
@@ -84,9 +92,9 @@ private:
             }
             const std::u16string text = stripped(*answer);
             if (spokeTooFast(*answer)) {
-                again = retries_.again();
+                again = retries.again();
             } else {
-                retries_.reset();
+                retries.reset();
                 out.log(u"申领金币:完成");
             }
             out.lastResult(text).line(u"申领金币:", text).time();
@@ -113,7 +121,6 @@ private:
 
     const PassContext pass_;
     const int timerId_;
-    SpeakRetries retries_;
 };
 
 }  // namespace

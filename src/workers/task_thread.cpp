@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/address_walks.h"
 #include "engine/pass_context.h"
 #include "net/url_path.h"
 #include "text/pattern.h"
@@ -44,12 +45,22 @@ public:
           round_(std::max(plan_.roundInterval, kShortestRound)) {}
 
     Task<void> run() {
+        // Per address: one walk per connection the run's accounts use at its start.
+        co_await sideBySide(addressWalks(pass_, allAccounts(pass_.run())), [this](const AccountWalk& members) {
+            const bool whole = !pass_.engine().options.walksPerAddress || members.empty();
+            return rounds(whole ? -1 : pass_.run().connectionOf(pass_.run().groupOf(members.front())));
+        });
+    }
+
+private:
+    // The task's rounds over its participants on one connection (-1: every connection).
+    Task<void> rounds(int connection) {
         while (pass_.current() && pass_.run().engineRunning.load() == 1) {
-            chooseParticipants();
+            const AccountWalk walk = participants(connection);
             PassLog log;
             bool current = true;
             for (std::size_t n = 0; current && n < task_.nodes.size(); ++n)
-                current = co_await playNode(task_.nodes[n], plan_.nodes[n], log);
+                current = co_await playNode(task_.nodes[n], plan_.nodes[n], walk, log);
             // A round cut short by the logout still records the requests it made.
             if (pass_.current() || !log.text().empty()) pass_.log().append(task_.name, log.text());
             if (!current) co_return;
@@ -58,20 +69,22 @@ public:
         }
     }
 
-private:
-    // Read again every round, as live changes may add accounts or change their tasks; an
-    // account that names the task twice takes part once.
-    void chooseParticipants() {
-        participants_.clear();
+    // The participants of this round on one connection (-1: every connection), read again every
+    // round, as live changes may add accounts or change their tasks; an account that names the
+    // task twice takes part once.
+    AccountWalk participants(int connection) const {
+        AccountWalk chosen;
         const RunState& run = pass_.run();
         for (std::size_t i = 0; i < run.accountCount(); ++i) {
+            if (connection >= 0 && run.connectionOf(run.groupOf(i)) != connection) continue;
             const std::vector<int>& ids = run.settingsOf(i).taskIds;
-            if (std::find(ids.begin(), ids.end(), task_.id) != ids.end()) participants_.push_back(i);
+            if (std::find(ids.begin(), ids.end(), task_.id) != ids.end()) chosen.push_back(i);
         }
+        return chosen;
     }
 
     // One node, all its repetitions. False when the run has ended.
-    Task<bool> playNode(const CNode& node, const NodePlan& typed, PassLog& log) {
+    Task<bool> playNode(const CNode& node, const NodePlan& typed, const AccountWalk& walk, PassLog& log) {
         if (node.type != kRefreshNode && node.type != kSpeakNode) co_return true;
         std::u16string path;  // an unusable URL leaves it empty: the site root is fetched
         if (node.type == kRefreshNode) splitUrlPath(node.content, path);
@@ -82,7 +95,7 @@ private:
             SpeakRetries retries;
             // The speak tokens this repetition took, held across the node's interval.
             std::vector<AsyncTokenHolder> held;
-            for (const std::size_t i : participants_) {
+            for (const std::size_t i : walk) {
                 const AccountStep step = pass_.account(i, &log);
                 const bool current = co_await serveUntilDone([&] {
                     return node.type == kRefreshNode ? refresh(step, path) : speak(step, node, target, retries, held);
@@ -101,6 +114,7 @@ private:
     // An offline participant gets the offline text and no request; an online one its time cell,
     // and then nothing is returned: the step goes on.
     std::optional<Served> offlineOrTime(const AccountStep& step) const {
+        if (step.online() && step.skipOnDownLine()) return Served::Done;
         const auto out = step.report();
         if (!out) return Served::Stale;
         if (!step.online()) {
@@ -159,7 +173,6 @@ private:
     const TaskPlan plan_;
     const Text label_, done_, failed_;
     const milliseconds round_;
-    std::vector<std::size_t> participants_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "engine/address_walks.h"
 #include "text/pattern.h"
 #include "workers/site_pages.h"
 
@@ -106,17 +107,18 @@ void startWorkJob(EngineContext& context, const RunToken& token) {
     context.spawnPass("work-job", runWorkJob(context, token));
 }
 
-Task<void> runWorkJob(EngineContext& context, RunToken token) {
-    const PassContext pass(context, std::move(token), "work-job");
+namespace {
+
+// The job over the accounts of one walk, pass after pass, each pass a second long.
+Task<void> workWalk(const PassContext& pass, const AccountWalk& walk) {
     RunState& run = pass.run();
-    const std::size_t accounts = run.accountCount();
     while (run.engineRunning.load() != 0 && pass.current()) {
         // Read again each pass: the discovery may publish after this job began.
         const WorkPages pages = currentPages(run);
         // The second is spread over the accounts online now, not over all of them: with most
         // accounts offline the few online ones would otherwise be served many times a second.
         long long online = 0;
-        for (std::size_t i = 0; i < accounts; ++i) online += pass.account(i).online() ? 1 : 0;
+        for (const std::size_t i : walk) online += pass.account(i).online() ? 1 : 0;
         // Nobody online: wait instead of spinning.
         if (online == 0) {
             const bool paused = co_await pass.pause(kPassSpread);
@@ -125,12 +127,14 @@ Task<void> runWorkJob(EngineContext& context, RunToken token) {
         }
         const milliseconds perAccount{kPassSpread.count() / online};
         long long served = 0;
-        for (std::size_t i = 0; i < accounts; ++i) {
+        for (const std::size_t i : walk) {
             const AccountStep step = pass.account(i);
             if (!step.online()) continue;
             ++served;
-            const bool worked = co_await workAccount(pass, step, pages);
-            if (!worked) co_return;
+            if (!step.skipOnDownLine()) {
+                const bool worked = co_await workAccount(pass, step, pages);
+                if (!worked) co_return;
+            }
             const bool paused = co_await pass.pause(perAccount);
             if (!paused) co_return;
         }
@@ -140,6 +144,14 @@ Task<void> runWorkJob(EngineContext& context, RunToken token) {
             if (!paused) co_return;
         }
     }
+}
+
+}  // namespace
+
+Task<void> runWorkJob(EngineContext& context, RunToken token) {
+    const PassContext pass(context, std::move(token), "work-job");
+    co_await sideBySide(addressWalks(pass, allAccounts(pass.run())),
+                        [&](const AccountWalk& walk) { return workWalk(pass, walk); });
 }
 
 }  // namespace tavrel

@@ -94,6 +94,8 @@ protected:
         host = std::make_unique<RecordingHost>(static_cast<int>(root.accounts.size()));
         EngineOptions options = engineOptions(timeouts, connectTo);
         if (launchers) options.launchers = std::move(*launchers);
+        options.walksPerAddress = walksPerAddress;
+        options.failover = failover;
         options.manualTimers = true;
         options.proxyPoolFolder = proxyPoolFolder;
         options.timerObserver = [h = host.get()](int id, std::int64_t ms) { h->recordTimer(id, ms); };
@@ -216,6 +218,8 @@ protected:
     std::optional<ConnectOverride> connectTo;
     // Session time-outs of the engine made next: loopback answers come at once.
     SessionTimeouts timeouts{.connect = 3s, .send = 3s, .receive = 3s};
+    bool walksPerAddress = false;
+    bool failover = false;
     std::shared_ptr<RunState> lastRun;
     CTavrelData root;
     std::unique_ptr<RecordingHost> host;

@@ -3,6 +3,7 @@
 // characters) never reaches a log line or a cell as it came; a password that cannot be opened is
 // said in the account's row instead of a failed login.
 #include "common/tinyproxy.h"
+#include "engine/pass_context.h"
 #include "engine_fixture.h"
 
 namespace tavrel::test {
@@ -20,9 +21,9 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
         EXPECT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
     };
     sim().setFault("*", {.kind = sim::FaultKind::CloseWithoutAnswer});
-    const ExchangeBackoff& backoff = run().backoff(0);
+    const ConnectionHealth& backoff = run().health(0);
     // Some engine hours of outage for the workers alone (3.6 s of real time per hour).
-    ASSERT_TRUE(waitFor([&] { return backoff.pause() >= 4 * ExchangeBackoff::kFirstPause; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return backoff.pause() >= 4 * ConnectionHealth::kFirstPause; }, 60s));
     const std::uint64_t failedBefore = run().counters.failedExchanges();
     std::this_thread::sleep_for(2s);  // 33 engine minutes
     const std::uint64_t failedWhileBackingOff = run().counters.failedExchanges() - failedBefore;
@@ -46,10 +47,11 @@ TEST_F(EngineTest, WorkersBackOffWhileTheGameDoesNotAnswerAndTheLoginPassKeepsIt
     EXPECT_TRUE(waitForCell(0, ids::kColumnState, u"在线"));
 }
 
-// Two accounts, each over a proxy of its own; the second proxy dies. Its account's exchanges
-// back off, while the first account's, over the live proxy, never wait. (With one count for the
-// whole run the live proxy's answers ended every back-off, so the dead one was never slowed.)
-TEST_F(EngineTest, ADeadProxyBacksOffItsOwnAccountsOnly) {
+// Two accounts, each over a proxy of its own; the second proxy dies. Its account's work stops
+// once the proxy is down (skipped, its row says so), while the first account's, over the live
+// proxy, never waits. (With one count for the whole run the live proxy's answers ended every
+// back-off, so the dead one was never slowed.)
+TEST_F(EngineTest, ADeadProxyStopsItsOwnAccountsOnly) {
     TinyProxy live("proxyone");
     auto dying = std::make_unique<TinyProxy>("proxytwo");
     ASSERT_TRUE(live.running() && dying->running()) << "tinyproxy did not start";
@@ -79,39 +81,35 @@ TEST_F(EngineTest, ADeadProxyBacksOffItsOwnAccountsOnly) {
         out.pop_back();  // the turn under way
         return out;
     };
-    const auto backedOff = [](const std::vector<std::chrono::milliseconds>& turn) {
-        return std::count_if(turn.begin(), turn.end(), [](auto p) { return p >= ExchangeBackoff::kFirstPause; });
-    };
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto all = turns();
-            long seen = 0;
-            for (std::size_t i = 1; i < all.size(); i += 2) seen += backedOff(all[i]);
-            return seen >= 4;
-        },
-        60s))
-        << "hero02's exchanges through the dead proxy never backed off";
-    EXPECT_GE(run().backoff(2).failures(), ExchangeBackoff::kFreeFailures);
-    EXPECT_EQ(run().backoff(1).failures(), 0u);
-    EXPECT_EQ(run().backoff(1).pause(), 0ms);
-    logout();
+    ASSERT_TRUE(waitFor([&] { return run().health(2).down(); }, 60s)) << "the dead proxy never went down";
+    // hero02's turns over the down proxy go without a request.
+    const std::size_t turnsBefore = turns().size();
+    ASSERT_TRUE(waitFor([&] { return turns().size() >= turnsBefore + 6; }, 60s));
     const auto all = turns();
+    for (std::size_t i = turnsBefore + 2; i < all.size(); ++i)
+        if (i % 2 == 1) {
+            EXPECT_TRUE(all[i].empty()) << "hero02's turn " << i / 2;
+        }
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), kLineDownText);
+    EXPECT_EQ(run().health(1).failures(), 0u);
+    EXPECT_EQ(run().health(1).pause(), 0ms);
+    logout();
     for (std::size_t i = 0; i < all.size(); i += 2)
         EXPECT_EQ(all[i], (std::vector<std::chrono::milliseconds>{25ms, 25ms})) << "hero01's turn " << i / 2;
 }
 
-TEST(ExchangeBackoffTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
-    ExchangeBackoff backoff;
+TEST(ConnectionHealthTable, GrowsWithConsecutiveFailuresAndEndsWithAnAnswer) {
+    ConnectionHealth backoff;
     const struct {
         std::uint32_t failures;
         std::chrono::milliseconds pause;
     } cases[] = {{0, 0ms}, {9, 0ms}, {10, 2s}, {19, 2s}, {20, 4s}, {30, 8s}, {40, 16s}, {70, 120s}, {5000, 120s}};
     std::uint32_t done = 0;
     for (const auto& c : cases) {
-        for (; done < c.failures; ++done) backoff.record(false);
+        for (; done < c.failures; ++done) backoff.failed(false, "no answer");
         EXPECT_EQ(backoff.pause(), c.pause) << c.failures;
     }
-    backoff.record(true);
+    backoff.answered();
     EXPECT_EQ(backoff.pause(), 0ms);
     EXPECT_LT(backoff.sinceLastSuccess(), 10s);
 }

@@ -97,7 +97,7 @@ TEST_F(WalkWaits, TheDiscoveryInsideTheWalkNeverWaitsOutTheBackOff) {
                                               "work/mine/show.asp", "work/famu/show.asp",      "work/tie/show.asp",
                                               "pig/hua.asp",        "garden/hua.asp",          "ctyc/hua.asp",
                                               "hcjs/card/card.asp", "jhsc/index.asp"};
-    ASSERT_GT(failing.size(), ExchangeBackoff::kFreeFailures);
+    ASSERT_GT(failing.size(), ConnectionHealth::kFreeFailures);
     for (const auto& path : failing) sim().setFault(path, {.kind = sim::FaultKind::Garbage});
     // The discovery alone: no worker adds exchanges of its own.
     WorkerLaunchers launchers = workerLaunchers();

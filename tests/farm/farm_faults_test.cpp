@@ -126,7 +126,7 @@ TEST_F(FarmTest, APassBacksOffBeforeItTakesTheFarmTokenNotWhileHoldingIt) {
     const auto tokenFree = std::make_shared<std::promise<bool>>();
     const auto account = std::make_shared<std::atomic<AccountRuntime*>>(nullptr);
     // Runs on the engine's loop, where the token lives, as the first back-off pause begins.
-    recorder->onceAt(ExchangeBackoff::kFirstPause, [tokenFree, account] {
+    recorder->onceAt(ConnectionHealth::kFirstPause, [tokenFree, account] {
         AccountRuntime* a = account->load();
         tokenFree->set_value(a != nullptr && a->farmActionFree.isFree());
     });
@@ -135,7 +135,7 @@ TEST_F(FarmTest, APassBacksOffBeforeItTakesTheFarmTokenNotWhileHoldingIt) {
     account->store(&rt(0));
     ASSERT_EQ(verdict.wait_for(60s), std::future_status::ready) << "no back-off within a minute";
     EXPECT_TRUE(verdict.get());
-    EXPECT_GE(journal().entriesFor("garden/huaok.asp").size(), ExchangeBackoff::kFreeFailures);
+    EXPECT_GE(journal().entriesFor("garden/huaok.asp").size(), ConnectionHealth::kFreeFailures);
 }
 
 TEST_F(FarmTest, ReplantingStopsWhenEveryPlantingFails) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "headless/bulk_commands.h"
 #include "headless/runner.h"
@@ -127,6 +128,8 @@ TEST(HeadlessUsage, NamesEveryOptionTheParserTakes) {
         {{"--dir", "d"}, "--dir DIR"},
         {{"--time-scale", "0.5"}, "--time-scale F"},
         {{"--accept-damaged"}, "--accept-damaged"},
+        {{"--walks-per-address"}, "--walks-per-address"},
+        {{"--failover"}, "--failover"},
         {{"--status", "127.0.0.1:0"}, "--status ADDR:PORT"},
         {{"--status", "0.0.0.0:0", "--status-allow-remote", "--status-token-file", tokenFile.c_str()},
          "--status-allow-remote"},
@@ -143,6 +146,8 @@ TEST(HeadlessUsage, NamesEveryOptionTheParserTakes) {
         EXPECT_TRUE(parseRunnerArguments(static_cast<int>(argv.size()), argv.data(), options, error))
             << c.option << ": " << error;
         EXPECT_TRUE(hasOptionLine(usage, c.option)) << c.option << "\n" << usage;
+        EXPECT_EQ(options.walksPerAddress, std::string_view(c.option) == "--walks-per-address") << c.option;
+        EXPECT_EQ(options.failover, std::string_view(c.option) == "--failover") << c.option;
     }
     for (const char* option : {"--dir DIR", "--wait", "-h, --help"})
         EXPECT_TRUE(hasOptionLine(kImportOptions, option)) << option;
@@ -150,8 +155,9 @@ TEST(HeadlessUsage, NamesEveryOptionTheParserTakes) {
         EXPECT_TRUE(hasOptionLine(kExportOptions, option)) << option;
     // The synopsis names the commands and every runner option.
     const std::string synopsis = usage.substr(0, usage.find("\n\n"));
-    for (const char* part : {"[--status-allow-remote]", "[--status-token-file FILE]", "[--shard K/N]",
-                             "tavrel-headless import [--dir DIR]", "tavrel-headless export [--dir DIR]"})
+    for (const char* part :
+         {"[--walks-per-address]", "[--failover]", "[--status-allow-remote]", "[--status-token-file FILE]",
+          "[--shard K/N]", "tavrel-headless import [--dir DIR]", "tavrel-headless export [--dir DIR]"})
         EXPECT_NE(synopsis.find(part), std::string::npos) << part << "\n" << synopsis;
     std::filesystem::remove_all(folder);
 }

@@ -461,6 +461,28 @@ TEST(StatusJson, TheListedAnswerIsItsStart) {
     EXPECT_EQ(doc["accounts"][0]["last_failure"]["answer"], std::string(kListedAnswerLimit - 1, 'a'));
 }
 
+// Each connection's state and counts, in the metrics and beside the accounts; the last error is
+// text like any other.
+TEST(StatusJson, ConnectionsWithTheirStateAndCounts) {
+    StatusSnapshot s = sampleSnapshot(1);
+    s.connections = {
+        {.index = 0, .answered = 7},
+        {.index = 1, .down = true, .failed = 5, .probes = 2, .downs = 1, .lastError = "Couldn't \"connect\""}};
+    const auto doc = nlohmann::json::parse(accountsJson(s));
+    ASSERT_EQ(doc["connections"].size(), 2u);
+    EXPECT_EQ(doc["connections"][0]["state"], "up");
+    EXPECT_EQ(doc["connections"][0]["answered"], 7);
+    EXPECT_EQ(doc["connections"][1]["state"], "down");
+    EXPECT_EQ(doc["connections"][1]["probes"], 2);
+    EXPECT_EQ(doc["connections"][1]["last_error"], "Couldn't \"connect\"");
+    EXPECT_EQ(doc["accounts"].size(), 1u);
+    const std::string metrics = metricsText(s);
+    for (const char* line : {"tavrel_connection_up{connection=\"0\"} 1\n", "tavrel_connection_up{connection=\"1\"} 0\n",
+                             "tavrel_connection_exchanges_failed_total{connection=\"1\"} 5\n",
+                             "tavrel_connection_probes_total{connection=\"1\"} 2\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+}
+
 class TokenFile : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,0 +1,29 @@
+#pragma once
+// Walks that go account by account, as one walk over the whole list or, with walks per address
+// chosen (EngineOptions::walksPerAddress), as one walk per connection side by side: within a
+// connection the accounts keep their order and pauses, and one slow address no longer holds up
+// the accounts of another.
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "engine/pass_context.h"
+
+namespace tavrel {
+
+using AccountWalk = std::vector<std::size_t>;
+
+// Accounts `accounts` (list order) as the walks go through them: all in one walk, or one walk
+// per connection in the order of the connections' first accounts.
+std::vector<AccountWalk> addressWalks(bool perAddress, const RunState& run, const AccountWalk& accounts);
+inline std::vector<AccountWalk> addressWalks(const PassContext& pass, const AccountWalk& accounts) {
+    return addressWalks(pass.engine().options.walksPerAddress, pass.run(), accounts);
+}
+// Every account of the run, in list order.
+AccountWalk allAccounts(const RunState& run);
+
+// Runs `walk` over each of the walks side by side on the loop and returns when all have ended.
+// `walk` must outlive the call (its coroutines run while this one waits).
+Task<void> sideBySide(const std::vector<AccountWalk>& walks, std::function<Task<void>(const AccountWalk&)> walk);
+
+}  // namespace tavrel

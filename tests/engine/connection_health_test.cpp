@@ -1,0 +1,199 @@
+// A connection that takes no exchanges (a proxy that refuses, hangs or wants credentials) goes
+// down: its accounts are skipped with a row that says so, only one probe per cool-down goes over
+// it, and the first answer brings it back. The accounts of the other proxy never notice.
+#include <atomic>
+
+#include "common/loopback_server.h"
+#include "common/tinyproxy.h"
+#include "engine/pass_context.h"
+#include "engine_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+TEST(ConnectionHealthTable, GoesDownAfterUnreachableFailuresInARowAndBackWithAnAnswer) {
+    ConnectionHealth health;
+    for (std::uint32_t n = 1; n < ConnectionHealth::kDownAfter; ++n) EXPECT_FALSE(health.failed(true, "refused"));
+    // An address that took the connection but answered nothing usable is reachable: the count
+    // starts again.
+    EXPECT_FALSE(health.failed(false, "garbage"));
+    for (std::uint32_t n = 1; n < ConnectionHealth::kDownAfter; ++n) EXPECT_FALSE(health.failed(true, "refused"));
+    EXPECT_FALSE(health.down());
+    EXPECT_TRUE(health.failed(true, "timed out"));
+    EXPECT_TRUE(health.down());
+    EXPECT_FALSE(health.failed(true, "timed out"));  // already down: said once
+    EXPECT_EQ(health.downs(), 1u);
+    EXPECT_EQ(health.lastError(), "timed out");
+    EXPECT_EQ(health.failedCount(), 2 * ConnectionHealth::kDownAfter + 1);
+    EXPECT_TRUE(health.answered());
+    EXPECT_FALSE(health.down());
+    EXPECT_FALSE(health.answered());
+    EXPECT_EQ(health.answeredCount(), 2u);
+
+    const struct {
+        std::uint32_t failedProbes;
+        std::chrono::milliseconds coolDown;
+    } cases[] = {{0, 5s}, {1, 10s}, {2, 20s}, {5, 160s}, {6, 300s}, {40, 300s}};
+    for (const auto& c : cases) EXPECT_EQ(ConnectionHealth::coolDown(c.failedProbes), c.coolDown) << c.failedProbes;
+}
+
+enum class Dead { Refuses, Hangs, WantsCredentials };
+
+class ProxyPassTest : public EngineTest {
+protected:
+    // One login pass as a tick of the pass timer starts it (the probe keeps the engine busy).
+    void tickPass() {
+        const std::uint64_t before = run().counters.passes().count;
+        engine->onTimer(ids::kPassTimer);
+        ASSERT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
+    }
+    std::size_t savePointsOf(std::size_t i) { return requestsWithCookie(rt(i).cookie.get()).size(); }
+};
+
+class DeadProxyTest : public ProxyPassTest, public ::testing::WithParamInterface<Dead> {};
+
+TEST_P(DeadProxyTest, ItsAccountsAreSkippedItIsProbedOncePerCoolDownAndAnAnswerBringsItBack) {
+    const Dead kind = GetParam();
+    std::atomic<bool> answering{false};
+    LoopbackServer fake([&](const RawRequest&) {
+        if (answering.load()) return httpReply("<p>proxy page</p>");
+        if (kind == Dead::Hangs) return Reply{.bytes = "", .after = Reply::After::Silent};
+        return httpReply("no", "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n");
+    });
+    const std::string deadAddress =
+        kind == Dead::Refuses ? "127.0.0.1:" + std::to_string(closedPort()) : fake.authority();
+    TinyProxy live("proxyone");
+    ASSERT_TRUE(live.running()) << "tinyproxy did not start";
+    timeouts = {.connect = 500ms, .send = 500ms, .receive = 500ms};
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
+    root.proxySetting.proxies = {fromUtf8(live.address()), fromUtf8(deadAddress)};
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    makeEngine();
+    PauseRecorder pauses(engine->clock());
+    startFirstPass();
+    ASSERT_EQ(rt(0).online.load(), 1);
+    ASSERT_EQ(rt(1).online.load(), 0);
+    const ConnectionHealth& dead = run().health(2);
+    // One failed login post a pass: down at the fifth (the probe may already be under way).
+    std::uint32_t ticks = 0;
+    for (; ticks < 10 && !dead.down(); ++ticks) tickPass();
+    ASSERT_TRUE(dead.down());
+    EXPECT_EQ(ticks + 1, ConnectionHealth::kDownAfter);
+    EXPECT_FALSE(dead.lastError().empty());
+    if (kind == Dead::WantsCredentials) {
+        EXPECT_NE(dead.lastError().find("407"), std::string::npos) << dead.lastError();
+    }
+    const std::size_t reachedBefore = fake.requests().size();
+
+    // Down: hero02 is skipped and says so; hero01 keeps its save points as if alone.
+    const std::size_t saved = savePointsOf(0);
+    constexpr int kPasses = 3;
+    for (int pass = 0; pass < kPasses; ++pass) tickPass();
+    EXPECT_EQ(savePointsOf(0), saved + kPasses);
+    EXPECT_EQ(host->cell(0, ids::kColumnLog), u"存点:完成");
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), kLineDownText);
+    EXPECT_EQ(run().health(1).failedCount(), 0u);
+    EXPECT_FALSE(run().health(1).down());
+
+    // Only probes go over it, one per cool-down, the cool-down doubling on the engine clock.
+    ASSERT_TRUE(waitFor([&] { return dead.probes() >= 4; }, 60s));
+    const auto coolDowns = pauses.of("probe");
+    const std::uint64_t probes = dead.probes();
+    ASSERT_GE(coolDowns.size(), 4u);
+    EXPECT_LE(coolDowns.size(), probes + 1);
+    for (std::size_t n = 0; n < coolDowns.size(); ++n) EXPECT_EQ(coolDowns[n], ConnectionHealth::coolDown(n)) << n;
+    if (kind != Dead::Refuses) {
+        EXPECT_LE(fake.requests().size() - reachedBefore, dead.probes());
+        for (std::size_t r = reachedBefore; r < fake.requests().size(); ++r) {
+            // The site root, over the proxy (the host is where the tests point the game).
+            const std::string target = fake.requests()[r].target();
+            EXPECT_EQ(target.substr(target.find('/', 7)), "/") << target;
+        }
+    }
+    EXPECT_TRUE(dead.down());
+
+    if (kind == Dead::Refuses) return;
+    // It answers again: the next probe brings it back, and hero02's next pass tries it again.
+    answering.store(true);
+    ASSERT_TRUE(waitFor([&] { return !dead.down(); }, 60s));
+    tickPass();
+    EXPECT_NE(host->cell(1, ids::kColumnLog), kLineDownText);
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"获取Cookie失败");
+    logout();
+}
+
+// Which proxy carried a request: its Via name, or "direct".
+std::string route(const sim::JournalEntry& e) {
+    const std::string via = e.header("Via");
+    for (const char* name : {"proxyone", "proxytwo", "proxythree"})
+        if (via.find(name) != std::string::npos) return name;
+    return via.empty() ? "direct" : "other";
+}
+
+class FailoverTest : public ProxyPassTest, public ::testing::WithParamInterface<bool> {};
+
+// hero02's proxy dies while it is logged in. With failover it gives its session up once the proxy
+// has been down for long and logs in over the spare proxy (the third: no group uses it); its old
+// session never went over the spare. Without failover it stays skipped and the spare carries
+// nothing.
+TEST_P(FailoverTest, AccountsOfAProxyDownForLongLogInOverASpareOnlyWhenChosen) {
+    const bool chosen = GetParam();
+    TinyProxy live("proxyone");
+    auto dying = std::make_unique<TinyProxy>("proxytwo");
+    TinyProxy spare("proxythree");
+    ASSERT_TRUE(live.running() && dying->running() && spare.running()) << "tinyproxy did not start";
+    timeouts = {.connect = 500ms, .send = 500ms, .receive = 500ms};
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
+    root.proxySetting.proxies = {fromUtf8(live.address()), fromUtf8(dying->address()), fromUtf8(spare.address())};
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    failover = chosen;
+    startFirstPass();
+    ASSERT_EQ(rt(0).online.load() + rt(1).online.load(), 2);
+    EXPECT_EQ(run().spareConnections(), std::vector<int>{3});
+    const std::string oldCookie = toUtf8(rt(1).cookie.get());
+    dying.reset();
+
+    const ConnectionHealth& dead = run().health(2);
+    for (int pass = 0; pass < 10 && !dead.down(); ++pass) tickPass();
+    ASSERT_TRUE(dead.down());
+    ASSERT_TRUE(waitFor([&] { return dead.downLong(); }, 60s));
+    tickPass();
+    EXPECT_EQ(rt(0).via.load(), -1);
+    if (chosen) {
+        EXPECT_EQ(rt(1).online.load(), 1);
+        EXPECT_EQ(rt(1).via.load(), 3);
+        EXPECT_EQ(host->cell(1, ids::kColumnLog), u"登陆:成功");
+    } else {
+        EXPECT_EQ(rt(1).via.load(), -1);
+        EXPECT_EQ(host->cell(1, ids::kColumnLog), kLineDownText);
+    }
+    const std::string newCookie = toUtf8(rt(1).cookie.get());
+    std::size_t overSpare = 0;
+    for (const auto& e : journal().entries()) {
+        const std::string cookie = e.header("Cookie");
+        if (route(e) == "proxythree") ++overSpare;
+        if (cookie == oldCookie) {
+            EXPECT_NE(route(e), "proxythree") << e.path;
+        }
+        if (chosen && cookie == newCookie) {
+            EXPECT_EQ(route(e), "proxythree") << e.path;
+        }
+        if (cookie == toUtf8(rt(0).cookie.get())) {
+            EXPECT_EQ(route(e), "proxyone") << e.path;
+        }
+    }
+    // A login post and a chat-room page.
+    EXPECT_EQ(overSpare, chosen ? 2u : 0u);
+    logout();
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, FailoverTest, ::testing::Bool());
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadProxyTest, ::testing::Values(Dead::Refuses, Dead::Hangs, Dead::WantsCredentials));
+
+}  // namespace
+}  // namespace tavrel::test
