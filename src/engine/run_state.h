@@ -111,7 +111,7 @@ public:
           plan_(std::move(plan)),
           cancel_(std::move(cancel)),
           accounts_(plan_->accounts.size()),
-          connectionCount_(connectionCount(plan_->proxySetting.proxies.size(), plan_->proxyPool.size())),
+          connectionCount_(tavrel::connectionCount(plan_->proxySetting.proxies.size(), plan_->proxyPool.size())),
           health_(std::make_unique<ConnectionHealth[]>(connectionCount_)) {
         for (std::size_t i = 0; i < plan_->accounts.size(); ++i) {
             accounts_[i].settings.store(&plan_->accounts[i]);
