@@ -109,6 +109,10 @@ bool LiveFleet::writePaused(std::string& error) const {
 }
 
 ControlReply LiveFleet::handle(const ControlRequest& request, const ControlPeer& peer) {
+    return handle(request, "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid));
+}
+
+ControlReply LiveFleet::handle(const ControlRequest& request, const std::string& who) {
     const std::string& c = request.command;
     if (c == "status" || c == "status-json") return statusText(c == "status-json");
     if (c == "export" || c == "export-with-passwords") return exportCsv(c == "export-with-passwords");
@@ -136,7 +140,7 @@ ControlReply LiveFleet::handle(const ControlRequest& request, const ControlPeer&
             ++refused_;
         }
     }
-    record(peer, c, reply.ok ? said : "refused: " + reply.text);
+    record(who, c, reply.ok ? said : "refused: " + reply.text);
     return reply;
 }
 
@@ -295,13 +299,12 @@ ControlReply LiveFleet::exportCsv(bool withPasswords) const {
     return {.ok = true, .text = writeAccountCsv(live, withPasswords)};
 }
 
-void LiveFleet::record(const ControlPeer& peer, const std::string& command, const std::string& said) {
+void LiveFleet::record(const std::string& who, const std::string& command, const std::string& said) {
     if (said.empty()) return;
     // One line per change; the lines of a reply joined with "; ".
     std::string what = said;
     while (!what.empty() && what.back() == '\n') what.pop_back();
     for (std::size_t at = what.find('\n'); at != std::string::npos; at = what.find('\n', at)) what.replace(at, 1, "; ");
-    const std::string who = "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -44,6 +44,9 @@ public:
 
     // Serves one control request (on the control channel's thread).
     ControlReply handle(const ControlRequest& request, const ControlPeer& peer);
+    // The same for any asker; `who` names it in the log and the message line (e.g. "uid 1000 pid
+    // 42", "dashboard 127.0.0.1:50312").
+    ControlReply handle(const ControlRequest& request, const std::string& who);
 
     // The status endpoint's view of the fleet, with the live change counts; takes the lock that
     // keeps root's accounts still meanwhile.
@@ -66,7 +69,7 @@ private:
     // The row of a live account of that name; false when there is none.
     bool findLive(const std::string& name, std::size_t& row) const;
     bool writePaused(std::string& error) const;
-    void record(const ControlPeer& peer, const std::string& command, const std::string& said);
+    void record(const std::string& who, const std::string& command, const std::string& said);
     StatusSnapshot snapshotLocked(const std::vector<std::size_t>& globalIndex) const;
 
     CTavrelData& root_;

@@ -58,7 +58,7 @@ private:
 const char* const kRunnerUsage =
     "usage: tavrel-headless [--dir DIR] [--time-scale F] [--accept-damaged] [--walks-per-address]\n"
     "                       [--failover] [--status ADDR:PORT] [--status-allow-remote]\n"
-    "                       [--status-token-file FILE] [--shard K/N]\n";
+    "                       [--status-token-file FILE] [--status-read-token-file FILE] [--shard K/N]\n";
 const char* const kRunnerOptions =
     "Runs the engine on the settings of DIR; SIGINT, SIGTERM, SIGHUP, SIGUSR1 or SIGUSR2 logs every account\n"
     "out and exits.\n"

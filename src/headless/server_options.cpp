@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "headless/status_server.h"
+
 namespace tavrel {
 namespace {
 
@@ -37,7 +39,10 @@ bool parseHostPort(std::string_view text, std::string& host, int& port) {
 const char* const kServerUsage =
     "  --status ADDR:PORT        serve /metrics and /accounts.json there (loopback only; port 0: any free)\n"
     "  --status-allow-remote     allow an address other than loopback; needs --status-token-file\n"
-    "  --status-token-file FILE  requests must carry \"Authorization: Bearer TOKEN\" (TOKEN: the file's first line)\n"
+    "  --status-token-file FILE  requests must carry \"Authorization: Bearer TOKEN\" (TOKEN: the file's first line);\n"
+    "                            this token may also change the fleet (POST /actions/...)\n"
+    "  --status-read-token-file FILE\n"
+    "                            a second token that may only read (needs --status-token-file)\n"
     "  --shard K/N               run only the accounts whose index i has i mod N = K; never writes the settings\n";
 
 bool isLoopbackAddress(const std::string& host) {
@@ -109,7 +114,8 @@ int parseServerArgument(int argc, const char* const* argv, int& i, ServerOptions
         options.allowRemote = true;
         return 1;
     }
-    if (arg != "--status" && arg != "--status-token-file" && arg != "--shard") return 0;
+    if (arg != "--status" && arg != "--status-token-file" && arg != "--status-read-token-file" && arg != "--shard")
+        return 0;
     if (i + 1 >= argc) {
         error = std::string(arg) + " needs a value";
         return -1;
@@ -122,6 +128,8 @@ int parseServerArgument(int argc, const char* const* argv, int& i, ServerOptions
         }
     } else if (arg == "--status-token-file") {
         options.tokenFile = value;
+    } else if (arg == "--status-read-token-file") {
+        options.readTokenFile = value;
     } else {
         const std::size_t slash = value.find('/');
         int k = 0, n = 0;
@@ -138,8 +146,8 @@ int parseServerArgument(int argc, const char* const* argv, int& i, ServerOptions
 
 bool checkServerOptions(ServerOptions& options, std::string& error) {
     if (!options.statusEnabled()) {
-        if (options.allowRemote || !options.tokenFile.empty()) {
-            error = "--status-allow-remote and --status-token-file need --status";
+        if (options.allowRemote || !options.tokenFile.empty() || !options.readTokenFile.empty()) {
+            error = "--status-allow-remote, --status-token-file and --status-read-token-file need --status";
             return false;
         }
         return true;
@@ -153,10 +161,22 @@ bool checkServerOptions(ServerOptions& options, std::string& error) {
         error = "--status-allow-remote needs --status-token-file";
         return false;
     }
+    if (!options.readTokenFile.empty() && options.tokenFile.empty()) {
+        error = "--status-read-token-file needs --status-token-file";
+        return false;
+    }
     if (options.tokenFile.empty()) return true;
-    std::string token;
+    std::string token, readToken;
     if (!readTokenFile(options.tokenFile, token, error)) return false;
+    if (!options.readTokenFile.empty()) {
+        if (!readTokenFile(options.readTokenFile, readToken, error)) return false;
+        if (tokenMatches(readToken, token)) {
+            error = "the read-only token must differ from the full token";
+            return false;
+        }
+    }
     options.token = std::move(token);
+    options.readToken = std::move(readToken);
     return true;
 }
 

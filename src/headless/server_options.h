@@ -12,6 +12,9 @@ struct ServerOptions {
     bool allowRemote = false;
     std::filesystem::path tokenFile;
     std::string token;  // read from tokenFile by checkServerOptions
+    // --status-read-token-file: a second token that may read but never change anything.
+    std::filesystem::path readTokenFile;
+    std::string readToken;
     // --shard K/N: only the accounts whose index i has i mod N = K.
     int shardIndex = 0;
     int shardCount = 1;

@@ -42,7 +42,7 @@ StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std
 }
 
 ServerRun::ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-                     std::vector<std::size_t> globalIndex, const LiveFleet* fleet)
+                     std::vector<std::size_t> globalIndex, LiveFleet* fleet)
     : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)), fleet_(fleet) {}
 
 ServerRun::~ServerRun() {
@@ -52,10 +52,18 @@ ServerRun::~ServerRun() {
 
 bool ServerRun::start(std::FILE* out, std::FILE* err) {
     if (options_.statusEnabled()) {
+        // The dashboard's changes go the control channel's way: applied, saved and logged once.
+        StatusActions actions;
+        if (fleet_)
+            actions = [this](const ControlRequest& request, const std::string& who) {
+                return fleet_->handle(request, who);
+            };
         status_ = std::make_unique<StatusServer>(
-            [this] { return fleet_ ? fleet_->snapshot(globalIndex_) : runnerSnapshot(engine_, root_, globalIndex_); });
+            [this] { return fleet_ ? fleet_->snapshot(globalIndex_) : runnerSnapshot(engine_, root_, globalIndex_); },
+            StatusServerLimits{}, std::move(actions));
         std::string error;
-        if (!status_->start(options_.statusHost, options_.statusPort, options_.token, error)) {
+        const StatusAccess access{.token = options_.token, .readToken = options_.readToken};
+        if (!status_->start(options_.statusHost, options_.statusPort, access, error)) {
             std::fprintf(err, "tavrel-headless: %s\n", error.c_str());
             return false;
         }

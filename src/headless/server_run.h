@@ -28,7 +28,7 @@ class LiveFleet;
 class ServerRun {
 public:
     ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-              std::vector<std::size_t> globalIndex, const LiveFleet* fleet = nullptr);
+              std::vector<std::size_t> globalIndex, LiveFleet* fleet = nullptr);
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -44,7 +44,7 @@ private:
     Engine& engine_;
     const CTavrelData& root_;
     std::vector<std::size_t> globalIndex_;
-    const LiveFleet* fleet_;  // null: root never changes while the runner runs
+    LiveFleet* fleet_;  // null: root never changes while the runner runs (and takes no changes)
     std::unique_ptr<StatusServer> status_;
     std::unique_ptr<ServiceNotifier> notifier_;
 };

@@ -56,8 +56,9 @@ std::string_view trim(std::string_view text) {
 
 struct Head {
     std::string method, path;
-    std::string authorization, host, acceptEncoding;
+    std::string authorization, host, acceptEncoding, origin, contentLength;
     int hosts = 0;  // Host fields seen
+    int origins = 0, contentLengths = 0, transferEncodings = 0;
     bool http10 = false;
     bool valid = false;
 };
@@ -121,6 +122,15 @@ Head parseHead(const std::string& text) {
             head.host = std::string(value);
         }
         if (equalsNoCase(name, "accept-encoding")) head.acceptEncoding = std::string(value);
+        if (equalsNoCase(name, "origin")) {
+            ++head.origins;
+            head.origin = std::string(value);
+        }
+        if (equalsNoCase(name, "content-length")) {
+            ++head.contentLengths;
+            head.contentLength = std::string(value);
+        }
+        if (equalsNoCase(name, "transfer-encoding")) ++head.transferEncodings;
     }
     head.valid = true;
     return head;
@@ -182,8 +192,12 @@ const char* reason(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
     case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
@@ -231,6 +245,19 @@ Answer plain(int status, std::string body) {
     return a;
 }
 
+// "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6) of a client, for the change log.
+std::string peerName(const sockaddr_storage& from) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (from.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(a->sin6_port));
+    }
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&from);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
 std::string simpleAnswer(int status, const char* body) { return render(plain(status, body), false, false); }
 
 }  // namespace
@@ -246,17 +273,65 @@ bool tokenMatches(const std::string& presented, const std::string& expected) {
     return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
-std::string statusAnswer(const std::string& headText, const std::string& token,
-                         const std::function<StatusSnapshot()>& snapshot) {
-    const Head head = parseHead(headText);
-    if (!head.valid || !hostFieldsValid(head)) return simpleAnswer(400, "bad request\n");
+namespace {
+
+constexpr std::string_view kActionPrefix = "/actions/";
+
+bool actionCommand(std::string_view command) {
+    return command == "pause" || command == "resume" || command == "remove" || command == "import";
+}
+
+std::string unauthorised(bool headOnly) {
+    Answer a = plain(401, "token required\n");
+    a.extra.emplace_back("WWW-Authenticate", "Bearer");
+    return render(std::move(a), headOnly, false);
+}
+
+// The checks of a POST to /actions/COMMAND before its body is read: the full token, the page's
+// own origin, a body of a stated and bounded length.
+StatusStep actionStep(const Head& head, const StatusAccess& access, bool actionsTaken) {
+    if (!actionCommand(std::string_view(head.path).substr(kActionPrefix.size())))
+        return {render(plain(404, "not found\n"), false, false)};
+    if (head.method != "POST") {
+        Answer a = plain(405, "only POST\n");
+        a.extra.emplace_back("Allow", "POST");
+        return {render(std::move(a), head.method == "HEAD", false)};
+    }
+    // Without the full token nobody can be told apart from a page the user happens to have open.
+    if (access.token.empty())
+        return {simpleAnswer(403, "changes need the full token (--status-token-file); nothing changed\n")};
+    const std::optional<std::string_view> presented = bearerToken(head.authorization);
+    if (!presented) return {unauthorised(false)};
+    if (!tokenMatches(std::string(*presented), access.token)) {
+        if (!access.readToken.empty() && tokenMatches(std::string(*presented), access.readToken))
+            return {simpleAnswer(403, "this token may only read; nothing changed\n")};
+        return {unauthorised(false)};
+    }
+    // A page of another site can make the browser send a POST here; the browser always says
+    // whose page it is. Only the dashboard's own origin acts.
+    if (head.origins != 1 || !equalsNoCase(head.origin, "http://" + head.host))
+        return {simpleAnswer(403, "a change must come from this server's own page (Origin); nothing changed\n")};
+    if (!actionsTaken) return {simpleAnswer(403, "this runner takes no live changes (a shard); nothing changed\n")};
+    if (head.transferEncodings != 0 || head.contentLengths == 0)
+        return {simpleAnswer(411, "a change needs a Content-Length\n")};
+    const std::string& text = head.contentLength;
+    if (head.contentLengths != 1 || text.empty() || text.size() > 12 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return {simpleAnswer(400, "bad request\n")};
+    const std::size_t length = std::stoul(text);
+    if (length > kActionBodyLimit) return {simpleAnswer(413, "the body is larger than 4 MiB; nothing changed\n")};
+    return {{}, length};
+}
+
+std::string statusRead(const Head& head, const StatusAccess& access, const std::function<StatusSnapshot()>& snapshot) {
     const bool headOnly = head.method == "HEAD";
     if (head.method != "GET" && !headOnly) {
         Answer a = plain(405, "only GET and HEAD\n");
         a.extra.emplace_back("Allow", "GET, HEAD");
         return render(std::move(a), false, false);
     }
-    if (token.empty() && !plainHost(head.host)) return simpleAnswer(421, "unknown host name\n");
+    const bool open = access.token.empty() && access.readToken.empty();
+    if (open && !plainHost(head.host)) return simpleAnswer(421, "unknown host name\n");
     const bool gzipOk = acceptsGzip(head.acceptEncoding);
 
     // The page and its script hold no data: they come without the token, which the page then
@@ -272,11 +347,10 @@ std::string statusAnswer(const std::string& headText, const std::string& token,
     }
 
     const std::optional<std::string_view> presented = bearerToken(head.authorization);
-    if (!token.empty() && !(presented && tokenMatches(std::string(*presented), token))) {
-        Answer a = plain(401, "token required\n");
-        a.extra.emplace_back("WWW-Authenticate", "Bearer");
-        return render(std::move(a), headOnly, false);
-    }
+    const auto matches = [&](const std::string& token) {
+        return !token.empty() && presented && tokenMatches(std::string(*presented), token);
+    };
+    if (!open && !matches(access.token) && !matches(access.readToken)) return unauthorised(headOnly);
     if (head.path == "/metrics") {
         Answer a;
         a.type = "text/plain; version=0.0.4; charset=utf-8";
@@ -294,12 +368,40 @@ std::string statusAnswer(const std::string& headText, const std::string& token,
     return render(plain(404, "not found\n"), headOnly, false);
 }
 
+}  // namespace
+
+std::string statusAnswer(const std::string& headText, const std::string& token,
+                         const std::function<StatusSnapshot()>& snapshot) {
+    StatusStep step = statusStep(headText, StatusAccess{.token = token, .readToken = {}}, snapshot, false);
+    return step.answer.empty() ? statusActionAnswer(headText, {}, {}, {}) : std::move(step.answer);
+}
+
+std::string statusActionAnswer(const std::string& headText, const std::string& body, const std::string& peer,
+                               const StatusActions& actions) {
+    const Head head = parseHead(headText);
+    if (!actions) return simpleAnswer(403, "this runner takes no live changes; nothing changed\n");
+    const std::string command = head.path.substr(kActionPrefix.size());
+    const ControlReply reply = actions(ControlRequest{.command = command, .body = body}, "dashboard " + peer);
+    return render(plain(reply.ok ? 200 : 409, reply.text), false, false);
+}
+
+StatusStep statusStep(const std::string& headText, const StatusAccess& access,
+                      const std::function<StatusSnapshot()>& snapshot, bool actionsTaken) {
+    const Head head = parseHead(headText);
+    if (!head.valid || !hostFieldsValid(head)) return {simpleAnswer(400, "bad request\n")};
+    if (head.path.starts_with(kActionPrefix)) return actionStep(head, access, actionsTaken);
+    return {statusRead(head, access, snapshot)};
+}
+
 struct StatusServer::Loop {
-    enum class Stage { Head, Answer, Drain };
+    enum class Stage { Head, Body, Answer, Drain };
     struct Connection {
         int fd = -1;
         Stage stage = Stage::Head;
         Clock::time_point deadline;
+        std::string peer;  // ADDRESS:PORT
+        std::string head;  // of a POST whose body is being read
+        std::size_t bodyLength = 0;
         std::string in;
         std::string out;
         std::size_t sent = 0;
@@ -307,7 +409,7 @@ struct StatusServer::Loop {
 
     int listenFd = -1;
     int wakeFd = -1;
-    std::string token;
+    StatusAccess access;
     std::vector<Connection> connections;
     Clock::time_point acceptPausedUntil{};
 
@@ -318,12 +420,16 @@ struct StatusServer::Loop {
     }
 };
 
-StatusServer::StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits)
-    : snapshot_(std::move(snapshot)), limits_(limits) {}
+StatusServer::StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits, StatusActions actions)
+    : snapshot_(std::move(snapshot)), limits_(limits), actions_(std::move(actions)) {}
 
 StatusServer::~StatusServer() { stop(); }
 
 bool StatusServer::start(const std::string& host, int port, std::string token, std::string& error) {
+    return start(host, port, StatusAccess{.token = std::move(token), .readToken = {}}, error);
+}
+
+bool StatusServer::start(const std::string& host, int port, StatusAccess access, std::string& error) {
     if (sodium_init() < 0) {
         error = "libsodium did not start";
         return false;
@@ -339,7 +445,7 @@ bool StatusServer::start(const std::string& host, int port, std::string token, s
         return false;
     }
     auto loop = std::make_unique<Loop>();
-    loop->token = std::move(token);
+    loop->access = std::move(access);
     loop->listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     bool ok = loop->listenFd >= 0;
     if (ok) {
@@ -415,8 +521,8 @@ void StatusServer::run() {
             const short events = polled[i + 2].revents;
             if (events == 0) continue;
             Loop::Connection& c = loop.connections[i];
-            if (c.stage == Loop::Stage::Head || c.stage == Loop::Stage::Drain) {
-                char buffer[4096];
+            if (c.stage == Loop::Stage::Head || c.stage == Loop::Stage::Body || c.stage == Loop::Stage::Drain) {
+                char buffer[65536];
                 const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     closeIt[i] = true;
@@ -424,14 +530,35 @@ void StatusServer::run() {
                 }
                 if (n < 0 || c.stage == Loop::Stage::Drain) continue;
                 c.in.append(buffer, static_cast<std::size_t>(n));
-                const std::size_t end = c.in.find("\r\n\r\n");
-                const std::size_t endLf = c.in.find("\n\n");
-                const std::size_t headEnd =
-                    std::min(end == std::string::npos ? end : end + 4, endLf == std::string::npos ? endLf : endLf + 2);
-                if (headEnd == std::string::npos && c.in.size() < kHeadLimit) continue;
-                c.out = headEnd == std::string::npos || headEnd > kHeadLimit
-                            ? simpleAnswer(431, "request head too large\n")
-                            : statusAnswer(c.in.substr(0, headEnd), loop.token, snapshot_);
+                if (c.stage == Loop::Stage::Head) {
+                    const std::size_t end = c.in.find("\r\n\r\n");
+                    const std::size_t endLf = c.in.find("\n\n");
+                    const std::size_t headEnd = std::min(end == std::string::npos ? end : end + 4,
+                                                         endLf == std::string::npos ? endLf : endLf + 2);
+                    if (headEnd == std::string::npos && c.in.size() < kHeadLimit) continue;
+                    if (headEnd == std::string::npos || headEnd > kHeadLimit) {
+                        c.out = simpleAnswer(431, "request head too large\n");
+                    } else {
+                        StatusStep step =
+                            statusStep(c.in.substr(0, headEnd), loop.access, snapshot_, static_cast<bool>(actions_));
+                        if (step.answer.empty()) {
+                            // A change: its body has as long again as the head had.
+                            c.head = c.in.substr(0, headEnd);
+                            c.in.erase(0, headEnd);
+                            c.bodyLength = step.bodyLength;
+                            c.stage = Loop::Stage::Body;
+                            c.deadline = Clock::now() + limits_.headTime;
+                        } else {
+                            c.out = std::move(step.answer);
+                        }
+                    }
+                }
+                if (c.stage == Loop::Stage::Body) {
+                    if (c.in.size() < c.bodyLength) continue;
+                    c.in.resize(c.bodyLength);
+                    c.out = statusActionAnswer(c.head, c.in, c.peer, actions_);
+                    c.head.clear();
+                }
                 c.in.clear();
                 c.in.shrink_to_fit();
                 c.stage = Loop::Stage::Answer;
@@ -461,7 +588,10 @@ void StatusServer::run() {
         if (polled[1].revents == 0) continue;
         // A bounded number a round, so a flood of new connections never starves the open ones.
         for (int taken = 0; taken < 64; ++taken) {
-            const int fd = ::accept4(loop.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const int fd =
+                ::accept4(loop.listenFd, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 // Out of descriptors: leave the waiting clients in the backlog for a moment
                 // rather than spin on a socket that stays readable.
@@ -475,7 +605,7 @@ void StatusServer::run() {
                 ::close(fd);
                 continue;
             }
-            loop.connections.push_back({.fd = fd, .deadline = Clock::now() + limits_.headTime});
+            loop.connections.push_back({.fd = fd, .deadline = Clock::now() + limits_.headTime, .peer = peerName(from)});
         }
     }
 }

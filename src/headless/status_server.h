@@ -1,7 +1,8 @@
 #pragma once
 // The runner's status endpoint: GET /metrics (Prometheus text), GET /accounts.json and the
 // dashboard page (/, /dashboard.js, /dashboard.css), served by one thread of its own from
-// snapshots of the engine.
+// snapshots of the engine; and POST /actions/{pause,resume,remove,import}, the live changes the
+// control channel takes, for the holder of the full token.
 //
 // A small HTTP/1.1 server of our own on poll(): every connection has a deadline for its request
 // head and one for its answer, the number of connections is capped (refused beyond it), and the
@@ -13,20 +14,39 @@
 #include <string>
 #include <thread>
 
+#include "headless/control_protocol.h"
+
 namespace tavrel {
 
 struct StatusSnapshot;
 
 struct StatusServerLimits {
     int maxConnections = 32;  // open at once; more are answered 503 and closed
-    std::chrono::milliseconds headTime{5000};  // from accept to the end of the request head
+    std::chrono::milliseconds headTime{5000};  // from accept to the end of the request head, and
+        // again from there to the end of a POST's body
     std::chrono::milliseconds answerTime{10000};  // to write the answer
 };
 
+// The largest body a POST may carry (an import file through the dashboard).
+inline constexpr std::size_t kActionBodyLimit = std::size_t{4} << 20;
+
+// Who may do what. `token`: read and act. `readToken`: read only. Both empty: anyone may read
+// (the server is loopback only then) and nobody may act.
+struct StatusAccess {
+    std::string token;
+    std::string readToken;
+};
+
+// Applies a live change asked through POST /actions/COMMAND (command: pause, resume, remove or
+// import; the body as the control channel takes it). `who` names the asker for the log. Null:
+// this runner takes no live changes.
+using StatusActions = std::function<ControlReply(const ControlRequest& request, const std::string& who)>;
+
 class StatusServer {
 public:
-    // `snapshot` is called on the server's thread.
-    explicit StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits = {});
+    // `snapshot` and `actions` are called on the server's thread.
+    explicit StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits = {},
+                          StatusActions actions = {});
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
@@ -35,6 +55,7 @@ public:
     // on every data request as "Authorization: Bearer TOKEN" (the page and its script hold no
     // data and are served without it). False with a reason when the bind fails.
     bool start(const std::string& host, int port, std::string token, std::string& error);
+    bool start(const std::string& host, int port, StatusAccess access, std::string& error);
     int port() const { return port_; }
     void stop();
 
@@ -43,6 +64,7 @@ private:
     void run();
     std::function<StatusSnapshot()> snapshot_;
     StatusServerLimits limits_;
+    StatusActions actions_;
     std::unique_ptr<Loop> loop_;
     std::thread thread_;
     int port_ = 0;
@@ -55,5 +77,17 @@ bool tokenMatches(const std::string& presented, const std::string& expected);
 // network: status line, headers and body. Exposed for tests.
 std::string statusAnswer(const std::string& head, const std::string& token,
                          const std::function<StatusSnapshot()>& snapshot);
+
+// One request as the server takes it: after its head, either the answer or the length of the
+// body still to read (then the answer comes from statusActionAnswer with the body).
+struct StatusStep {
+    std::string answer;  // empty: read bodyLength bytes of body first
+    std::size_t bodyLength = 0;
+};
+StatusStep statusStep(const std::string& head, const StatusAccess& access,
+                      const std::function<StatusSnapshot()>& snapshot, bool actionsTaken);
+// A POST to /actions/... that passed statusStep, with its body; `peer` is the client's address.
+std::string statusActionAnswer(const std::string& head, const std::string& body, const std::string& peer,
+                               const StatusActions& actions);
 
 }  // namespace tavrel

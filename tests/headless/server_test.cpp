@@ -518,3 +518,72 @@ TEST(ShardRouting, GroupsFollowThePlaceInTheWholeList) {
 
 }  // namespace
 }  // namespace tavrel::test
+
+namespace tavrel::test {
+namespace {
+
+// The dashboard's change reaches the running fleet as the control channel's does: applied (the
+// account goes offline and stays out), counted in /metrics and logged with the dashboard as the
+// asker; the read-only token and a foreign page change nothing, nor does a bad file.
+TEST_F(Server, TheDashboardPausesAnAccountOfTheRunningFleet) {
+    writeSettings(2);
+    const fs::path tokenFile = dir / "token";
+    const fs::path readTokenFile = dir / "read-token";
+    writeFile(tokenFile, "0123456789abcdef0123\n");
+    writeFile(readTokenFile, "reader-0123456789abcdef\n");
+    fs::permissions(tokenFile, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(readTokenFile, fs::perms::owner_read | fs::perms::owner_write);
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001", "--status", "127.0.0.1:0",
+                          "--status-token-file", tokenFile.string(), "--status-read-token-file",
+                          readTokenFile.string()});
+    const int status = statusPort(runner);
+    ASSERT_GT(status, 0) << runner.errorText();
+    for (const char* row : {"0", "1"})
+        ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << row;
+    const std::string settingsBefore = readFile(dir / "TavrelData.jh");
+
+    httplib::Client client("127.0.0.1", status);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(status);
+    const auto post = [&](const std::string& path, const std::string& body, const std::string& token,
+                          const std::string& from) {
+        httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        if (!from.empty()) headers.emplace("Origin", from);
+        const auto reply = client.Post(path, headers, body, "text/plain; charset=utf-8");
+        return reply ? reply->status : 0;
+    };
+    EXPECT_EQ(post("/actions/pause", "hero02\n", "reader-0123456789abcdef", origin), 403);
+    EXPECT_EQ(post("/actions/pause", "hero02\n", "0123456789abcdef0123", "http://attacker.example"), 403);
+    EXPECT_EQ(post("/actions/pause", "hero02\n", "0123456789abcdef0123", ""), 403);
+    EXPECT_EQ(post("/actions/import", "name,password,room,tasks\nhero09\n", "0123456789abcdef0123", origin), 409);
+    EXPECT_EQ(readFile(dir / "TavrelData.jh"), settingsBefore);
+    EXPECT_EQ(post("/actions/pause", "hero02\n", "0123456789abcdef0123", origin), 200);
+    ASSERT_TRUE(runner.waitForLine("cell\t1\t1\t已暂停", 30s));
+
+    client.set_bearer_token_auth("reader-0123456789abcdef");
+    nlohmann::json doc;
+    for (int i = 0; i < 300; ++i) {
+        const auto accounts = client.Get("/accounts.json");
+        ASSERT_TRUE(accounts);
+        doc = nlohmann::json::parse(accounts->body);
+        if (doc["accounts"][1]["state"] == "offline") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(doc["accounts"][1]["state"], "offline");
+    EXPECT_EQ(doc["accounts"][0]["state"], "online");
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("\ntavrel_live_changes_total{command=\"pause\"} 1\n"), std::string::npos)
+        << metrics->body;
+    // Only the bad file reached the fleet; the others were refused at the door.
+    EXPECT_NE(metrics->body.find("\ntavrel_live_changes_refused_total 1\n"), std::string::npos) << metrics->body;
+    const std::string log = readFile(dir / "tavrel-control.log");
+    EXPECT_NE(log.find(" dashboard 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(" pause: paused hero02"), std::string::npos) << log;
+    EXPECT_NE(readFile(dir / "TavrelData.jh.paused").find("hero02\n"), std::string::npos);
+
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+}
+
+}  // namespace
+}  // namespace tavrel::test

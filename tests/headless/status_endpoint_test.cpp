@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -559,6 +560,137 @@ TEST(Loopback, Addresses) {
                  {"10.0.0.1", false},        {"::ffff:0.0.0.0", false},  {"128.0.0.1", false},
                  {"::127.0.0.1", false},     {"example.com", false}};
     for (const auto& c : cases) EXPECT_EQ(isLoopbackAddress(c.host), c.loopback) << c.host;
+}
+
+}  // namespace
+}  // namespace tavrel::test
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The dashboard's changes, against a fake fleet that records what reached it: only the full
+// token, from the server's own origin, by POST, with a bounded body, gets through.
+class Actions : public ::testing::Test {
+protected:
+    static constexpr char kReadToken[] = "readonly-0123456789abcdef";
+    void start(StatusAccess access) {
+        server_ = std::make_unique<StatusServer>(
+            [] { return sampleSnapshot(2); }, StatusServerLimits{},
+            [this](const ControlRequest& request, const std::string& who) {
+                std::lock_guard lock(mutex_);
+                calls_.push_back(request.command + "|" + request.body + "|" + who);
+                if (request.body.find("bad") != std::string::npos)
+                    return ControlReply{.ok = false, .text = "line 2: bad row\nnothing imported\n"};
+                return ControlReply{.ok = true, .text = "paused hero1\n"};
+            });
+        std::string error;
+        ASSERT_TRUE(server_->start("127.0.0.1", 0, std::move(access), error)) << error;
+        port_ = server_->port();
+        origin_ = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    }
+    std::string post(const std::string& path, const std::string& body, const std::string& extra) const {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::unique_ptr<StatusServer> server_;
+    int port_ = 0;
+    std::string origin_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(Actions, OnlyTheFullTokenFromTheOwnOriginActs) {
+    start({.token = kToken, .readToken = kReadToken});
+    const std::string full = std::string("Authorization: Bearer ") + kToken + "\r\n";
+    const std::string reader = std::string("Authorization: Bearer ") + kReadToken + "\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } refused[] = {
+        {"no token", post("/actions/pause", "hero1\n", origin_), 401},
+        {"a wrong token", post("/actions/pause", "hero1\n", "Authorization: Bearer 0123456789abcdef0124\r\n" + origin_),
+         401},
+        {"the token in the query", post(std::string("/actions/pause?token=") + kToken, "hero1\n", origin_), 401},
+        {"the token as a cookie",
+         post("/actions/pause", "hero1\n", std::string("Cookie: token=") + kToken + "\r\n" + origin_), 401},
+        {"the read-only token", post("/actions/pause", "hero1\n", reader + origin_), 403},
+        {"no origin", post("/actions/pause", "hero1\n", full), 403},
+        {"a foreign origin", post("/actions/pause", "hero1\n", full + "Origin: http://attacker.example\r\n"), 403},
+        {"another port", post("/actions/pause", "hero1\n", full + "Origin: http://127.0.0.1:1\r\n"), 403},
+        {"https origin",
+         post("/actions/pause", "hero1\n", full + "Origin: https://127.0.0.1:" + std::to_string(port_) + "\r\n"), 403},
+        {"null origin", post("/actions/pause", "hero1\n", full + "Origin: null\r\n"), 403},
+        {"two origins", post("/actions/pause", "hero1\n", full + origin_ + origin_), 403},
+        {"get", "GET /actions/pause HTTP/1.1\r\n" + host + full + origin_ + "\r\n", 405},
+        {"put", "PUT /actions/remove HTTP/1.1\r\n" + host + full + origin_ + "Content-Length: 0\r\n\r\n", 405},
+        {"options", "OPTIONS /actions/remove HTTP/1.1\r\n" + host + origin_ + "\r\n", 405},
+        {"unknown action", post("/actions/export", "", full + origin_), 404},
+        {"no length", "POST /actions/pause HTTP/1.1\r\n" + host + full + origin_ + "\r\nhero1\n", 411},
+        {"chunked",
+         "POST /actions/pause HTTP/1.1\r\n" + host + full + origin_ + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         411},
+        {"too large", "POST /actions/import HTTP/1.1\r\n" + host + full + origin_ + "Content-Length: 4194305\r\n\r\n",
+         413},
+        {"a bad length", "POST /actions/pause HTTP/1.1\r\n" + host + full + origin_ + "Content-Length: -1\r\n\r\n",
+         400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Reply r = ask(port_, c.request);
+        ASSERT_TRUE(r.complete);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.headers["content-security-policy"].find("default-src 'none'"), 0u);
+        if (c.status == 405) {
+            EXPECT_EQ(r.headers["allow"], "POST");
+        }
+    }
+    EXPECT_TRUE(calls().empty());
+    // The read-only token still reads.
+    EXPECT_EQ(ask(port_, get("/accounts.json", reader)).status, 200);
+
+    // The full token from the page's own origin acts; the body arrives whole even when it comes
+    // after the head in pieces.
+    const Reply done = ask(port_, post("/actions/pause", "hero1\n", full + origin_));
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.body, "paused hero1\n");
+    const std::string csv = "name,password,room,tasks\n" + std::string(200000, 'x') + ",p,r,\n";
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    const std::string request = post("/actions/import", csv, full + origin_);
+    for (std::size_t at = 0; at < request.size(); at += 50000) {
+        ::send(fd, request.data() + at, std::min<std::size_t>(50000, request.size() - at), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(5ms);
+    }
+    const Reply imported = parseReply(readAll(fd, 20s));
+    ::close(fd);
+    EXPECT_EQ(imported.status, 200);
+    // A change the fleet refuses is a 409 with its reason.
+    const Reply bad = ask(port_, post("/actions/import", "name,password\nbad\n", full + origin_));
+    EXPECT_EQ(bad.status, 409);
+    EXPECT_EQ(bad.body, "line 2: bad row\nnothing imported\n");
+
+    const auto seen = calls();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].starts_with("pause|hero1\n|dashboard 127.0.0.1:")) << seen[0];
+    EXPECT_EQ(seen[1].substr(0, seen[1].find('|', 7) + 1), "import|" + csv + "|");
+    EXPECT_TRUE(seen[2].starts_with("import|name,password\nbad\n|dashboard 127.0.0.1:")) << seen[2];
+}
+
+// Without the full token nobody acts, even on a loopback-only server that lets anyone read.
+TEST_F(Actions, WithoutATokenNobodyActs) {
+    start({});
+    const Reply r = ask(port_, post("/actions/resume", "hero1\n", origin_));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(ask(port_, get("/accounts.json")).status, 200);
+    EXPECT_TRUE(calls().empty());
 }
 
 }  // namespace
