@@ -182,10 +182,11 @@ public:
     // A live change (on the loop): an account added at the end (its index; nothing when the
     // table is full), or an account's settings replaced.
     std::optional<std::size_t> appendAccount(const CAcc& account) {
-        const auto [settings, choices] = keep(account);
+        // Not a structured binding: clang before 16 cannot capture one.
+        const auto kept = keep(account);
         return accounts_.append([&](AccountRuntime& a) {
-            a.settings.store(settings);
-            a.choices.store(choices);
+            a.settings.store(kept.first);
+            a.choices.store(kept.second);
         });
     }
     void replaceAccount(std::size_t i, const CAcc& account) {
