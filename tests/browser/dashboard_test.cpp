@@ -111,7 +111,9 @@ public:
     // The value of a script expression (JSON-able); null when it threw.
     json eval(const std::string& expression) {
         json result;
-        if (!command("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, &result)) return {};
+        if (!command("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                     &result))
+            return {};
         if (result.contains("exceptionDetails")) {
             ADD_FAILURE() << expression << "\n" << result["exceptionDetails"].dump();
             return {};
@@ -365,6 +367,32 @@ TEST_F(Dashboard, ShowsTheRunnersListAsTextAndFollowsIt) {
                           "return true; })()") == true);
     EXPECT_EQ(page.eval("[...document.querySelectorAll('#rows .row')].map((r) => Number(r.dataset.index))"),
               json::array({6, 5, 4, 3, 2, 1, 0, 7}));
+
+    // The page acts with its token: hero02 paused from its detail, then let back in.
+    ASSERT_TRUE(page.eval("document.querySelector('#rows .row[data-index=\"1\"]').click(); true") == true);
+    ASSERT_TRUE(page.waitFor("document.getElementById('detail-name').textContent === 'hero02'"));
+    ASSERT_TRUE(page.eval("document.getElementById('act-pause').click(); true") == true);
+    EXPECT_TRUE(page.waitFor("document.getElementById('action-result').textContent === 'paused hero02'"));
+    EXPECT_TRUE(runner.waitForLine("cell\t1\t4\t已暂停,恢复前不再登陆", 30s)) << runner.errorText();
+    ASSERT_TRUE(page.eval("document.getElementById('act-resume').click(); true") == true);
+    EXPECT_TRUE(page.waitFor("document.getElementById('action-result').textContent === 'resumed hero02'"));
+    // A page of another site cannot act through this browser: without the token its request is
+    // refused, and with it the browser's own cross-origin check never lets the request out.
+    ASSERT_TRUE(page.navigate("http://127.0.0.1:" + std::to_string(port()) + "/"));
+    const std::string target = origin + "/actions/pause";
+    EXPECT_EQ(page.eval("fetch('" + target +
+                        "', {method: 'POST', mode: 'no-cors', body: 'hero03\\n'})"
+                        ".then(() => 'sent', () => 'failed')"),
+              "sent");
+    EXPECT_EQ(page.eval("fetch('" + target + "', {method: 'POST', headers: {Authorization: 'Bearer " + kToken +
+                        "'}, body: 'hero03\\n'}).then(() => 'sent', () => 'failed')"),
+              "failed");
+    int paused = 0;
+    for (const std::string& line : runner.lines())
+        paused += line.find("live change") != std::string::npos && line.find("hero03") != std::string::npos;
+    EXPECT_EQ(paused, 0);
+    ASSERT_TRUE(page.navigate(origin + "/"));
+    ASSERT_TRUE(page.waitFor("document.querySelectorAll('#rows .row').length === 8"));
 
     // The runner goes: the page says so and keeps what it last saw.
     runner.signal(SIGINT);

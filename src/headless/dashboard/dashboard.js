@@ -305,6 +305,36 @@
     $('detail-answer').textContent = String(f.answer || '');
   };
 
+  // ---- changes of the running fleet: the token goes in the header, never a cookie; the browser
+  // adds the page's Origin, which the runner checks ----
+  const act = async (path, body) => {
+    const headers = {};
+    if (token()) headers.Authorization = `Bearer ${token()}`;
+    try {
+      const reply = await fetch(path, { method: 'POST', headers, body, cache: 'no-store', credentials: 'omit' });
+      const text = (await reply.text()).trim();
+      $('action-result').textContent = reply.ok ? text : `HTTP ${reply.status}: ${text}`;
+    } catch (error) {
+      $('action-result').textContent = String(error);
+    }
+    refresh();
+  };
+  const actOnSelected = (action, ask) => {
+    const a = state.accounts.find((x) => x.index === state.selected);
+    if (!a) return;
+    if (ask && !window.confirm(`${ask} ${a.name}?`)) return;
+    act(`/actions/${action}`, `${a.name}\n`);
+  };
+  $('act-pause').addEventListener('click', () => actOnSelected('pause'));
+  $('act-resume').addEventListener('click', () => actOnSelected('resume'));
+  $('act-remove').addEventListener('click', () => actOnSelected('remove', '从设置中移除'));
+  $('import-file').addEventListener('change', () => {
+    const file = $('import-file').files[0];
+    $('import-file').value = '';
+    // The file's own bytes, as `import` reads a file.
+    if (file) act('/actions/import', file);
+  });
+
   // ---- the refresh ----
   const notice = (text) => {
     $('notice').hidden = !text;
