@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -109,7 +110,7 @@ protected:
     }
 
     std::filesystem::path dir;
-    int files = 0;
+    std::atomic<int> files{0};  // two clients may import at once
 };
 
 const std::string kHead = "name,password,room,tasks\n";
