@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "headless/bulk_commands.h"
+#include "in_process_command.h"
 #include "runner_process.h"
 #include "settings/records.h"
 #include "settings/settings_lock.h"
@@ -25,36 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readPath(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writePath(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 // One bulk command in this process, its two streams collected.
-Outcome bulk(std::vector<std::string> args) {
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome o{runBulkCommand(static_cast<int>(argv.size()), argv.data(), out, err), {}, {}};
-    for (auto [file, text] : {std::pair{out, &o.out}, std::pair{err, &o.err}}) {
-        std::rewind(file);
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-        std::fclose(file);
-    }
-    return o;
-}
+Outcome bulk(std::vector<std::string> args) { return runInProcess(runBulkCommand, args); }
 
 class Bulk : public ::testing::Test {
 protected:

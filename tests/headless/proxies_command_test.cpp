@@ -11,6 +11,7 @@
 
 #include "headless/proxy_commands.h"
 #include "headless/runner.h"
+#include "in_process_command.h"
 #include "settings/proxy_pool.h"
 #include "settings/settings_lock.h"
 #include "sim/sim_fixture.h"
@@ -20,35 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readPath(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writePath(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 Outcome proxies(std::vector<std::string> args) {
     args.insert(args.begin(), "proxies");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome o{runProxyCommand(static_cast<int>(argv.size()), argv.data(), out, err), {}, {}};
-    for (auto [file, text] : {std::pair{out, &o.out}, std::pair{err, &o.err}}) {
-        std::rewind(file);
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-        std::fclose(file);
-    }
-    return o;
+    return runInProcess(runProxyCommand, args);
 }
 
 class ProxiesCommand : public sim::SimulatorTest {
