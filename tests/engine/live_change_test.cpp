@@ -81,6 +81,8 @@ TEST_F(LiveChange, AHeldAccountGetsTheExitRequestAndStaysOutUntilLetBackIn) {
 
     ASSERT_TRUE(engine->holdAccount(0, AccountHold::paused).ok);
     ASSERT_TRUE(waitForCell(0, ids::kColumnState, std::u16string(kPausedText)));
+    // The exit is done once sent: the game may take it a moment later.
+    EXPECT_TRUE(waitFor([&] { return countPath("exit.asp") == 1u && !game().isLoggedIn("hero01"); }, 30s));
     EXPECT_EQ(countPath("exit.asp"), 1u);
     EXPECT_FALSE(game().isLoggedIn("hero01"));
     EXPECT_FALSE(engine->accountOnline(0));
@@ -104,6 +106,7 @@ TEST_F(LiveChange, AHeldAccountGetsTheExitRequestAndStaysOutUntilLetBackIn) {
     // A removed account never comes back in this run.
     ASSERT_TRUE(engine->holdAccount(1, AccountHold::removed).ok);
     ASSERT_TRUE(waitForCell(1, ids::kColumnState, std::u16string(kRemovedText)));
+    EXPECT_TRUE(waitFor([&] { return !game().isLoggedIn("hero02"); }, 30s));
     EXPECT_FALSE(game().isLoggedIn("hero02"));
     EXPECT_FALSE(engine->holdAccount(1, AccountHold::none).ok);
     runPass();
@@ -112,6 +115,7 @@ TEST_F(LiveChange, AHeldAccountGetsTheExitRequestAndStaysOutUntilLetBackIn) {
     // The logout sends no second exit request for the held account.
     const std::size_t exits = countPath("exit.asp");
     logout();
+    EXPECT_TRUE(waitFor([&] { return countPath("exit.asp") >= exits + 1; }, 30s));
     EXPECT_EQ(countPath("exit.asp"), exits + 1);
 }
 
@@ -122,6 +126,7 @@ TEST_F(LiveChange, NothingAppliesOnceTheRunHasEnded) {
     EXPECT_FALSE(engine->addAccount(account(u"hero02", u"pass02")).ok);
     EXPECT_FALSE(engine->changeAccount(0, account(u"hero01", u"x")).ok);
     EXPECT_FALSE(engine->holdAccount(0, AccountHold::paused).ok);
+    EXPECT_TRUE(waitFor([&] { return countPath("exit.asp") >= 1u; }, 30s));  // sent, maybe not yet read
     EXPECT_EQ(countPath("exit.asp"), 1u);
 }
 
