@@ -6,9 +6,17 @@
 //
 // Environment: BENCH_SIM, BENCH_RUNNER (programs; default the ones built beside this one),
 // BENCH_PLOTS (plots per farm, default 10), BENCH_INTERVAL (farm check interval in minutes,
-// default 2), BENCH_WARMUP (seconds after the start before CPU is counted, default 0),
-// BENCH_LOGOUT (seconds of logout watched at the end, default 20), BENCH_KEEP=1 keeps the run
-// folder.
+// default 2), BENCH_ROUND (the user task's round interval in seconds, default 60), BENCH_WARMUP (seconds after the start before CPU is counted, default 0),
+// BENCH_LOGOUT (seconds of logout watched at the end, default 20; the watch ends early once every
+// account is out), BENCH_KEEP=1 keeps the run folder, BENCH_ADDRESSES (addresses at the game, default
+// 1: the direct one; more are as many HTTP proxies the simulator plays, the first five in the
+// settings, the rest in the proxy pool, `accountsPerIp` matching), BENCH_WALKS=1 (walks per address on).
+//
+// BENCH_ADDRESSES > 1 or BENCH_WALKS set add a second line, "# addresses", with the walks' figures:
+// the login pass (first login request of the first to that of the last account), the coin claim pass
+// (first claim of the first account to that of the last; with accounts still unclaimed at the end,
+// the rate so far and the pass it gives for all), the logout (SIGTERM to the last account out, or
+// its rate), and the busiest address: most requests in one second and in one minute.
 //
 // A run writes a world of N accounts and settings with every job on (work, the three farms, a
 // user task with a speak node, coin and salary claims), starts the simulator with its journal on
@@ -49,6 +57,8 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,7 +222,9 @@ void writeWorld(const fs::path& file, int accounts, int plots) {
     for (int i = 0; i < accounts; ++i) w << "\n[account " << accountName(i) << "]\npassword = pw\n";
 }
 
-bool writeSettings(const fs::path& dir, int accounts, int plots, int interval) {
+// `proxies`: the simulator's proxy URLs; the first five go into the settings, the rest into the pool.
+bool writeSettings(const fs::path& dir, int accounts, int plots, int interval,
+                   const std::vector<std::string>& proxies) {
     using tavrel::fromUtf8;
     const std::u16string site = u"http://game.example.com/";
     tavrel::CTavrelData root;
@@ -236,7 +248,20 @@ bool writeSettings(const fs::path& dir, int accounts, int plots, int interval) {
     f.pawnPage = site + u"hcjs/jhjs/dan.asp";
     f.exchangePage = site + u"jhsc/index.asp";
     root.proxySetting.accountsPerIp = u"5";
-    tavrel::CTask chat{.name = u"闲聊", .roundInterval = u"60", .id = 7};
+    if (!proxies.empty()) {
+        const std::size_t addresses = proxies.size();
+        root.proxySetting.useProxy = 1;
+        root.proxySetting.accountsPerIp =
+            fromUtf8(std::to_string((static_cast<std::size_t>(accounts) + addresses - 1) / addresses));
+        std::ofstream pool(dir / "TavrelProxies.txt");
+        for (std::size_t k = 0; k < proxies.size(); ++k) {
+            if (k < 5)
+                root.proxySetting.proxies.push_back(fromUtf8(proxies[k].substr(proxies[k].find("://") + 3)));
+            else
+                pool << proxies[k] << "\n";
+        }
+    }
+    tavrel::CTask chat{.name = u"闲聊", .roundInterval = fromUtf8(std::to_string(envInt("BENCH_ROUND", 60))), .id = 7};
     chat.nodes.push_back(
         tavrel::CNode{.content = u"大家好", .interval = u"3", .count = u"1", .type = 1, .target = u"大家"});
     root.tasks.push_back(chat);
@@ -282,6 +307,16 @@ public:
         lastRequest_ = t;
         ++perSecond_[t / 1000];
         connections_.insert(std::atol(connection.c_str()));
+        const int address = std::atoi(field(line, "proxy").c_str());
+        ++perAddressSecond_[{address, t / 1000}];
+        ++perAddressMinute_[{address, t / 60'000}];
+        if (address == 0) ++directPaths_[path];
+        if (path == "login.asp" || path == "chat/talk.asp") {
+            const std::string body = field(line, "body");
+            const int who = accountIn(body);
+            if (who >= 0 && path == "login.asp") firstLogin_.emplace(who, t);
+            if (who >= 0 && path == "chat/talk.asp" && isCoinClaim(body)) firstCoin_.emplace(who, t);
+        }
         const int kind = path == "garden/huaok.asp" ? 0
                          : path == "pig/huaok.asp"  ? 1
                          : path == "ctyc/huaok.asp" ? 2
@@ -308,6 +343,7 @@ public:
         if (text == "退出江湖:完成") {
             std::lock_guard lock(mutex_);
             ++loggedOut_;
+            lastLogout_ = t;
             return;
         }
         for (int kind = 0; kind < 3; ++kind) {
@@ -361,6 +397,44 @@ public:
         std::lock_guard lock(mutex_);
         return loggedOut_;
     }
+    std::int64_t lastLogout() {
+        std::lock_guard lock(mutex_);
+        return lastLogout_;
+    }
+
+    // The walks' figures: login pass, coin claim pass, busiest address.
+    void reportWalks(int accounts, double timeScale, std::string& out) {
+        std::lock_guard lock(mutex_);
+        auto span = [&](const std::unordered_map<int, std::int64_t>& firsts) {
+            std::int64_t lo = INT64_MAX, hi = 0;
+            for (const auto& [who, t] : firsts) lo = std::min(lo, t), hi = std::max(hi, t);
+            const double seconds = firsts.empty() ? 0 : static_cast<double>(hi - lo) / 1000.0 / timeScale;
+            char buf[96];
+            if (static_cast<int>(firsts.size()) >= accounts || firsts.size() < 2)
+                std::snprintf(buf, sizeof buf, "%8.0f s (%zu)", seconds, firsts.size());
+            else  // unfinished: the whole pass at the rate so far
+                std::snprintf(buf, sizeof buf, "%8.0f s (%zu so far: %.2f s/acc, all ~%.1f h)", seconds,
+                              firsts.size(), seconds / static_cast<double>(firsts.size() - 1),
+                              seconds / static_cast<double>(firsts.size() - 1) * accounts / 3600.0);
+            return std::string(buf);
+        };
+        long peakSecond = 0, peakMinute = 0;
+        for (const auto& [key, n] : perAddressSecond_)
+            if (key.second * 1000 >= measuredFrom_) peakSecond = std::max(peakSecond, n);
+        for (const auto& [key, n] : perAddressMinute_)
+            if (key.second * 60'000 >= measuredFrom_) peakMinute = std::max(peakMinute, n);
+        std::set<int> addresses;
+        for (const auto& [key, n] : perAddressSecond_) addresses.insert(key.first);
+        long direct = 0;
+        for (const auto& [key, n] : perAddressMinute_)
+            if (key.first == 0) direct += n;
+        std::string paths;
+        for (const auto& [path, n] : directPaths_)
+            if (n * 20 >= direct) paths += " " + path + ":" + std::to_string(n);
+        out = "login " + span(firstLogin_) + " | coins " + span(firstCoin_) + " | busiest address " +
+              std::to_string(peakSecond) + "/s " + std::to_string(peakMinute) + "/min | addresses seen " +
+              std::to_string(addresses.size()) + " (direct requests " + std::to_string(direct) + paths + ")";
+    }
 
 private:
     // The text of a top-level "name": field (number or string, escapes left as they are).
@@ -375,6 +449,21 @@ private:
         }
         auto e = line.find_first_of(",}", b);
         return line.substr(b, e - b);
+    }
+
+    // The account ("b1NNNNN") a login or chat body names, -1 when none.
+    static int accountIn(const std::string& body) {
+        for (std::size_t at = body.find("=b1"); at != std::string::npos; at = body.find("=b1", at + 1))
+            if (at + 8 <= body.size() && std::all_of(body.begin() + static_cast<long>(at) + 2,
+                                                     body.begin() + static_cast<long>(at) + 8, ::isdigit))
+                return std::atoi(body.c_str() + at + 2) - 100000;
+        return -1;
+    }
+    // The coin claim's line "/申领金币$ " as the chat post encodes it (GBK, percent-encoded).
+    static bool isCoinClaim(const std::string& body) {
+        std::string lower = body;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        return lower.find("%c9%ea%c1%ec%bd%f0%b1%d2") != std::string::npos;
     }
 
     static std::int64_t isoMs(const std::string& iso) {
@@ -394,6 +483,10 @@ private:
     long finished_ = 0, within_ = 0, unmatched_ = 0, loggedOut_ = 0;
     std::int64_t measuredFrom_ = 0;
     std::vector<std::int64_t> durations_;
+    std::map<std::pair<int, std::int64_t>, long> perAddressSecond_, perAddressMinute_;  // (proxy port, 0: direct)
+    std::unordered_map<int, std::int64_t> firstLogin_, firstCoin_;
+    std::int64_t lastLogout_ = 0;
+    std::map<std::string, long> directPaths_;
 };
 
 std::string defaultProgram(const char* env, const char* built) { return envText(env, built); }
@@ -407,7 +500,8 @@ int runScale(int accounts, int seconds, double timeScale) {
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     writeWorld(dir / "world.txt", accounts, plots);
-    if (!writeSettings(dir, accounts, plots, interval)) return 1;
+    const int addresses = std::max(envInt("BENCH_ADDRESSES", 1), 1);
+    const bool walks = envInt("BENCH_WALKS", 0) != 0;
 
     const fs::path fifo = dir / "journal.fifo";
     ::mkfifo(fifo.c_str(), 0600);
@@ -418,22 +512,40 @@ int runScale(int accounts, int seconds, double timeScale) {
     });
     char simScale[32];
     std::snprintf(simScale, sizeof simScale, "%g", 1.0 / timeScale);
-    const pid_t sim = spawn({defaultProgram("BENCH_SIM", TAVREL_SIM_PATH), "--world", (dir / "world.txt").string(),
-                             "--journal", fifo.string(), "--time-scale", simScale},
-                            (dir / "sim.port").string(), (dir / "sim.log").string());
+    std::vector<std::string> simArgs{defaultProgram("BENCH_SIM", TAVREL_SIM_PATH), "--world", (dir / "world.txt").string(),
+                                     "--journal", fifo.string(), "--time-scale", simScale};
+    // With proxies on, every account travels over one: N addresses are N proxies.
+    if (addresses > 1)
+        simArgs.insert(simArgs.end(), {"--http-proxies", std::to_string(addresses), "--proxy-list",
+                                       (dir / "proxies.txt").string()});
+    const pid_t sim = spawn(simArgs, (dir / "sim.port").string(), (dir / "sim.log").string());
     const std::string port = waitForFirstLine(dir / "sim.port", sim);
     if (port.empty()) {
         std::fprintf(stderr, "the simulator did not start (%s)\n", (dir / "sim.log").c_str());
         return 1;
     }
+    std::vector<std::string> proxies;
+    for (int i = 0; addresses > 1 && i < 600 && static_cast<int>(proxies.size()) < addresses; ++i) {
+        usleep(50'000);
+        proxies.clear();
+        std::ifstream list(dir / "proxies.txt");
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty()) proxies.push_back(line);
+    }
+    if (static_cast<int>(proxies.size()) < addresses) {
+        std::fprintf(stderr, "the simulator's proxies are missing (%s)\n", (dir / "sim.log").c_str());
+        return 1;
+    }
+    if (!writeSettings(dir, accounts, plots, interval, proxies)) return 1;
     setenv("TAVREL_CONNECT_TO", ("127.0.0.1:" + port).c_str(), 1);
     char scaleText[32];
     std::snprintf(scaleText, sizeof scaleText, "%g", timeScale);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return 1;
-    const pid_t runner = spawn({defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "--dir", dir.string(),
-                                "--time-scale", scaleText, "--status", "127.0.0.1:0"},
-                               "", (dir / "runner.log").string(), pipeFds[1]);
+    std::vector<std::string> runnerArgs{defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "--dir", dir.string(),
+                                        "--time-scale", scaleText, "--status", "127.0.0.1:0"};
+    if (walks) runnerArgs.push_back("--walks-per-address");
+    const pid_t runner = spawn(runnerArgs, "", (dir / "runner.log").string(), pipeFds[1]);
     ::close(pipeFds[1]);
     std::string statusAddress;
     std::mutex statusMutex;
@@ -489,11 +601,29 @@ int runScale(int accounts, int seconds, double timeScale) {
     // The logout of thousands of accounts takes 0.6 s each: watch it for a while, then end the
     // runner at once.
     const long loggedOutBefore = seen.loggedOut();
+    const std::int64_t logoutStart = nowMs();
     ::kill(runner, SIGTERM);
     const int logoutSeconds = envInt("BENCH_LOGOUT", 20);
-    std::this_thread::sleep_for(std::chrono::seconds(logoutSeconds));
-    const double logoutPerMinute =
-        static_cast<double>(seen.loggedOut() - loggedOutBefore) * 60.0 / std::max(logoutSeconds, 1);
+    const auto logoutEnd = std::chrono::steady_clock::now() + std::chrono::seconds(logoutSeconds);
+    while (std::chrono::steady_clock::now() < logoutEnd && ::waitpid(runner, nullptr, WNOHANG) != runner)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double logoutWatched = static_cast<double>(nowMs() - logoutStart) / 1000.0;
+    const long loggedOutNow = seen.loggedOut() - loggedOutBefore;
+    const double logoutPerMinute = static_cast<double>(loggedOutNow) * 60.0 / std::max(logoutWatched, 1.0);
+    std::string walksLine;
+    const long online = std::lround(metricValue(metrics, "tavrel_accounts_online"));
+    if (addresses > 1 || walks) {
+        seen.reportWalks(accounts, timeScale, walksLine);
+        char buf[160];
+        if (loggedOutNow >= online)
+            std::snprintf(buf, sizeof buf, " | logout %.0f s (%ld)",
+                          static_cast<double>(seen.lastLogout() - logoutStart) / 1000.0 / timeScale, loggedOutNow);
+        else
+            std::snprintf(buf, sizeof buf, " | logout %ld of %ld in %.0f s: all ~%.1f min", loggedOutNow,
+                          online, logoutWatched / timeScale,
+                          static_cast<double>(online) / std::max(logoutPerMinute, 1e-9) / timeScale);
+        walksLine = "# addresses " + std::to_string(addresses) + (walks ? " walks on | " : " walks off | ") + walksLine + buf;
+    }
     stopProcess(runner, SIGKILL);
     stdoutReader.join();
     stopProcess(sim, SIGTERM);
@@ -519,6 +649,7 @@ int runScale(int accounts, int seconds, double timeScale) {
             ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)
             : 0.0,
         simSummary.c_str());
+    if (!walksLine.empty()) std::printf("%s\n", walksLine.c_str());
     std::fflush(stdout);
     if (envInt("BENCH_KEEP", 0) == 0)
         fs::remove_all(dir);

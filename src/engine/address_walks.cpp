@@ -17,6 +17,10 @@ Task<void> fromWalk(const std::vector<AccountWalk>& walks, const std::function<T
 
 }  // namespace
 
+int exitConnection(bool perAddress, const RunState& run, std::size_t i) {
+    return perAddress ? run.connectionOfAccount(i) : 0;
+}
+
 AccountWalk allAccounts(const RunState& run) {
     AccountWalk all(run.accountCount());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;

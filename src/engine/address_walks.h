@@ -19,6 +19,10 @@ std::vector<AccountWalk> addressWalks(bool perAddress, const RunState& run, cons
 inline std::vector<AccountWalk> addressWalks(const PassContext& pass, const AccountWalk& accounts) {
     return addressWalks(pass.engine().options.walksPerAddress, pass.run(), accounts);
 }
+// The connection that carries account i's exit request: the direct one, or with walks per address
+// the account's own, so that the walks' exits do not all leave from one address at once.
+int exitConnection(bool perAddress, const RunState& run, std::size_t i);
+
 // Every account of the run, in list order.
 AccountWalk allAccounts(const RunState& run);
 

@@ -1,5 +1,6 @@
 #include "engine/live_change.h"
 
+#include "engine/address_walks.h"
 #include "engine/control_ids.h"
 #include "engine/logout.h"
 #include "engine/pass_log.h"
@@ -88,7 +89,8 @@ Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i) {
         // As the logout's: done once sent, whatever the game answers.
         const std::u16string cookie = account.cookie.get();
         co_await httpLogoutGet(*run.connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
-                               run.plan().flowerPig.pawnPage, ExitDeadlines::kEach);
+                               run.plan().flowerPig.pawnPage, ExitDeadlines::kEach,
+                               exitConnection(context.options.walksPerAddress, run, i));
         const RunScope scope = context.scope(token);
         // The logout, which began meanwhile, sends its own exit request for it.
         if (!scope) co_return;

@@ -51,11 +51,11 @@ Task<void> logoutWalk(EngineContext& context, RunState& run, const AccountWalk& 
             // The outcome does not matter: the account counts as logged out either way.
             const std::u16string cookie = account.cookie.get();
             const auto sent = std::chrono::steady_clock::now();
-            // Exits go over the direct connection: while it is down they would only wait out
-            // their deadlines.
-            if (!run.health(0).down())
+            // While the exit's connection is down the request would only wait out its deadline.
+            const int via = exitConnection(context.options.walksPerAddress, run, i);
+            if (!run.health(via).down())
                 co_await httpLogoutGet(*run.connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
-                                       run.plan().flowerPig.pawnPage, deadlines.next());
+                                       run.plan().flowerPig.pawnPage, deadlines.next(), via);
             deadlines.took(std::chrono::steady_clock::now() - sent);
             context.rows.setCellText(row, ids::kColumnState, u"离线");
             context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");

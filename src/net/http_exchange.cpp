@@ -170,9 +170,9 @@ bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u1
 
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
                          std::u16string_view cookie, const std::u16string& referer,
-                         std::chrono::milliseconds deadline) {
+                         std::chrono::milliseconds deadline, int connectionIndex) {
     const ExchangeRequest request{.path = path, .cookie = cookie, .referer = &referer};
-    Prepared prepared(connection, Transfer{0, request, false, true, deadline}, false);
+    Prepared prepared(connection, Transfer{connectionIndex, request, false, true, deadline}, false);
     if (!prepared.route() || cancel.cancelled()) co_return false;
     const bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
     co_return prepared.finish(ok, nullptr, nullptr);

@@ -57,8 +57,10 @@ bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u1
                    const std::u16string& referer);
 // The same on the loop's multi handle, done as soon as the request has gone out: its answer is
 // neither read nor waited for. True once sent; false when it could not go out within `deadline`
-// (real time, connecting included) or `cancel` (the engine's end) cut it short.
+// (real time, connecting included) or `cancel` (the engine's end) cut it short. Over connection
+// `connectionIndex` (the direct one unless told otherwise).
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
-                         std::u16string_view cookie, const std::u16string& referer, std::chrono::milliseconds deadline);
+                         std::u16string_view cookie, const std::u16string& referer, std::chrono::milliseconds deadline,
+                         int connectionIndex = 0);
 
 }  // namespace tavrel

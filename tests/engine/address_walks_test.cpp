@@ -73,11 +73,22 @@ TEST_P(AddressWalksTest, EachConnectionKeepsItsOrderAndTheWalksOverlap) {
     logout();
     ASSERT_TRUE(waitForRequests("exit.asp", accounts.size()));
     EXPECT_EQ(pauses.of("logout"), std::vector<std::chrono::milliseconds>(accounts.size(), 600ms));
-    const std::vector<std::string> exits = order("exit.asp");
+    // The walk's order shows in the rows (the exits themselves are sent without waiting for an
+    // answer and may pass each other in different proxy connections).
+    std::vector<std::string> exits;
+    for (const HostEvent& e : host->events())
+        if (e.kind == HostEvent::Cell && e.text == u"退出江湖:完成") exits.push_back(accounts[static_cast<std::size_t>(e.a)]);
+    ASSERT_EQ(exits.size(), accounts.size());
     for (int k = 0; k < proxies; ++k) {
         const auto first = std::find(exits.begin(), exits.end(), accounts[2 * k]);
         const auto second = std::find(exits.begin(), exits.end(), accounts[2 * k + 1]);
         EXPECT_LT(first - exits.begin(), second - exits.begin()) << k;
+    }
+    // Each exit leaves over its account's own proxy, not all of them from the direct address.
+    for (const auto& e : journal().entriesFor("exit.asp")) {
+        const std::string who = accountOf(e);
+        const auto k = (std::find(accounts.begin(), accounts.end(), who) - accounts.begin()) / 2;
+        EXPECT_NE(e.header("Via").find(names[k]), std::string::npos) << who << ": " << e.header("Via");
     }
     EXPECT_TRUE(engine->waitIdle(60s));
 }
@@ -132,6 +143,10 @@ TEST_F(EngineTest, WithoutWalksPerAddressOneWalkGoesOverTheList) {
         if (e.path == "login.asp" || e.path == "chat/jhlt.asp") steps.push_back(e.path);
     EXPECT_EQ(steps, (std::vector<std::string>{"login.asp", "chat/jhlt.asp", "login.asp", "chat/jhlt.asp", "login.asp",
                                                "chat/jhlt.asp"}));
+    // The exits go over the direct connection, as they always did.
+    logout();
+    ASSERT_TRUE(waitForRequests("exit.asp", 3));
+    for (const auto& e : journal().entriesFor("exit.asp")) EXPECT_EQ(e.header("Via"), "");
 }
 
 }  // namespace
