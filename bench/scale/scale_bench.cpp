@@ -267,12 +267,16 @@ bool writeSettings(const fs::path& dir, int accounts, int plots, int interval,
     root.tasks.push_back(chat);
     root.nextTaskId = 8;
     const std::u16string rooms[] = {u"大厅", u"江湖客栈", u"武林广场", u"桃花岛"};
+    // Presence only: the login pass and the save points; no job is chosen (the coin claim, which
+    // every run has, begins an hour after the first pass).
+    const bool presenceOnly = envInt("BENCH_PRESENCE_ONLY", 0) != 0;
+    if (presenceOnly) p.salaryEnabled = 0;
     for (int i = 0; i < accounts; ++i) {
         tavrel::CAcc a;
         a.name = fromUtf8(accountName(i));
         a.password = u"pw";
         a.room = rooms[i % 4];
-        a.taskIds = {i % 4, 4, 5, 6, 7};
+        if (!presenceOnly) a.taskIds = {i % 4, 4, 5, 6, 7};
         a.summary = tavrel::buildSummary(a, root.tasks);
         root.accounts.push_back(std::move(a));
     }
@@ -294,7 +298,9 @@ struct FarmKeyHash {
 
 class Observations {
 public:
-    explicit Observations(std::int64_t intervalMs) : intervalMs_(intervalMs) {}
+    // `timeScale`: real time per engine time; the rates per address are counted in engine time.
+    Observations(std::int64_t intervalMs, double timeScale)
+        : intervalMs_(intervalMs), engineSecondMs_(std::max<std::int64_t>(1, std::llround(1000 * timeScale))) {}
 
     // One journal line.
     void request(const std::string& line) {
@@ -308,8 +314,8 @@ public:
         ++perSecond_[t / 1000];
         connections_.insert(std::atol(connection.c_str()));
         const int address = std::atoi(field(line, "proxy").c_str());
-        ++perAddressSecond_[{address, t / 1000}];
-        ++perAddressMinute_[{address, t / 60'000}];
+        ++perAddressSecond_[{address, t / engineSecondMs_}];
+        ++perAddressMinute_[{address, t / (60 * engineSecondMs_)}];
         if (address == 0) ++directPaths_[path];
         if (path == "login.asp" || path == "chat/talk.asp") {
             const std::string body = field(line, "body");
@@ -344,6 +350,16 @@ public:
             std::lock_guard lock(mutex_);
             ++loggedOut_;
             lastLogout_ = t;
+            return;
+        }
+        if (text == "存点:完成") {
+            const int row = std::atoi(line.c_str() + 5);
+            std::lock_guard lock(mutex_);
+            auto [it, first] = lastSave_.try_emplace(row, t);
+            if (!first) {
+                saveGaps_.push_back(t - it->second);
+                it->second = t;
+            }
             return;
         }
         for (int kind = 0; kind < 3; ++kind) {
@@ -402,27 +418,52 @@ public:
         return lastLogout_;
     }
 
+    // First to last of the accounts' first requests of a kind (engine seconds), with the count;
+    // unfinished, the whole pass at the rate so far.
+    static std::string spanOf(const std::unordered_map<int, std::int64_t>& firsts, int accounts, double timeScale) {
+        std::int64_t lo = INT64_MAX, hi = 0;
+        for (const auto& [who, t] : firsts) lo = std::min(lo, t), hi = std::max(hi, t);
+        const double seconds = firsts.empty() ? 0 : static_cast<double>(hi - lo) / 1000.0 / timeScale;
+        char buf[96];
+        if (static_cast<int>(firsts.size()) >= accounts || firsts.size() < 2)
+            std::snprintf(buf, sizeof buf, "%8.0f s (%zu)", seconds, firsts.size());
+        else  // unfinished: the whole pass at the rate so far
+            std::snprintf(buf, sizeof buf, "%8.0f s (%zu so far: %.2f s/acc, all ~%.1f h)", seconds,
+                          firsts.size(), seconds / static_cast<double>(firsts.size() - 1),
+                          seconds / static_cast<double>(firsts.size() - 1) * accounts / 3600.0);
+        return std::string(buf);
+    }
+
+    std::string loginPass(int accounts, double timeScale) {
+        std::lock_guard lock(mutex_);
+        return spanOf(firstLogin_, accounts, timeScale);
+    }
+
+    // Save points: gaps between an account's consecutive ones (real ms), their share within
+    // `periodMs` (+1 s), the 99th percentile and the longest, and the accounts that made any.
+    std::string reportSaves(std::int64_t periodMs) {
+        std::lock_guard lock(mutex_);
+        std::sort(saveGaps_.begin(), saveGaps_.end());
+        const auto within = std::upper_bound(saveGaps_.begin(), saveGaps_.end(), periodMs + 1000) - saveGaps_.begin();
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "save points: %zu accounts, %zu gaps, %.1f%% within %.0f s, p99 %.1f s, max %.1f s",
+                      lastSave_.size(), saveGaps_.size(),
+                      saveGaps_.empty() ? 0.0 : 100.0 * static_cast<double>(within) / static_cast<double>(saveGaps_.size()),
+                      static_cast<double>(periodMs) / 1000.0,
+                      saveGaps_.empty() ? 0.0 : static_cast<double>(saveGaps_[saveGaps_.size() * 99 / 100]) / 1000.0,
+                      saveGaps_.empty() ? 0.0 : static_cast<double>(saveGaps_.back()) / 1000.0);
+        return buf;
+    }
+
     // The walks' figures: login pass, coin claim pass, busiest address.
     void reportWalks(int accounts, double timeScale, std::string& out) {
         std::lock_guard lock(mutex_);
-        auto span = [&](const std::unordered_map<int, std::int64_t>& firsts) {
-            std::int64_t lo = INT64_MAX, hi = 0;
-            for (const auto& [who, t] : firsts) lo = std::min(lo, t), hi = std::max(hi, t);
-            const double seconds = firsts.empty() ? 0 : static_cast<double>(hi - lo) / 1000.0 / timeScale;
-            char buf[96];
-            if (static_cast<int>(firsts.size()) >= accounts || firsts.size() < 2)
-                std::snprintf(buf, sizeof buf, "%8.0f s (%zu)", seconds, firsts.size());
-            else  // unfinished: the whole pass at the rate so far
-                std::snprintf(buf, sizeof buf, "%8.0f s (%zu so far: %.2f s/acc, all ~%.1f h)", seconds,
-                              firsts.size(), seconds / static_cast<double>(firsts.size() - 1),
-                              seconds / static_cast<double>(firsts.size() - 1) * accounts / 3600.0);
-            return std::string(buf);
-        };
+        auto span = [&](const std::unordered_map<int, std::int64_t>& firsts) { return spanOf(firsts, accounts, timeScale); };
         long peakSecond = 0, peakMinute = 0;
         for (const auto& [key, n] : perAddressSecond_)
-            if (key.second * 1000 >= measuredFrom_) peakSecond = std::max(peakSecond, n);
+            if (key.second * engineSecondMs_ >= measuredFrom_) peakSecond = std::max(peakSecond, n);
         for (const auto& [key, n] : perAddressMinute_)
-            if (key.second * 60'000 >= measuredFrom_) peakMinute = std::max(peakMinute, n);
+            if (key.second * 60 * engineSecondMs_ >= measuredFrom_) peakMinute = std::max(peakMinute, n);
         std::set<int> addresses;
         for (const auto& [key, n] : perAddressSecond_) addresses.insert(key.first);
         long direct = 0;
@@ -431,7 +472,7 @@ public:
         std::string paths;
         for (const auto& [path, n] : directPaths_)
             if (n * 20 >= direct) paths += " " + path + ":" + std::to_string(n);
-        out = "login " + span(firstLogin_) + " | coins " + span(firstCoin_) + " | busiest address " +
+        out = "login " + span(firstLogin_) + " | coins " + span(firstCoin_) + " | busiest address (engine time) " +
               std::to_string(peakSecond) + "/s " + std::to_string(peakMinute) + "/min | addresses seen " +
               std::to_string(addresses.size()) + " (direct requests " + std::to_string(direct) + paths + ")";
     }
@@ -475,6 +516,7 @@ private:
 
     std::mutex mutex_;
     std::int64_t intervalMs_;
+    std::int64_t engineSecondMs_;
     long requests_ = 0;
     std::int64_t firstRequest_ = 0, lastRequest_ = 0;
     std::map<std::int64_t, long> perSecond_;
@@ -487,6 +529,8 @@ private:
     std::unordered_map<int, std::int64_t> firstLogin_, firstCoin_;
     std::int64_t lastLogout_ = 0;
     std::map<std::string, long> directPaths_;
+    std::unordered_map<int, std::int64_t> lastSave_;
+    std::vector<std::int64_t> saveGaps_;
 };
 
 std::string defaultProgram(const char* env, const char* built) { return envText(env, built); }
@@ -505,7 +549,7 @@ int runScale(int accounts, int seconds, double timeScale) {
 
     const fs::path fifo = dir / "journal.fifo";
     ::mkfifo(fifo.c_str(), 0600);
-    Observations seen(static_cast<std::int64_t>(interval * 60'000.0 * timeScale));
+    Observations seen(static_cast<std::int64_t>(interval * 60'000.0 * timeScale), timeScale);
     std::thread journalReader([&] {
         std::ifstream in(fifo);
         for (std::string line; std::getline(in, line);) seen.request(line);
@@ -650,6 +694,8 @@ int runScale(int accounts, int seconds, double timeScale) {
             : 0.0,
         simSummary.c_str());
     if (!walksLine.empty()) std::printf("%s\n", walksLine.c_str());
+    std::printf("# %s; login pass %s\n", seen.reportSaves(static_cast<std::int64_t>(300'000 * timeScale)).c_str(),
+                seen.loginPass(accounts, timeScale).c_str());
     std::fflush(stdout);
     if (envInt("BENCH_KEEP", 0) == 0)
         fs::remove_all(dir);

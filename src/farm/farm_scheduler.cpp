@@ -14,12 +14,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The passes of a sweep start spread over the first part of the interval, at most this far
-// apart: a large list no longer sends every account's first farm request in the same second,
+// The passes of a sweep start spread over most of the interval, at most this far apart: a large
+// list sends its farm requests at an even rate instead of in a burst that the loop serves late
+// (at 10,000 accounts, 30,000 starts in a quarter of a 2-minute interval left the loop behind),
 // and a small one starts as before. Each account starts at the same place of every sweep, so
-// its own passes stay one interval apart.
+// its own passes stay one interval apart. The last quarter is slack for a sweep whose pauses
+// came back late.
 constexpr milliseconds kLongestStartGap{50};
-constexpr int kSpreadShare = 4;  // the starts take at most a quarter of the interval
+constexpr int kSpreadNumerator = 3, kSpreadDenominator = 4;  // the starts take at most 3/4 of it
 
 // One flag per account and kind: set while a pass of it runs (loop only).
 class PassSlots {
@@ -60,8 +62,8 @@ Task<void> runFarmScheduler(EngineContext& context, RunToken token) {
     std::vector<Told> told(count * kFarmKinds.size());
     const milliseconds gap =
         count == 0 ? milliseconds(0)
-                   : std::min(kLongestStartGap,
-                              milliseconds(interval.count() / kSpreadShare / static_cast<milliseconds::rep>(count)));
+                   : std::min(kLongestStartGap, milliseconds(interval.count() * kSpreadNumerator / kSpreadDenominator /
+                                                             static_cast<milliseconds::rep>(count)));
     while (pass.current() && pass.run().engineRunning.load() != 0) {
         // Read anew each sweep: a later login pass may find what the first discovery missed.
         const auto pages = pass.run().discovered();
