@@ -74,7 +74,7 @@ std::shared_ptr<const std::string> LiveRound::whole() {
 std::vector<int> LiveRound::rowsFor(const LiveCursor& cursor) {
     const std::size_t count = taken().accounts.size();
     std::vector<int> rows = changes_.since(cursor.version);
-    // Rows added since (an import) go out whole even before their first change is marked.
+    // Rows added since (an import) go with the next delta, whether or not their writes were marked yet.
     for (std::size_t r = cursor.rows; r < count; ++r) rows.push_back(static_cast<int>(r));
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
