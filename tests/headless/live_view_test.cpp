@@ -45,9 +45,7 @@ StatusSnapshot listOf(int accounts) {
     return s;
 }
 
-json parse(const std::shared_ptr<const std::string>& message) {
-    return message ? json::parse(*message) : json();
-}
+json parse(const std::shared_ptr<const std::string>& message) { return message ? json::parse(*message) : json(); }
 
 std::vector<std::size_t> indexes(const json& doc) {
     std::vector<std::size_t> out;
@@ -167,10 +165,10 @@ TEST(LiveHead, OnlyTheOwnOriginUpgradesAndATokenInTheHeadMustBeRight) {
         bool authorised;
     } cases[] = {
         {"own origin, token to come", head("GET", upgrade + own), tokens, true, 0, false},
-        {"the token in the head", head("GET", upgrade + own + "Authorization: Bearer " + kToken + "\r\n"), tokens,
-         true, 0, true},
-        {"the read-only token in the head",
-         head("GET", upgrade + own + "Authorization: Bearer " + kReadToken + "\r\n"), tokens, true, 0, true},
+        {"the token in the head", head("GET", upgrade + own + "Authorization: Bearer " + kToken + "\r\n"), tokens, true,
+         0, true},
+        {"the read-only token in the head", head("GET", upgrade + own + "Authorization: Bearer " + kReadToken + "\r\n"),
+         tokens, true, 0, true},
         {"a wrong token in the head", head("GET", upgrade + own + "Authorization: Bearer nope-nope-nope\r\n"), tokens,
          true, 401, false},
         {"no token needed", head("GET", upgrade + own), {}, true, 0, true},
@@ -181,9 +179,12 @@ TEST(LiveHead, OnlyTheOwnOriginUpgradesAndATokenInTheHeadMustBeRight) {
         {"not an upgrade", head("GET", own), tokens, true, 400, false},
         {"post", head("POST", upgrade + own + "Content-Length: 0\r\n"), tokens, true, 405, false},
         {"no change feed", head("GET", upgrade + own), tokens, false, 404, false},
-        {"open server, foreign host", "GET /live HTTP/1.1\r\nHost: attacker.example\r\n" + upgrade +
-                                          "Origin: http://attacker.example\r\n\r\n",
-         {}, true, 421, false},
+        {"open server, foreign host",
+         "GET /live HTTP/1.1\r\nHost: attacker.example\r\n" + upgrade + "Origin: http://attacker.example\r\n\r\n",
+         {},
+         true,
+         421,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

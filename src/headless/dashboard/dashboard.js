@@ -90,6 +90,7 @@
   const state = {
     accounts: [],
     time: 0, // the runner's clock at the newest list
+    places: new Map(), // account index -> its place in accounts, for the live view's deltas
     shown: [],
     sortKey: null,
     sortDown: false,
@@ -380,11 +381,13 @@
     if (!doc || typeof doc !== 'object') return;
     if (message.snapshot) {
       state.accounts = takeAccounts(doc);
+      state.places = new Map(state.accounts.map((a, i) => [a.index, i]));
     } else {
-      const at = new Map(state.accounts.map((a, i) => [a.index, i]));
       for (const a of takeAccounts(doc)) {
-        if (at.has(a.index)) state.accounts[at.get(a.index)] = a;
-        else state.accounts.push(a);
+        if (!state.places.has(a.index)) {
+          state.places.set(a.index, state.accounts.length);
+          state.accounts.push(a);
+        } else state.accounts[state.places.get(a.index)] = a;
       }
     }
     const totals = message.totals && typeof message.totals === 'object' ? message.totals : {};
