@@ -12,7 +12,9 @@
 // store's cells, as the runner's own is.
 //
 // BENCH_SECONDS shortens the minute (default 60); every figure is per minute. The push figures
-// leave out the first message (the whole list, `snapshot_KB`), which a dashboard gets once.
+// leave out the first message (the whole list: `snapshot_KB`, and `snapshot_ms` from the token
+// to the list read), which a dashboard gets once. Browser rows_per_s 1: the cost of a message
+// however little changed.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -102,9 +104,9 @@ public:
     // As the runner's: the list's numbers with the row store's cells and colours.
     StatusSnapshot snapshot() const {
         StatusSnapshot s = list_;
-        s.takenAt = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+        s.takenAt =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         for (std::size_t i = 0; i < s.accounts.size(); ++i) {
             const int row = static_cast<int>(i);
             s.accounts[i].operationTime = tavrel::toUtf8(rows_.cell(row, tavrel::ids::kColumnTime));
@@ -148,6 +150,7 @@ struct Minute {
     double snapshotBytes = 0;
     double messages = 0;  // per minute
     double serverSeconds = 0;  // per minute
+    double snapshotSeconds = 0;  // from the token sent to the snapshot read (built, deflated, sent, inflated)
 };
 
 // The live view: the token, the snapshot, then whatever comes for the span.
@@ -165,10 +168,12 @@ Minute pushMinute(int port, std::chrono::seconds span) {
     ws.handshake(host, "/live");
     const int fd = ws.next_layer().native_handle();
     const std::uint64_t before = tavrel::bench::tcpBytesReceived(fd);
+    const auto asked = Clock::now();
     ws.write(net::buffer(std::string(kToken)));
     beast::flat_buffer buffer;
     ws.read(buffer);
     Minute m;
+    m.snapshotSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
     const std::uint64_t afterSnapshot = tavrel::bench::tcpBytesReceived(fd);
     m.snapshotBytes = static_cast<double>(afterSnapshot - before);
     const double cpu = serverThreadSeconds();
@@ -249,7 +254,10 @@ void BM_DashboardMinute(benchmark::State& state) {
     state.counters["KB_per_min"] = m.bytes / 1000;
     state.counters["server_cpu_ms_per_min"] = m.serverSeconds * 1000;
     state.counters[push ? "messages_per_min" : "polls_per_min"] = m.messages;
-    if (push) state.counters["snapshot_KB"] = m.snapshotBytes / 1000;
+    if (push) {
+        state.counters["snapshot_KB"] = m.snapshotBytes / 1000;
+        state.counters["snapshot_ms"] = m.snapshotSeconds * 1000;
+    }
 }
 
 // ---- the page in a headless Chromium ----
@@ -257,8 +265,12 @@ void BM_DashboardMinute(benchmark::State& state) {
 class Page {
 public:
     bool open(const std::string& program) {
-        std::vector<std::string> words{program,          "--headless",         "--disable-gpu",
-                                       "--disable-sync", "--window-size=1280,640", "--disable-background-networking"};
+        std::vector<std::string> words{program,
+                                       "--headless",
+                                       "--disable-gpu",
+                                       "--disable-sync",
+                                       "--window-size=1280,640",
+                                       "--disable-background-networking"};
         if (::geteuid() == 0) words.insert(words.begin() + 1, "--no-sandbox");
         browser_ = tavrel::BrowserProcess::start(words);
         if (!browser_) return false;
@@ -376,6 +388,7 @@ BENCHMARK(BM_DashboardMinute)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_BrowserMinute)
     ->ArgNames({"push", "rows_per_s"})
+    ->Args({1, 1})
     ->Args({1, 120})
     ->Args({0, 120})
     ->Iterations(1)
