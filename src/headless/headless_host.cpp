@@ -37,6 +37,10 @@ void HeadlessHost::flush() {
     std::lock_guard lock(printMutex_);
     if (!store_) return;
     const std::vector<RowChange> batch = store_->take();
+    std::vector<int> rows;
+    for (const RowChange& change : batch)
+        if (change.kind == RowChange::Kind::Cell || change.kind == RowChange::Kind::Color) rows.push_back(change.row);
+    changed_.mark(rows);
     for (const RowChange& change : batch) print(change);
     if (!batch.empty() && std::fflush(out_) != 0 && outputError_ == 0) outputError_ = errno;
     sayOutputFailure();

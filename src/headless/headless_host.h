@@ -19,6 +19,7 @@
 
 #include "engine/engine_host.h"
 #include "engine/feed_waker.h"
+#include "headless/changed_rows.h"
 
 namespace tavrel {
 
@@ -41,6 +42,9 @@ public:
     void flush();
     // Messages printed so far.
     int messagesShown() const { return messages_.load(); }
+    // The rows whose cells or colour the host took from the feed (for the status endpoint's live
+    // view), marked before they are printed.
+    const ChangedRows& changedRows() const { return changed_; }
 
 private:
     void print(const RowChange& change);
@@ -59,6 +63,7 @@ private:
     // Held from taking a batch until it is written, so two printers never swap their order.
     std::mutex printMutex_;
     RowStore* store_ = nullptr;  // guarded by printMutex_
+    ChangedRows changed_;
     FeedWaker waker_;
     std::thread printer_;
 };

@@ -190,7 +190,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             }
         } attached{fleet.get()};
         if (fleet) fleet->attach(&engine);
-        ServerRun server(options.server, engine, root, places, fleet.get());
+        ServerRun server(options.server, engine, root, places, fleet.get(), &host.changedRows());
         ControlServer control(
             [&fleet](const ControlRequest& request, const ControlPeer& peer) { return fleet->handle(request, peer); });
         if (!server.start(out, err)) {

@@ -42,8 +42,13 @@ StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std
 }
 
 ServerRun::ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-                     std::vector<std::size_t> globalIndex, LiveFleet* fleet)
-    : options_(options), engine_(engine), root_(root), globalIndex_(std::move(globalIndex)), fleet_(fleet) {}
+                     std::vector<std::size_t> globalIndex, LiveFleet* fleet, const ChangedRows* changes)
+    : options_(options),
+      engine_(engine),
+      root_(root),
+      globalIndex_(std::move(globalIndex)),
+      fleet_(fleet),
+      changes_(changes) {}
 
 ServerRun::~ServerRun() {
     notifier_.reset();
@@ -60,7 +65,7 @@ bool ServerRun::start(std::FILE* out, std::FILE* err) {
             };
         status_ = std::make_unique<StatusServer>(
             [this] { return fleet_ ? fleet_->snapshot(globalIndex_) : runnerSnapshot(engine_, root_, globalIndex_); },
-            StatusServerLimits{}, std::move(actions));
+            StatusServerLimits{}, std::move(actions), changes_);
         std::string error;
         const StatusAccess access{.token = options_.token, .readToken = options_.readToken};
         if (!status_->start(options_.statusHost, options_.statusPort, access, error)) {

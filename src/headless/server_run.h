@@ -10,6 +10,7 @@
 
 namespace tavrel {
 
+class ChangedRows;
 class Engine;
 class ServiceNotifier;
 class StatusServer;
@@ -27,8 +28,9 @@ class LiveFleet;
 
 class ServerRun {
 public:
+    // `changes`: the rows the host took from the feed, for the live view (null: none).
     ServerRun(const ServerOptions& options, Engine& engine, const CTavrelData& root,
-              std::vector<std::size_t> globalIndex, LiveFleet* fleet = nullptr);
+              std::vector<std::size_t> globalIndex, LiveFleet* fleet = nullptr, const ChangedRows* changes = nullptr);
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -45,6 +47,7 @@ private:
     const CTavrelData& root_;
     std::vector<std::size_t> globalIndex_;
     LiveFleet* fleet_;  // null: root never changes while the runner runs (and takes no changes)
+    const ChangedRows* changes_;
     std::unique_ptr<StatusServer> status_;
     std::unique_ptr<ServiceNotifier> notifier_;
 };

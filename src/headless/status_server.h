@@ -1,13 +1,15 @@
 #pragma once
 // The runner's status endpoint: GET /metrics (Prometheus text), GET /accounts.json and the
 // dashboard page (/, /dashboard.js, /dashboard.css), served by one thread of its own from
-// snapshots of the engine; and POST /actions/{pause,resume,remove,import}, the live changes the
+// snapshots of the engine; GET /live, a WebSocket that pushes the account view (a snapshot, then
+// the rows that changed); and POST /actions/{pause,resume,remove,import}, the live changes the
 // control channel takes, for the holder of the full token.
 //
-// A small HTTP/1.1 server of our own on poll(): every connection has a deadline for its request
-// head and one for its answer, the number of connections is capped (refused beyond it), and the
-// server never holds more descriptors than the cap, so slow or idle clients can neither block it
-// nor take the descriptors the engine and the logs need.
+// An HTTP/1.1 server on Boost.Beast with an io_context of its own (never the engine's loop):
+// every connection has a deadline for its request head and one for its answer, the number of
+// connections is capped (refused beyond it), and the server never holds more descriptors than the
+// cap, so slow or idle clients can neither block it nor take the descriptors the engine and the
+// logs need. Beast stays inside status_server.cpp: this header is plain C++.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,9 +21,11 @@
 namespace tavrel {
 
 struct StatusSnapshot;
+class ChangedRows;
 
 struct StatusServerLimits {
-    int maxConnections = 32;  // open at once; more are answered 503 and closed
+    int maxConnections = 32;  // open at once, live views included; more are answered 503 and closed
+    int maxLiveClients = 8;  // live views among them, so that open dashboards never take every place
     std::chrono::milliseconds headTime{5000};  // from accept to the end of the request head, and
         // again from there to the end of a POST's body
     std::chrono::milliseconds answerTime{10000};  // to write the answer
@@ -44,9 +48,11 @@ using StatusActions = std::function<ControlReply(const ControlRequest& request, 
 
 class StatusServer {
 public:
-    // `snapshot` and `actions` are called on the server's thread.
+    // `snapshot` and `actions` are called on the server's thread. `changes`: the rows the list
+    // wrote since a point (the host marks them); without it there is no live view (GET /live is
+    // 404 and the page polls).
     explicit StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits = {},
-                          StatusActions actions = {});
+                          StatusActions actions = {}, const ChangedRows* changes = nullptr);
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
@@ -61,10 +67,10 @@ public:
 
 private:
     struct Loop;
-    void run();
     std::function<StatusSnapshot()> snapshot_;
     StatusServerLimits limits_;
     StatusActions actions_;
+    const ChangedRows* changes_;
     std::unique_ptr<Loop> loop_;
     std::thread thread_;
     int port_ = 0;
@@ -78,14 +84,17 @@ bool tokenMatches(const std::string& presented, const std::string& expected);
 std::string statusAnswer(const std::string& head, const std::string& token,
                          const std::function<StatusSnapshot()>& snapshot);
 
-// One request as the server takes it: after its head, either the answer or the length of the
-// body still to read (then the answer comes from statusActionAnswer with the body).
+// One request as the server takes it: after its head, either the answer, or the length of the
+// body still to read (then the answer comes from statusActionAnswer with the body), or the live
+// view's WebSocket. The head is parsed as the server parses it. Exposed for tests.
 struct StatusStep {
-    std::string answer;  // empty: read bodyLength bytes of body first
+    std::string answer;  // empty: read bodyLength bytes of body first, or take the live view
     std::size_t bodyLength = 0;
+    bool live = false;  // upgrade to the live view's WebSocket
+    bool liveAuthorised = false;  // its token came with the head, or none is needed
 };
 StatusStep statusStep(const std::string& head, const StatusAccess& access,
-                      const std::function<StatusSnapshot()>& snapshot, bool actionsTaken);
+                      const std::function<StatusSnapshot()>& snapshot, bool actionsTaken, bool liveTaken = false);
 // A POST to /actions/... that passed statusStep, with its body; `peer` is the client's address.
 std::string statusActionAnswer(const std::string& head, const std::string& body, const std::string& peer,
                                const StatusActions& actions);

@@ -1,7 +1,8 @@
 // The status endpoint's dashboard in a real headless Chromium (skipped without one), driven over
 // the DevTools pipe, against a runner on the game simulator: the rows, colours and totals match
 // the runner's own output lines; hostile texts stay text; filter, sort, row detail, the token
-// prompt and the notice when the runner stops answering.
+// prompt, changes pushed over the live view's WebSocket without polling, and the notice when the
+// runner stops answering.
 //
 // With TAVREL_DASHBOARD_SCREENSHOT=FILE.png set, the page is also written to that file
 // (scripts/screenshot-dashboard).
@@ -150,6 +151,10 @@ private:
     std::string session_;
 };
 
+// The page's reads of /accounts.json so far (the browser's own record of its requests).
+constexpr char kListReads[] =
+    "performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname === '/accounts.json').length";
+
 // What the page shows: every rendered row, the totals and the notice.
 constexpr char kPageState[] = R"JS((() => ({
   rows: [...document.querySelectorAll('#rows .row')].map((r) => ({
@@ -296,6 +301,9 @@ TEST_F(Dashboard, ShowsTheRunnersListAsTextAndFollowsIt) {
                 "totals " + totals.dump() + " online " + std::to_string(online) + " logins " + std::to_string(logins);
     }
     EXPECT_EQ(mismatch, "");
+    // The list came over the WebSocket: the one read of /accounts.json was the one refused for
+    // want of the token, and the page has not polled since.
+    EXPECT_LE(page.eval(kListReads).get<int>(), 1);
     const json state = page.eval(kPageState);
     // The expected colours are there at all: green online rows, a pink failed one.
     EXPECT_EQ(state["rows"][0]["colour"], "rgb(180, 238, 180)");
@@ -374,6 +382,11 @@ TEST_F(Dashboard, ShowsTheRunnersListAsTextAndFollowsIt) {
     ASSERT_TRUE(page.eval("document.getElementById('act-pause').click(); true") == true);
     EXPECT_TRUE(page.waitFor("document.getElementById('action-result').textContent === 'paused hero02'"));
     EXPECT_TRUE(runner.waitForLine("cell\t1\t4\t已暂停,恢复前不再登陆", 30s)) << runner.errorText();
+    // The runner pushes the change to the page; still no poll.
+    EXPECT_TRUE(
+        page.waitFor("document.querySelector('#rows .row[data-index=\"1\"]').children[3].textContent === "
+                     "'已暂停,恢复前不再登陆'"));
+    EXPECT_LE(page.eval(kListReads).get<int>(), 1);
     ASSERT_TRUE(page.eval("document.getElementById('act-resume').click(); true") == true);
     EXPECT_TRUE(page.waitFor("document.getElementById('action-result').textContent === 'resumed hero02'"));
     // A page of another site cannot act through this browser: without the token its request is

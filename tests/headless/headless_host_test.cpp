@@ -91,6 +91,28 @@ TEST(HeadlessHost, EachChangeIsOneLineOfTheProtocol) {
     }
 }
 
+// The rows the live view sends again: those whose cells or colour changed, each marked once a
+// batch however often it changed; messages and control states mark nothing.
+TEST(HeadlessHost, MarksTheRowsWhoseCellsOrColourChanged) {
+    Output out;
+    RowStore rows;
+    HeadlessHost host(out.file(), 6);
+    host.attachRows(&rows);
+    host.flush();
+    const std::uint64_t before = host.changedRows().version();
+    rows.setCellText(4, 4, u"存点:完成");
+    rows.setCellText(4, 3, u"12:00:00");
+    rows.setRowColor(1, 0xFFE1FF);
+    rows.showMessage(u"提示");
+    rows.enableControl(2, true);
+    host.flush();
+    EXPECT_EQ(host.changedRows().since(before), (std::vector<int>{1, 4}));
+    const std::uint64_t after = host.changedRows().version();
+    rows.showMessage(u"提示");
+    host.flush();
+    EXPECT_TRUE(host.changedRows().since(after).empty());
+}
+
 // Four writers at 2,500 cells a second each: every write is a line, and each writer's lines keep
 // their order; one writer's interleaved rows come out exactly as written.
 TEST(HeadlessHost, TenThousandCellWritesASecondReachTheOutputInOrder) {

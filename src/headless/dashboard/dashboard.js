@@ -1,10 +1,13 @@
-// The status endpoint's dashboard: reads /accounts.json and /metrics every few seconds and shows
-// the account list as the window does. Read-only. Every text from the game or the settings goes
+// The status endpoint's dashboard: shows the account list as the window does. The runner pushes
+// the list over a WebSocket (/live: the whole list, then the rows that changed, at most once a
+// second); while that is not to be had the page reads /accounts.json and /metrics every few
+// seconds and tries the socket again now and then. Every text from the game or the settings goes
 // into the page as text (textContent), never as markup.
 'use strict';
 
 (() => {
   const REFRESH_MS = 3000;
+  const LIVE_RETRY_MS = 15000;
   const REQUEST_MS = 8000;
   const ROW_HEIGHT = 22;
   const TOKEN_KEY = 'tavrel-status-token';
@@ -38,6 +41,13 @@
     return h > 0 ? `${h}时${pad(m)}分` : `${m}分${pad(seconds % 60)}秒`;
   };
 
+  // Seconds online as of the newest message: a row that did not change since it came keeps
+  // counting from the time of its message.
+  const onlineSeconds = (a) => {
+    const base = Number(a.online_seconds) || 0;
+    return a.state === 'online' && a.online_since && a.seenAt ? base + Math.max(0, state.time - a.seenAt) : base;
+  };
+
   // The chat pacer's wait before the account's next chat post, in seconds.
   const pacerWait = (a) => {
     const v = Number(a.chat_wait_ms);
@@ -62,7 +72,7 @@
     { key: 'time', title: '操作时间', text: (a) => a.operation_time || '', sort: (a) => a.operation_time || '' },
     { key: 'log', title: '操作日志', text: (a) => a.operation_log || '', sort: (a) => a.operation_log || '' },
     { key: 'since', title: '上线时间', text: (a) => clock(a.online_since), sort: (a) => a.online_since || 0 },
-    { key: 'online', title: '在线时长', text: (a) => duration(a.online_seconds), sort: (a) => a.online_seconds || 0 },
+    { key: 'online', title: '在线时长', text: (a) => duration(onlineSeconds(a)), sort: (a) => onlineSeconds(a) },
     {
       key: 'today',
       title: '今日登陆/掉线',
@@ -79,6 +89,8 @@
 
   const state = {
     accounts: [],
+    time: 0, // the runner's clock at the newest list
+    places: new Map(), // account index -> its place in accounts, for the live view's deltas
     shown: [],
     sortKey: null,
     sortDown: false,
@@ -86,6 +98,9 @@
     lastOk: 0,
     waitingForToken: false,
     timer: 0,
+    live: null, // the WebSocket while it is open or opening
+    liveOk: false, // it delivered the list: no polling meanwhile
+    liveTimer: 0,
   };
 
   // ---- the token, kept for this tab only ----
@@ -104,7 +119,7 @@
     sessionStorage.setItem(TOKEN_KEY, value);
     $('token-form').hidden = true;
     state.waitingForToken = false;
-    refresh();
+    openLive();
   });
 
   const get = async (path) => {
@@ -317,7 +332,8 @@
     } catch (error) {
       $('action-result').textContent = String(error);
     }
-    refresh();
+    // The socket brings the change by itself.
+    if (!state.liveOk) refresh();
   };
   const actOnSelected = (action, ask) => {
     const a = state.accounts.find((x) => x.index === state.selected);
@@ -341,9 +357,85 @@
     $('notice').textContent = text || '';
   };
 
+  // One list as the runner sent it: the whole list or the rows that changed.
+  const show = (doc, metrics) => {
+    state.time = Number(doc.time) || Math.floor(Date.now() / 1000);
+    state.lastOk = Date.now();
+    notice('');
+    $('engine').textContent = doc.running ? '引擎运行中' : '引擎未运行';
+    $('updated').textContent = `更新于 ${clock(Math.floor(Date.now() / 1000))}`;
+    showTotals(metrics, state.accounts);
+    arrange();
+    if (state.selected !== null) showDetail();
+  };
+
+  const takeAccounts = (doc) => {
+    const accounts = Array.isArray(doc.accounts) ? doc.accounts : [];
+    for (const a of accounts) a.seenAt = Number(doc.time) || 0;
+    return accounts;
+  };
+
+  // ---- the live list over the WebSocket; polling while it is not to be had ----
+  const applyLive = (message) => {
+    const doc = message.snapshot || message.delta;
+    if (!doc || typeof doc !== 'object') return;
+    if (message.snapshot) {
+      state.accounts = takeAccounts(doc);
+      state.places = new Map(state.accounts.map((a, i) => [a.index, i]));
+    } else {
+      for (const a of takeAccounts(doc)) {
+        if (!state.places.has(a.index)) {
+          state.places.set(a.index, state.accounts.length);
+          state.accounts.push(a);
+        } else state.accounts[state.places.get(a.index)] = a;
+      }
+    }
+    const totals = message.totals && typeof message.totals === 'object' ? message.totals : {};
+    show(doc, new Map(Object.entries(totals).map(([name, value]) => [name, Number(value)])));
+  };
+
+  const openLive = () => {
+    clearTimeout(state.liveTimer);
+    if (state.waitingForToken || state.live) return;
+    const url = new URL('/live', location.href);
+    url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+    let socket;
+    try {
+      socket = new WebSocket(url.href);
+    } catch (error) {
+      refresh();
+      return;
+    }
+    state.live = socket;
+    // A browser cannot put the token in the upgrade's headers: it is the first message.
+    socket.addEventListener('open', () => socket.send(token()));
+    socket.addEventListener('message', (event) => {
+      let message;
+      try {
+        message = JSON.parse(event.data);
+      } catch (error) {
+        socket.close();
+        return;
+      }
+      if (!state.liveOk) {
+        state.liveOk = true;
+        clearTimeout(state.timer);
+      }
+      applyLive(message);
+    });
+    socket.addEventListener('close', () => {
+      if (state.live !== socket) return;
+      state.live = null;
+      state.liveOk = false;
+      // Polling says what went wrong (a refused token, a runner gone) and keeps the list going.
+      refresh();
+      state.liveTimer = setTimeout(openLive, LIVE_RETRY_MS);
+    });
+  };
+
   const refresh = async () => {
     clearTimeout(state.timer);
-    if (state.waitingForToken) return;
+    if (state.waitingForToken || state.liveOk) return;
     try {
       const [list, metrics] = await Promise.all([get('/accounts.json'), get('/metrics').catch(() => null)]);
       if (list.unauthorised || (metrics && metrics.unauthorised)) {
@@ -353,23 +445,18 @@
         return;
       }
       const doc = JSON.parse(list.body);
-      state.accounts = Array.isArray(doc.accounts) ? doc.accounts : [];
-      state.lastOk = Date.now();
-      notice('');
-      $('engine').textContent = doc.running ? '引擎运行中' : '引擎未运行';
-      $('updated').textContent = `更新于 ${clock(Math.floor(Date.now() / 1000))}`;
-      showTotals(metrics ? parseMetrics(metrics.body) : null, state.accounts);
-      arrange();
-      if (state.selected !== null) showDetail();
+      if (state.liveOk) return;
+      state.accounts = takeAccounts(doc);
+      show(doc, metrics ? parseMetrics(metrics.body) : null);
     } catch (error) {
       const since = state.lastOk ? `，最后回应于 ${clock(Math.floor(state.lastOk / 1000))}` : '';
       notice(`运行器没有回应 (the runner stopped answering)${since}`);
     } finally {
-      if (!state.waitingForToken) state.timer = setTimeout(refresh, REFRESH_MS);
+      if (!state.waitingForToken && !state.liveOk) state.timer = setTimeout(refresh, REFRESH_MS);
     }
   };
 
   showTotals(null, []);
   arrange();
-  refresh();
+  openLive();
 })();
