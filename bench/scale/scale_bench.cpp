@@ -11,6 +11,10 @@
 // account is out), BENCH_KEEP=1 keeps the run folder, BENCH_ADDRESSES (addresses at the game, default
 // 1: the direct one; more are as many HTTP proxies the simulator plays, the first five in the
 // settings, the rest in the proxy pool, `accountsPerIp` matching), BENCH_WALKS=1 (walks per address on).
+// BENCH_PRESENCE_ONLY=1: no job chosen (the login pass and the save points). BENCH_LIVE_IMPORT=K:
+// K more accounts in the game's world, imported into the running runner 30 s into the measured
+// time with `tavrel-headless import` (how long until it is saved, until the first of them and all
+// of them sent their login).
 //
 // BENCH_ADDRESSES > 1 or BENCH_WALKS set add a second line, "# addresses", with the walks' figures:
 // the login pass (first login request of the first to that of the last account), the coin claim pass
@@ -434,6 +438,17 @@ public:
         return std::string(buf);
     }
 
+    // Real ms since `from` until the first and the last of accounts [first, first + count) sent
+    // their login; -1 when none or not all did.
+    std::pair<std::int64_t, std::int64_t> loginsSince(std::int64_t from, int first, int count) {
+        std::lock_guard lock(mutex_);
+        std::int64_t lo = INT64_MAX, hi = 0;
+        int seen = 0;
+        for (const auto& [who, t] : firstLogin_)
+            if (who >= first && who < first + count) lo = std::min(lo, t), hi = std::max(hi, t), ++seen;
+        return {seen ? lo - from : -1, seen == count ? hi - from : -1};
+    }
+
     std::string loginPass(int accounts, double timeScale) {
         std::lock_guard lock(mutex_);
         return spanOf(firstLogin_, accounts, timeScale);
@@ -543,7 +558,8 @@ int runScale(int accounts, int seconds, double timeScale) {
     const fs::path dir = pattern;
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    writeWorld(dir / "world.txt", accounts, plots);
+    const int liveImport = envInt("BENCH_LIVE_IMPORT", 0);
+    writeWorld(dir / "world.txt", accounts + liveImport, plots);
     const int addresses = std::max(envInt("BENCH_ADDRESSES", 1), 1);
     const bool walks = envInt("BENCH_WALKS", 0) != 0;
 
@@ -620,7 +636,24 @@ int runScale(int accounts, int seconds, double timeScale) {
     const long simRequestsStart = seen.requests();
     seen.measureFrom(nowMs());
     const auto begin = std::chrono::steady_clock::now();
+    std::int64_t importStart = 0;
+    double importSeconds = -1;
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
+        if (liveImport > 0 && importStart == 0 && std::chrono::steady_clock::now() - begin >= std::chrono::seconds(30)) {
+            std::ofstream csv(dir / "new.csv");
+            csv << "name,password,room,tasks\n";
+            for (int i = accounts; i < accounts + liveImport; ++i) csv << accountName(i) << ",pw,大厅,0;4;5;6;7\n";
+            csv.close();
+            importStart = nowMs();
+            const pid_t import = spawn({defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "import", "--dir",
+                                        dir.string(), (dir / "new.csv").string()},
+                                       (dir / "import.out").string(), (dir / "import.err").string());
+            int status = 0;
+            ::waitpid(import, &status, 0);
+            importSeconds = WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                ? static_cast<double>(nowMs() - importStart) / 1000.0
+                                : -1;
+        }
         peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (::waitpid(runner, nullptr, WNOHANG) == runner) {
@@ -694,6 +727,13 @@ int runScale(int accounts, int seconds, double timeScale) {
             : 0.0,
         simSummary.c_str());
     if (!walksLine.empty()) std::printf("%s\n", walksLine.c_str());
+    if (liveImport > 0) {
+        const auto [first, all] = seen.loginsSince(importStart, accounts, liveImport);
+        std::printf("# live import of %d accounts: saved after %.2f s (real; -1: failed, see import.err), first login "
+                    "%.1f s, all %.1f s after the import began (-1: none / not all by the end)\n",
+                    liveImport, importSeconds, first < 0 ? -1.0 : static_cast<double>(first) / 1000.0,
+                    all < 0 ? -1.0 : static_cast<double>(all) / 1000.0);
+    }
     std::printf("# %s; login pass %s\n", seen.reportSaves(static_cast<std::int64_t>(300'000 * timeScale)).c_str(),
                 seen.loginPass(accounts, timeScale).c_str());
     std::fflush(stdout);
