@@ -70,7 +70,8 @@ public:
 
     // Proxies that carry requests to this game (after start): HTTP or SOCKS5 on loopback ports
     // of their own, optionally asking for credentials. The journal tells which one carried each
-    // request (JournalEntry::proxyPort). setProxyMode makes one refuse, hang or deny (407).
+    // request (JournalEntry::proxyPort). setProxyMode makes one refuse, hang, deny (407) or
+    // trickle its answers.
     std::uint16_t addProxy(const ProxyOptions& options, std::uint16_t port = 0, std::string* error = nullptr) {
         return server_.addProxy(options, port, error);
     }

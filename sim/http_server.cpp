@@ -454,6 +454,10 @@ awaitable<bool> HttpServer::Impl::serveOne(Connection& c) {
 
     ++requests;
     HttpResponse res = handler(req);
+    if (c.proxy && c.proxy->mode.load() == ProxyMode::Trickle && res.mode == AnswerMode::Normal) {
+        res.mode = AnswerMode::Trickle;
+        res.trickleEvery = c.proxy->options.trickleEvery;
+    }
     if (res.delay.count() > 0) {
         const bool slept = co_await sleep(c, res.delay);
         if (!slept) co_return false;

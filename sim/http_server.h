@@ -67,12 +67,16 @@ enum class ProxyMode {
     Refuse,  // the port refuses connections (its listener is closed) and open ones are closed
     Hang,  // connections are taken and requests read, but nothing is ever answered
     Deny,  // HTTP: 407 for every request; SOCKS5: no acceptable authentication method
+    Trickle,  // requests reach the game, but each answer comes back one byte every trickleEvery
 };
 
 struct ProxyOptions {
     ProxyKind kind = ProxyKind::Http;
     std::string user;  // empty: no credentials asked for
     std::string password;
+    // Trickle: real time between two bytes of an answer. Shorter than a client's silence limit,
+    // so that only a limit on the whole exchange ends it.
+    std::chrono::milliseconds trickleEvery{100};
 };
 
 class HttpServer {

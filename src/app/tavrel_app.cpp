@@ -72,6 +72,7 @@ int CTavrelApp::run(const char* programPath) {
     auto window = std::make_unique<CTavrelDlg>(*root);
     EngineOptions engineSetup = engineOptions({}, connectTo);
     engineSetup.proxyPoolFolder = executableFolder();
+    engineSetup.choicesFolder = executableFolder();
     auto engine = std::make_unique<Engine>(*root, window->host(), log, std::move(engineSetup));
     engine->clock().setScale(scale);
     window->setEngine(engine.get());

@@ -1,6 +1,6 @@
 #pragma once
 // Walks that go account by account, as one walk over the whole list or, with walks per address
-// chosen (EngineOptions::walksPerAddress), as one walk per connection side by side: within a
+// chosen (the run's RunChoices::walksPerAddress), as one walk per connection side by side: within a
 // connection the accounts keep their order and pauses, and one slow address no longer holds up
 // the accounts of another.
 #include <cstddef>
@@ -17,7 +17,7 @@ using AccountWalk = std::vector<std::size_t>;
 // per connection in the order of the connections' first accounts.
 std::vector<AccountWalk> addressWalks(bool perAddress, const RunState& run, const AccountWalk& accounts);
 inline std::vector<AccountWalk> addressWalks(const PassContext& pass, const AccountWalk& accounts) {
-    return addressWalks(pass.engine().options.walksPerAddress, pass.run(), accounts);
+    return addressWalks(pass.run().plan().choices.walksPerAddress, pass.run(), accounts);
 }
 // The connection that carries account i's exit request: the direct one, or with walks per address
 // the account's own, so that the walks' exits do not all leave from one address at once.

@@ -165,6 +165,17 @@ AccountHold Engine::accountHold(std::size_t i) const {
     return run && i < run->accountCount() ? static_cast<AccountHold>(run->account(i).hold.load()) : AccountHold::none;
 }
 
+RunChoices Engine::choices() const {
+    if (const auto run = runState()) return run->plan().choices;
+    const EngineContext& context = *impl_->context;
+    RunChoices fromFile;
+    // A file that cannot be read stops the next start, which says why; until then it counts as off.
+    if (std::string error;
+        context.options.choicesFolder && !readRunChoices(*context.options.choicesFolder, fromFile, error))
+        fromFile = RunChoices{};
+    return context.choicesWith(fromFile);
+}
+
 std::size_t Engine::accountCount() const {
     const auto run = runState();
     return run ? run->accountCount() : 0;

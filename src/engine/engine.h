@@ -12,6 +12,7 @@
 #include "engine/presence.h"
 #include "log/operation_log.h"
 #include "settings/records.h"
+#include "settings/run_choices.h"
 #include "support/clock.h"
 
 namespace tavrel {
@@ -114,6 +115,8 @@ public:
     AccountHold accountHold(std::size_t i) const;
     // Accounts of the current run (0 when none runs).
     std::size_t accountCount() const;
+    // The runner choices in force: the current run's, or those the next start would take.
+    RunChoices choices() const;
 
 private:
     struct Impl;

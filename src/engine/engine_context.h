@@ -52,6 +52,9 @@ struct EngineOptions {
     std::vector<std::size_t> globalIndex;
     // The folder whose proxy pool file the start reads (TavrelProxies.txt); none: no pool.
     std::optional<std::filesystem::path> proxyPoolFolder;
+    // The folder whose runner choices file the start reads (TavrelChoices.txt); none: only the two
+    // switches below.
+    std::optional<std::filesystem::path> choicesFolder;
     // Accounts kept out of every run from its start (paused in the runner), by index.
     std::vector<std::size_t> pausedAtStart;
     // The start writes the settings file first; a shard, holding only part of the list, must not.
@@ -60,9 +63,10 @@ struct EngineOptions {
     bool manualTimers = false;
     EngineTimers::Observer timerObserver;
     // Walks that go account by account run one per connection side by side instead of one over
-    // the whole list (off: the single walk).
+    // the whole list, in every run whatever the choices file says (off: as the file says).
     bool walksPerAddress = false;
-    // The accounts of a connection down for long log in over a spare one (see engine/failover.h).
+    // The accounts of a connection down for long log in over a spare one (see engine/failover.h),
+    // in every run whatever the choices file says (off: as the file says).
     bool failover = false;
     // Connections to one address (the game, or one proxy) and in all, used at once; more
     // exchanges queue for them.
@@ -193,11 +197,19 @@ public:
         return RunToken{this, run, std::move(state)};
     }
 
+    // The runner choices a run takes: those of the choices file, with what the options switch on.
+    RunChoices choicesWith(RunChoices fromFile) const {
+        fromFile.walksPerAddress = fromFile.walksPerAddress || options.walksPerAddress;
+        fromFile.failover = fromFile.failover || options.failover;
+        return fromFile;
+    }
+
     // A new run begins (engine start): its state, with the plan read from the settings now (and
-    // the proxy pool the start read), is made and becomes the current one.
-    RunToken beginRun(std::vector<ProxyEntry> proxyPool = {}) {
+    // the proxy pool and the runner choices the start read), is made and becomes the current one.
+    RunToken beginRun(std::vector<ProxyEntry> proxyPool = {}, RunChoices fileChoices = {}) {
         RunPlan plan = makeRunPlan(root);
         plan.proxyPool = std::move(proxyPool);
+        plan.choices = choicesWith(fileChoices);
         std::lock_guard lock(runMutex_);
         const std::uint64_t run = runNumber_.load() + 1;
         auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(std::move(plan)),

@@ -6,6 +6,7 @@
 #include "engine/login_pass.h"
 #include "net/curl_session.h"
 #include "net/url_path.h"
+#include "settings/run_choices.h"
 #include "support/utf.h"
 #include "text/pattern.h"
 
@@ -82,17 +83,22 @@ void runStart(EngineContext& context) {
     enableSettingsControls(context.rows, false);
     if (context.options.saveSettingsAtStart) root.saveSettings();
 
-    // The pool is read at every start, so that a pool imported while the engine was idle counts.
+    // The pool and the choices are read at every start, so that what was changed while the engine
+    // was idle counts.
     std::vector<ProxyEntry> pool;
-    std::u16string poolProblem;
+    std::u16string fileProblem;
     if (std::string error;
         context.options.proxyPoolFolder && !readProxyPool(*context.options.proxyPoolFolder, pool, error))
-        poolProblem = u"读取代理池失败，程序终止！" + fromUtf8(error);
+        fileProblem = u"读取代理池失败，程序终止！" + fromUtf8(error);
+    RunChoices choices;
+    if (std::string error; fileProblem.empty() && context.options.choicesFolder &&
+                           !readRunChoices(*context.options.choicesFolder, choices, error))
+        fileProblem = u"读取运行选项失败，程序终止！" + fromUtf8(error);
 
     // A fresh run state: free tokens, no discovered pages, nobody online. Threads of an earlier
     // run, should any still be about, are stale from here on.
-    const RunToken token = context.beginRun(std::move(pool));
-    const std::u16string message = poolProblem.empty() ? prepare(context, *token.state) : poolProblem;
+    const RunToken token = context.beginRun(std::move(pool), choices);
+    const std::u16string message = fileProblem.empty() ? prepare(context, *token.state) : fileProblem;
     if (!message.empty()) {
         context.endRun();
         context.dropRun();

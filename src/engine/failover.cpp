@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::u16string_view kLeftText = u"线路中断:改由备用线路重新登陆";
 
-bool on(const AccountStep& step) { return step.pass().engine().options.failover; }
+bool on(const AccountStep& step) { return step.pass().run().plan().choices.failover; }
 
 // The first spare that is up, or -1.
 int spareUp(const RunState& run) {

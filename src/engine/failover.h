@@ -1,5 +1,5 @@
 #pragma once
-// Failover (EngineOptions::failover, off by default): the accounts of a connection that has been
+// Failover (the run's RunChoices::failover, off by default): the accounts of a connection that has been
 // down for long log in over a spare connection, one that no group travels over. Only at a login:
 // a session never changes its address while it lasts, and an account goes home again at its
 // first login after its own connection came back.

@@ -91,7 +91,8 @@ Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
         }
     } progress(context, count);
     if (run) {
-        const std::vector<AccountWalk> walks = addressWalks(context.options.walksPerAddress, *run, allAccounts(*run));
+        const std::vector<AccountWalk> walks =
+            addressWalks(run->plan().choices.walksPerAddress, *run, allAccounts(*run));
         co_await sideBySide(walks,
                             [&](const AccountWalk& walk) { return logoutWalk(context, *run, walk, log, deadlines); });
     }

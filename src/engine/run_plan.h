@@ -11,6 +11,7 @@
 
 #include "settings/proxy_pool.h"
 #include "settings/records.h"
+#include "settings/run_choices.h"
 
 namespace tavrel {
 
@@ -47,6 +48,9 @@ struct RunPlan {
     CProxySetting proxySetting;
     // The proxy pool of the folder: connections after those of proxySetting.proxies.
     std::vector<ProxyEntry> proxyPool;
+    // The runner choices in force for the run: the folder's file, with what the engine's options
+    // switch on for every run.
+    RunChoices choices;
     std::vector<CAcc> accounts;
     std::vector<CTask> tasks;
 

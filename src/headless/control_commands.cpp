@@ -44,7 +44,8 @@ const char* const kControlOptions =
     "  remove NAME...            logs the accounts out and takes them out of the settings file\n"
     "  pause NAME...             logs the accounts out and keeps them out, also after a restart\n"
     "  resume NAME...            lets paused accounts log in again at the next login pass\n"
-    "  status [--json]           the runner's totals; --json: the accounts as /accounts.json gives them\n"
+    "  status [--json]           the runner's totals and the choices in force (walks per address, failover);\n"
+    "                            --json: the accounts as /accounts.json gives them\n"
     "  --dir DIR                 folder of TavrelData.jh (default: the program's folder)\n";
 
 std::string controlUsage() {
@@ -110,6 +111,12 @@ std::optional<int> importThroughRunner(const std::filesystem::path& dir, const s
     ControlRequest request{.command = "import", .body = {}};
     request.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return ask(dir, request, out, err);
+}
+
+std::optional<int> connectionsThroughRunner(const std::filesystem::path& dir, std::string& table, std::FILE* err) {
+    std::error_code ec;
+    if (!std::filesystem::exists(controlSocketPath(dir), ec)) return std::nullopt;
+    return ask(dir, {.command = "connections", .body = {}}, err, err, &table);
 }
 
 std::optional<int> exportThroughRunner(const std::filesystem::path& dir, const std::filesystem::path& file,

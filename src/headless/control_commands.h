@@ -22,6 +22,11 @@ std::optional<int> importThroughRunner(const std::filesystem::path& dir, const s
 std::optional<int> exportThroughRunner(const std::filesystem::path& dir, const std::filesystem::path& file,
                                        bool withPasswords, std::FILE* out, std::FILE* err);
 
+// The state of each connection (direct, each proxy) of the run of the runner listening for the
+// folder, into `table` (connectionsText); nothing when none listens. The exit status otherwise
+// (a refusal is said on err).
+std::optional<int> connectionsThroughRunner(const std::filesystem::path& dir, std::string& table, std::FILE* err);
+
 extern const char* const kControlUsage;
 extern const char* const kControlOptions;
 std::string controlUsage();

@@ -4,8 +4,8 @@
 //   request:  "tavrel-control 1\n" COMMAND "\n" BODY          (the client then shuts its side)
 //   answer:   "tavrel-control 1\n" ("ok" | "refused") "\n" TEXT
 // COMMAND is import (BODY: the CSV file), remove, pause, resume (BODY: names, one a line),
-// status, status-json, export or export-with-passwords (no BODY). TEXT says what changed, or why
-// nothing did; for status and export it is what was asked for.
+// status, status-json, connections, export or export-with-passwords (no BODY). TEXT says what
+// changed, or why nothing did; for status, connections and export it is what was asked for.
 #include <cstddef>
 #include <filesystem>
 #include <optional>

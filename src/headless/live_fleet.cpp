@@ -115,6 +115,7 @@ ControlReply LiveFleet::handle(const ControlRequest& request, const ControlPeer&
 ControlReply LiveFleet::handle(const ControlRequest& request, const std::string& who) {
     const std::string& c = request.command;
     if (c == "status" || c == "status-json") return statusText(c == "status-json");
+    if (c == "connections") return connections();
     if (c == "export" || c == "export-with-passwords") return exportCsv(c == "export-with-passwords");
     ControlReply reply;
     std::string said;
@@ -286,10 +287,18 @@ ControlReply LiveFleet::statusText(bool json) const {
          << ", removed this run " << removed << ")\n"
          << "logins: " << logins << ", drops: " << drops << "\n"
          << "exchanges: " << s.exchanges << " (failed " << s.failedExchanges << ")\n"
+         << "walks per address: " << (s.walksPerAddress ? "on" : "off") << ", failover: " << (s.failover ? "on" : "off")
+         << "\n"
          << "live changes:";
     for (const auto& [command, count] : s.liveChanges) text << " " << command << " " << count << ",";
     text << " refused " << s.liveChangesRefused << "\n";
     return {.ok = true, .text = text.str()};
+}
+
+ControlReply LiveFleet::connections() const {
+    std::lock_guard lock(mutex_);
+    if (!engine_) return refused("the runner is not running an engine\n");
+    return {.ok = true, .text = connectionsText(snapshotLocked({}))};
 }
 
 ControlReply LiveFleet::exportCsv(bool withPasswords) const {

@@ -60,6 +60,7 @@ private:
     ControlReply removeNames(const std::vector<std::string>& names, std::string& said);
     ControlReply pauseNames(const std::vector<std::string>& names, bool pause, std::string& said);
     ControlReply statusText(bool json) const;
+    ControlReply connections() const;
     ControlReply exportCsv(bool withPasswords) const;
 
     // Rows of root's accounts that are not removed.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "headless/control_commands.h"
+#include "headless/control_protocol.h"
 #include "net/proxy_test.h"
 #include "settings/proxy_pool.h"
 #include "settings/settings_lock.h"
@@ -178,7 +180,13 @@ int runList(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
                      p.password.empty() ? "-" : "***");
     }
     std::fprintf(out, "%zu proxies in %s\n", pool.size(), proxyPoolFile(options.dir).c_str());
-    return 0;
+    // A runner that holds the folder tells how each connection of its run fares.
+    std::string table;
+    const auto status = connectionsThroughRunner(options.dir, table, err);
+    if (status == 0)
+        std::fprintf(out, "\nconnections of the running runner (%s):\n%s", controlSocketPath(options.dir).c_str(),
+                     table.c_str());
+    return status.value_or(0);
 }
 
 // Each proxy through the dialog's test, a few at a time; one line per proxy as its test ends.
@@ -232,7 +240,10 @@ const char* const kProxiesOptions =
     "                            another program uses the folder\n"
     "  export [FILE]             writes the pool to FILE (mode 0600), or to stdout; WITH the passwords in the\n"
     "                            clear unless --without-passwords is given\n"
-    "  list                      shows each proxy of the pool: scheme, host, port, user; passwords as ***\n"
+    "  list                      shows each proxy of the pool: scheme, host, port, user; passwords as ***.\n"
+    "                            While a runner holds DIR, also each connection of its run (direct, the\n"
+    "                            proxies of the settings, the pool): up or down, exchanges ok and failed,\n"
+    "                            the last error\n"
     "  test                      runs the proxy dialog's test through each proxy and prints the time it took\n"
     "  --dir DIR                 folder of TavrelData.jh (default: the program's folder)\n"
     "  --wait                    import: wait until no other program uses the folder\n"

@@ -67,7 +67,10 @@ const char* const kRunnerOptions =
     "  --accept-damaged          run on what a damaged settings file held, after keeping a copy of it\n"
     "  --walks-per-address       walk the accounts of each connection (direct, each proxy) side by side\n"
     "                            instead of all accounts in one walk\n"
-    "  --failover                accounts of a proxy down for long log in again over a spare proxy\n";
+    "  --failover                accounts of a proxy down for long log in again over a spare proxy.\n"
+    "                            Both are choices kept in TavrelChoices.txt beside TavrelData.jh (lines\n"
+    "                            walks_per_address=1, failover=1; off by default), which the window sets too;\n"
+    "                            the flags switch them on for this run whatever the file says.\n";
 
 std::string headlessUsage() {
     std::string text = kRunnerUsage;
@@ -166,6 +169,7 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
         EngineOptions engineSetup = engineOptions({}, options.connectTo);
         engineSetup.globalIndex = places;
         engineSetup.proxyPoolFolder = options.dir;
+        engineSetup.choicesFolder = options.dir;
         engineSetup.walksPerAddress = options.walksPerAddress;
         engineSetup.failover = options.failover;
         engineSetup.saveSettingsAtStart = !options.server.sharded();

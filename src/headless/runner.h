@@ -17,6 +17,7 @@ struct RunnerOptions {
     std::filesystem::path dir;  // holds TavrelData.jh; the log folder 操作日志 goes there
     double timeScale = 1;  // engine clock scale (network time-outs are not scaled)
     bool acceptDamaged = false;  // run on what a damaged settings file held
+    // Switched on for this run whatever TavrelChoices.txt says (off: as the file says).
     bool walksPerAddress = false;  // account-by-account walks run one per connection side by side
     bool failover = false;  // accounts of a connection down for long log in over a spare
     bool help = false;  // print the usage and exit

@@ -1,9 +1,11 @@
 #include "headless/status_report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "net/game_connection.h"
 #include "settings/password_mask.h"
 #include "settings/records.h"
 #include "support/utf.h"
@@ -46,6 +48,9 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
     s.engineThreads = engine.threadCount();
     s.enginePasses = engine.passCount();
     s.pauseLateness = engine.clock().lateness();
+    const RunChoices choices = engine.choices();
+    s.walksPerAddress = choices.walksPerAddress;
+    s.failover = choices.failover;
     s.accounts.reserve(root.accounts.size());
     for (std::size_t i = 0; i < root.accounts.size(); ++i) {
         s.accounts.push_back({.index = i < globalIndex.size() ? globalIndex[i] : i,
@@ -67,15 +72,18 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
         s.passes = run->counters.passes();
         s.farmPassesSkipped = run->counters.farmPassesSkipped();
         s.lastSuccessAgeSeconds = std::chrono::duration<double>(run->counters.sinceLastSuccess()).count();
+        const RunPlan& plan = run->plan();
         for (std::size_t k = 0; k < run->connectionCount(); ++k) {
             const ConnectionHealth& health = run->health(static_cast<int>(k));
-            s.connections.push_back({.index = static_cast<int>(k),
-                                     .down = health.down(),
-                                     .answered = health.answeredCount(),
-                                     .failed = health.failedCount(),
-                                     .probes = health.probes(),
-                                     .downs = health.downs(),
-                                     .lastError = health.lastError()});
+            s.connections.push_back(
+                {.index = static_cast<int>(k),
+                 .name = connectionName(plan.proxySetting.proxies, plan.proxyPool, static_cast<int>(k)),
+                 .down = health.down(),
+                 .answered = health.answeredCount(),
+                 .failed = health.failedCount(),
+                 .probes = health.probes(),
+                 .downs = health.downs(),
+                 .lastError = health.lastError()});
         }
     }
     return s;
@@ -170,17 +178,46 @@ std::string metricsText(const StatusSnapshot& s) {
     return out;
 }
 
+std::string connectionsText(const StatusSnapshot& s) {
+    if (s.connections.empty()) return "no engine run: no connection state\n";
+    std::size_t width = std::string_view("connection").size();
+    for (const auto& c : s.connections) width = std::max(width, c.name.size());
+    std::string out;
+    char line[128];
+    std::snprintf(line, sizeof line, "%-4s %-*s %-5s %10s %10s  %s\n", "#", static_cast<int>(width), "connection",
+                  "state", "ok", "failed", "last error");
+    out += line;
+    for (const auto& c : s.connections) {
+        std::snprintf(line, sizeof line, "%-4d ", c.index);
+        out += line;
+        out += c.name + std::string(width - c.name.size(), ' ');
+        std::snprintf(line, sizeof line, " %-5s %10llu %10llu  ", c.down ? "down" : "up",
+                      static_cast<unsigned long long>(c.answered), static_cast<unsigned long long>(c.failed));
+        out += line;
+        out += c.lastError.empty() ? "-" : c.lastError;
+        out += '\n';
+    }
+    return out;
+}
+
 std::string accountsJson(const StatusSnapshot& s) {
     // Written by hand: at 10,000 accounts a document tree costs several times the text itself.
     std::string out;
     out.reserve(64 + s.accounts.size() * 360);
     out += "{\"running\":";
     out += s.running ? "true" : "false";
-    out += ",\"time\":" + std::to_string(s.takenAt) + ",\"connections\":[";
+    out += ",\"time\":" + std::to_string(s.takenAt);
+    out += ",\"walks_per_address\":";
+    out += s.walksPerAddress ? "true" : "false";
+    out += ",\"failover\":";
+    out += s.failover ? "true" : "false";
+    out += ",\"connections\":[";
     for (std::size_t k = 0; k < s.connections.size(); ++k) {
         const auto& c = s.connections[k];
         if (k > 0) out += ',';
-        out += "{\"index\":" + std::to_string(c.index) + ",\"state\":" + (c.down ? "\"down\"" : "\"up\"") +
+        out += "{\"index\":" + std::to_string(c.index) + ",\"name\":";
+        appendJsonString(out, c.name);
+        out += std::string(",\"state\":") + (c.down ? "\"down\"" : "\"up\"") +
                ",\"answered\":" + std::to_string(c.answered) + ",\"failed\":" + std::to_string(c.failed) +
                ",\"probes\":" + std::to_string(c.probes) + ",\"downs\":" + std::to_string(c.downs) + ",\"last_error\":";
         appendJsonString(out, c.lastError);

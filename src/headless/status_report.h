@@ -29,6 +29,7 @@ struct StatusSnapshot {
     // One per connection of the run: 0 direct, k proxy k.
     struct Connection {
         int index = 0;
+        std::string name;  // "direct", or the proxy without its password
         bool down = false;
         std::uint64_t answered = 0, failed = 0, probes = 0, downs = 0;
         std::string lastError;  // libcurl's words or the proxy's status line
@@ -38,6 +39,9 @@ struct StatusSnapshot {
     std::int64_t takenAt = 0;  // Unix seconds
     std::vector<Account> accounts;
     std::vector<Connection> connections;  // empty without a run
+    // The runner choices in force (the run's, or those the next start takes).
+    bool walksPerAddress = false;
+    bool failover = false;
     std::uint64_t exchanges = 0;
     std::uint64_t failedExchanges = 0;
     std::array<std::uint64_t, kFailureKinds> failures{};
@@ -62,10 +66,14 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const
 
 // Prometheus text exposition format (version 0.0.4).
 std::string metricsText(const StatusSnapshot& s);
-// {"running": ..., "connections": [{"index", "state", ...}], "accounts": [{"index", "name", "state", "online_since", ...}]}. Every text is
+// {"running": ..., "walks_per_address": ..., "failover": ..., "connections": [{"index", "name", "state", ...}],
+// "accounts": [{"index", "name", "state", "online_since", ...}]}. Every text is
 // valid JSON whatever bytes it held (U+FFFD for what is not UTF-8; control characters, U+2028
 // and U+2029 escaped).
 std::string accountsJson(const StatusSnapshot& s);
+// One line per connection of the run under a head line: name, state, exchanges ok and failed,
+// the last error ("-" for none); a line saying there is no run when there is none.
+std::string connectionsText(const StatusSnapshot& s);
 // A failure's answer is listed up to this many UTF-16 code units.
 inline constexpr std::size_t kListedAnswerLimit = 100;
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "codec/gbk.h"
+#include "support/utf.h"
 
 namespace tavrel {
 
@@ -46,17 +47,16 @@ std::shared_ptr<GameConnection> GameConnection::open(const GameConnectionSetting
         }
         routes.push_back(std::move(route));
     };
+    int index = 0;
     for (const auto& proxy : settings.proxies) {
         CurlRoute viaProxy;
         viaProxy.proxy = toGbk(proxy);
-        std::string display = "http://" + viaProxy.proxy;
-        addProxyRoute(std::move(viaProxy), std::move(display));
+        addProxyRoute(std::move(viaProxy), connectionName(settings.proxies, settings.pool, ++index));
     }
     for (const ProxyEntry& proxy : settings.pool) {
         CurlRoute viaProxy;
         setProxy(viaProxy, proxy);
-        std::string display = proxyDisplay(proxy);
-        addProxyRoute(std::move(viaProxy), std::move(display));
+        addProxyRoute(std::move(viaProxy), connectionName(settings.proxies, settings.pool, ++index));
     }
     return std::make_shared<GameConnection>(gameHost, std::move(routes), settings.useProxy);
 }
@@ -76,6 +76,13 @@ void setProxy(CurlRoute& route, const ProxyEntry& proxy) {
     }
     route.proxyUser = proxy.user;
     route.proxyPassword = proxy.password;
+}
+
+std::string connectionName(const std::vector<std::u16string>& proxies, const std::vector<ProxyEntry>& pool, int index) {
+    if (index == 0) return "direct";
+    const auto k = static_cast<std::size_t>(index - 1);
+    if (index < 0 || k >= proxies.size() + pool.size()) return {};
+    return k < proxies.size() ? "http://" + toUtf8(proxies[k]) : proxyDisplay(pool[k - proxies.size()]);
 }
 
 std::string GameConnection::displayName(int index) const {

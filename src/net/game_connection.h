@@ -73,6 +73,11 @@ private:
 // The proxy part of a route through `proxy`: address, protocol and credentials.
 void setProxy(CurlRoute& route, const ProxyEntry& proxy);
 
+// What may be shown of connection `index` of a run with these proxies (UTF-8): "direct" for 0,
+// "http://" and the settings' text for the proxies of the settings, the pool's proxies without
+// their password; empty outside the set.
+std::string connectionName(const std::vector<std::u16string>& proxies, const std::vector<ProxyEntry>& pool, int index);
+
 // Connections a run has: the direct one, one per proxy of the settings, one per pool entry.
 inline std::size_t connectionCount(std::size_t settingsProxies, std::size_t poolProxies) {
     return 1 + settingsProxies + poolProxies;

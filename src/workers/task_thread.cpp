@@ -47,7 +47,7 @@ public:
     Task<void> run() {
         // Per address: one walk per connection the run's accounts use at its start.
         co_await sideBySide(addressWalks(pass_, allAccounts(pass_.run())), [this](const AccountWalk& members) {
-            const bool whole = !pass_.engine().options.walksPerAddress || members.empty();
+            const bool whole = !pass_.run().plan().choices.walksPerAddress || members.empty();
             return rounds(whole ? -1 : pass_.run().connectionOf(pass_.run().groupOf(members.front())));
         });
     }

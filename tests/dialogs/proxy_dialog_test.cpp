@@ -5,10 +5,14 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "dialog_fixture.h"
 #include "ui/dialogs/dialog_list.h"
+#include "settings/run_choices.h"
 #include "ui/dialogs/proxy_dialog.h"
 
 namespace tavrel::test {
@@ -255,6 +259,73 @@ TEST_F(ProxyListTest, CancelChangesNothing) {
     click(&dialog, ids::kUseProxy);
     click(&dialog, ids::kCancelButton);
     EXPECT_EQ(root->proxySetting, (CProxySetting{.useProxy = 1, .accountsPerIp = u"2", .proxies = {u"1.1.1.1:1"}}));
+    EXPECT_FALSE(settingsFileExists());
+}
+
+TEST_F(ProxyListTest, RunnerChoicesLoadFromAndSaveToTheirOwnFile) {
+    const std::filesystem::path file = root->settingsFolder / "TavrelChoices.txt";
+    const auto fileText = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(file) << "failover=1\nlater_key=x\n";
+    {
+        CProxySettingDlg dialog(nullptr, *root, nullptr);
+        showAndActivate(&dialog);
+        EXPECT_EQ(text(&dialog, ids::kWalksPerAddress), QStringLiteral("按线路分开轮询"));
+        EXPECT_EQ(text(&dialog, ids::kFailover), QStringLiteral("线路中断时改用备用线路"));
+        EXPECT_FALSE(child(&dialog, ids::kWalksPerAddress)->toolTip().isEmpty());
+        EXPECT_TRUE(child(&dialog, ids::kFailover)->toolTip().contains(QStringLiteral("默认不选")));
+        EXPECT_FALSE(isChecked(&dialog, ids::kWalksPerAddress));
+        EXPECT_TRUE(isChecked(&dialog, ids::kFailover));
+        // Below the proxy rows and their options.
+        EXPECT_GT(child(&dialog, ids::kWalksPerAddress)->y(), child(&dialog, ids::kUseProxy)->y());
+        setChecked(&dialog, ids::kWalksPerAddress, true);
+        setChecked(&dialog, ids::kFailover, false);
+        click(&dialog, ids::kCancelButton);
+    }
+    EXPECT_EQ(fileText(), "failover=1\nlater_key=x\n") << "取消 writes nothing";
+    {
+        CProxySettingDlg dialog(nullptr, *root, nullptr);
+        setChecked(&dialog, ids::kWalksPerAddress, true);
+        setChecked(&dialog, ids::kFailover, false);
+        click(&dialog, ids::kSaveButton);
+        EXPECT_EQ(recorder.texts(), QStringList{"保存成功！"});
+    }
+    RunChoices read;
+    std::string error;
+    ASSERT_TRUE(readRunChoices(root->settingsFolder, read, error)) << error;
+    EXPECT_EQ(read, RunChoices{.walksPerAddress = true});
+    EXPECT_NE(fileText().find("later_key=x\n"), std::string::npos) << fileText();
+    {
+        CProxySettingDlg dialog(nullptr, *root, nullptr);
+        EXPECT_TRUE(isChecked(&dialog, ids::kWalksPerAddress));
+        EXPECT_FALSE(isChecked(&dialog, ids::kFailover));
+    }
+
+    // A file broken by hand: shown as off and left alone by a save that does not change a box;
+    // a change is refused rather than written over what the file held.
+    std::ofstream(file, std::ios::trunc) << "failover=1\nfailover\n";
+    recorder.messages.clear();
+    {
+        CProxySettingDlg dialog(nullptr, *root, nullptr);
+        EXPECT_FALSE(isChecked(&dialog, ids::kFailover));
+        click(&dialog, ids::kSaveButton);
+        EXPECT_EQ(recorder.texts(), QStringList{"保存成功！"});
+    }
+    std::filesystem::remove(root->settingsFile());
+    recorder.messages.clear();
+    {
+        CProxySettingDlg dialog(nullptr, *root, nullptr);
+        showAndActivate(&dialog);
+        setChecked(&dialog, ids::kFailover, true);
+        click(&dialog, ids::kSaveButton);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_TRUE(recorder.last().startsWith(QStringLiteral("保存运行选项失败："))) << recorder.last().toStdString();
+        EXPECT_TRUE(recorder.last().contains(QStringLiteral("TavrelChoices.txt:2: not key=value")));
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(fileText(), "failover=1\nfailover\n");
     EXPECT_FALSE(settingsFileExists());
 }
 

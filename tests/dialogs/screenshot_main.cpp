@@ -24,6 +24,7 @@
 #include "ui/dialogs/node_dialog.h"
 #include "ui/dialogs/parameter_dialog.h"
 #include "ui/dialogs/proxy_dialog.h"
+#include "settings/run_choices.h"
 
 using namespace tavrel;
 
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     }
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
-    QTemporaryDir settings;  // nothing here writes the file, but keep it away from real settings
+    QTemporaryDir settings;  // only the choices file is written, away from real settings
     CTavrelData root;
     root.settingsFolder = settings.path().toStdString();
     fillRoot(root);
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
         save("node_edit_speak", &dialog);
     }
     {
+        std::string error;
+        writeRunChoices(root.settingsFolder, {.walksPerAddress = true}, error);
         CProxySettingDlg dialog(nullptr, root, nullptr);
         dialog.findChild<DialogList*>(QString::number(ids::kProxyList))->markRow(1);
         save("proxy_setting", &dialog);

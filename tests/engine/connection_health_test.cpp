@@ -1,6 +1,7 @@
-// A connection that takes no exchanges (a proxy that refuses, hangs or wants credentials) goes
-// down: its accounts are skipped with a row that says so, only one probe per cool-down goes over
-// it, and the first answer brings it back. The accounts of the other proxy never notice.
+// A connection that takes no exchanges (a proxy that refuses, hangs, wants credentials, trickles
+// its answers or whose name does not resolve) goes down: its accounts are skipped with a row that
+// says so, only one probe per cool-down goes over it, and the first answer brings it back. The
+// accounts of the other proxy never notice.
 #include <atomic>
 
 #include "common/loopback_server.h"
@@ -37,7 +38,7 @@ TEST(ConnectionHealthTable, GoesDownAfterUnreachableFailuresInARowAndBackWithAnA
     for (const auto& c : cases) EXPECT_EQ(ConnectionHealth::coolDown(c.failedProbes), c.coolDown) << c.failedProbes;
 }
 
-enum class Dead { Refuses, Hangs, WantsCredentials };
+enum class Dead { Refuses, Hangs, WantsCredentials, Trickles, NameUnknown };
 
 class ProxyPassTest : public EngineTest {
 protected:
@@ -60,11 +61,35 @@ TEST_P(DeadProxyTest, ItsAccountsAreSkippedItIsProbedOncePerCoolDownAndAnAnswerB
         if (kind == Dead::Hangs) return Reply{.bytes = "", .after = Reply::After::Silent};
         return httpReply("no", "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n");
     });
-    const std::string deadAddress =
-        kind == Dead::Refuses ? "127.0.0.1:" + std::to_string(closedPort()) : fake.authority();
+    // The trickling proxy is the simulator's own: the game gets every request, but its answer
+    // comes back a byte at a time, never silent for as long as the receive limit below.
+    std::uint16_t trickler = 0;
+    if (kind == Dead::Trickles) {
+        trickler = sim().addProxy({.trickleEvery = 20ms});
+        ASSERT_NE(trickler, 0);
+        ASSERT_TRUE(sim().setProxyMode(trickler, sim::ProxyMode::Trickle));
+    }
+    const std::string deadAddress = kind == Dead::Refuses       ? "127.0.0.1:" + std::to_string(closedPort())
+                                    : kind == Dead::Trickles    ? "127.0.0.1:" + std::to_string(trickler)
+                                    : kind == Dead::NameUnknown ? std::string("nowhere.invalid:8080")
+                                                                : fake.authority();
+    // The root of the site as each probe asks for it, as far as it got over the dead proxy.
+    const auto probesReached = [&] {
+        std::vector<std::string> targets;
+        if (kind == Dead::Trickles) {
+            for (const auto& e : journal().entries())
+                if (e.proxyPort == trickler) targets.push_back("/" + e.path);
+        } else if (kind == Dead::Hangs || kind == Dead::WantsCredentials) {
+            for (const auto& r : fake.requests()) targets.push_back(r.target().substr(r.target().find('/', 7)));
+        }
+        return targets;
+    };
     TinyProxy live("proxyone");
     ASSERT_TRUE(live.running()) << "tinyproxy did not start";
     timeouts = {.connect = 500ms, .send = 500ms, .receive = 500ms};
+    // Only the limit on the whole exchange ends a trickle. (Progress is counted per header line,
+    // so a receive limit shorter than a trickled line would end it first.)
+    if (kind == Dead::Trickles) timeouts = {.connect = 500ms, .send = 500ms, .receive = 3s, .wholeExchange = 2s};
     root.proxySetting.useProxy = 1;
     root.proxySetting.accountsPerIp = u"1";
     root.proxySetting.proxies = {fromUtf8(live.address()), fromUtf8(deadAddress)};
@@ -85,7 +110,7 @@ TEST_P(DeadProxyTest, ItsAccountsAreSkippedItIsProbedOncePerCoolDownAndAnAnswerB
     if (kind == Dead::WantsCredentials) {
         EXPECT_NE(dead.lastError().find("407"), std::string::npos) << dead.lastError();
     }
-    const std::size_t reachedBefore = fake.requests().size();
+    const std::size_t reachedBefore = probesReached().size();
 
     // Down: hero02 is skipped and says so; hero01 keeps its save points as if alone.
     const std::size_t saved = savePointsOf(0);
@@ -104,23 +129,27 @@ TEST_P(DeadProxyTest, ItsAccountsAreSkippedItIsProbedOncePerCoolDownAndAnAnswerB
     ASSERT_GE(coolDowns.size(), 4u);
     EXPECT_LE(coolDowns.size(), probes + 1);
     for (std::size_t n = 0; n < coolDowns.size(); ++n) EXPECT_EQ(coolDowns[n], ConnectionHealth::coolDown(n)) << n;
-    if (kind != Dead::Refuses) {
-        EXPECT_LE(fake.requests().size() - reachedBefore, dead.probes());
-        for (std::size_t r = reachedBefore; r < fake.requests().size(); ++r) {
-            // The site root, over the proxy (the host is where the tests point the game).
-            const std::string target = fake.requests()[r].target();
-            EXPECT_EQ(target.substr(target.find('/', 7)), "/") << target;
-        }
-    }
+    // The site root, over the proxy (the host is where the tests point the game).
+    const std::vector<std::string> reached = probesReached();
+    EXPECT_LE(reached.size() - reachedBefore, dead.probes());
+    for (std::size_t r = reachedBefore; r < reached.size(); ++r) EXPECT_EQ(reached[r], "/");
     EXPECT_TRUE(dead.down());
 
-    if (kind == Dead::Refuses) return;
+    if (kind == Dead::Refuses || kind == Dead::NameUnknown) return;
     // It answers again: the next probe brings it back, and hero02's next pass tries it again.
     answering.store(true);
+    if (kind == Dead::Trickles) {
+        ASSERT_TRUE(sim().setProxyMode(trickler, sim::ProxyMode::Normal));
+    }
     ASSERT_TRUE(waitFor([&] { return !dead.down(); }, 60s));
     tickPass();
     EXPECT_NE(host->cell(1, ids::kColumnLog), kLineDownText);
-    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"获取Cookie失败");
+    if (kind == Dead::Trickles) {
+        // The simulator's proxy carries it to the game itself.
+        EXPECT_EQ(rt(1).online.load(), 1);
+    } else {
+        EXPECT_EQ(host->cell(1, ids::kColumnLog), u"获取Cookie失败");
+    }
     logout();
 }
 
@@ -193,7 +222,9 @@ TEST_P(FailoverTest, AccountsOfAProxyDownForLongLogInOverASpareOnlyWhenChosen) {
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, FailoverTest, ::testing::Bool());
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeadProxyTest, ::testing::Values(Dead::Refuses, Dead::Hangs, Dead::WantsCredentials));
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadProxyTest,
+                         ::testing::Values(Dead::Refuses, Dead::Hangs, Dead::WantsCredentials, Dead::Trickles,
+                                           Dead::NameUnknown));
 
 }  // namespace
 }  // namespace tavrel::test

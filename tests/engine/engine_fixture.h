@@ -73,6 +73,8 @@ protected:
 
     // The folder whose proxy pool the start reads (tests of the pool set it to `folder`).
     std::optional<std::filesystem::path> proxyPoolFolder;
+    // The folder whose runner choices file the start reads (tests of the file set it to `folder`).
+    std::optional<std::filesystem::path> choicesFolder;
 
     // Where the engine's direct connections go (the simulator unless a test says otherwise).
     void pointAt(std::uint16_t port) { connectTo = ConnectOverride{"127.0.0.1", std::to_string(port)}; }
@@ -98,6 +100,7 @@ protected:
         options.failover = failover;
         options.manualTimers = true;
         options.proxyPoolFolder = proxyPoolFolder;
+        options.choicesFolder = choicesFolder;
         options.timerObserver = [h = host.get()](int id, std::int64_t ms) { h->recordTimer(id, ms); };
         engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
         engine->clock().setScale(kTestScale);

@@ -136,5 +136,49 @@ TEST_F(EngineTest, ABadPoolFileStopsTheStartUntilItIsMended) {
     EXPECT_EQ(logins[0].proxyPort, proxy);
 }
 
+// The runner choices reach each run through its plan: read from the file at every start (a bad
+// file stops the start with the line that is wrong), and switched on for every run by the options.
+TEST_F(EngineTest, TheChoicesFileIsReadAtEveryStart) {
+    choicesFolder = folder;
+    addAccount(u"hero01", u"pass01");
+    const auto choose = [&](const std::string& text) {
+        std::ofstream(folder / "TavrelChoices.txt", std::ios::trunc) << text;
+    };
+    makeEngine();
+    EXPECT_EQ(engine->choices(), RunChoices{});
+    choose("walks_per_address=1\nfailover=0\n");
+    EXPECT_EQ(engine->choices(), RunChoices{.walksPerAddress = true});
+    startFirstPass();
+    EXPECT_EQ(run().plan().choices, RunChoices{.walksPerAddress = true});
+    // Changed while the run goes on: the run keeps what it started with, the next start takes it.
+    choose("failover=1\n");
+    EXPECT_EQ(engine->choices(), RunChoices{.walksPerAddress = true});
+    logout();
+    EXPECT_EQ(engine->choices(), RunChoices{.failover = true});
+    startFirstPass();
+    EXPECT_EQ(run().plan().choices, RunChoices{.failover = true});
+    logout();
+
+    choose("failover=1\nwalks_per_address=maybe\n");
+    host->clear();
+    engine->startEngine();
+    ASSERT_TRUE(engine->waitIdle(60s));
+    ASSERT_EQ(host->messages().size(), 1u);
+    const std::string message = toUtf8(host->messages().front());
+    EXPECT_TRUE(message.starts_with("读取运行选项失败，程序终止！")) << message;
+    EXPECT_NE(message.find("TavrelChoices.txt:2: walks_per_address takes 1 or 0, not \"maybe\""), std::string::npos)
+        << message;
+    EXPECT_EQ(engine->runState(), nullptr);
+}
+
+TEST_F(EngineTest, TheOptionsSwitchAChoiceOnWhateverTheFileSays) {
+    choicesFolder = folder;
+    std::ofstream(folder / "TavrelChoices.txt") << "walks_per_address=0\nfailover=0\n";
+    failover = true;
+    addAccount(u"hero01", u"pass01");
+    startFirstPass();
+    EXPECT_EQ(run().plan().choices, RunChoices{.failover = true});
+}
+
 }  // namespace
 }  // namespace tavrel::test

@@ -1,20 +1,30 @@
 // tavrel-headless proxies: import replaces the pool whole or not at all, list and the pool file
-// never show a password, export gives them back, test goes through each proxy.
+// never show a password, export gives them back, test goes through each proxy; with a runner on
+// the folder, list shows how each connection of its run fares.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
+#include <thread>
 
+#include "headless/control_commands.h"
 #include "headless/proxy_commands.h"
 #include "headless/runner.h"
 #include "in_process_command.h"
+#include "runner_process.h"
 #include "settings/proxy_pool.h"
+#include "settings/records.h"
 #include "settings/settings_lock.h"
 #include "sim/sim_fixture.h"
+#include "support/utf.h"
 
 namespace tavrel::test {
 namespace {
@@ -38,6 +48,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
     }
     void TearDown() override {
+        ::unsetenv("TAVREL_CONNECT_TO");
         std::error_code ec;
         fs::remove_all(base, ec);
         sim::SimulatorTest::TearDown();
@@ -141,6 +152,79 @@ TEST_F(ProxiesCommand, TestGoesThroughEachProxyAndNamesTheOnesThatFail) {
     std::set<std::uint16_t> carriers;
     for (const auto& e : journal().entries()) carriers.insert(e.proxyPort);
     EXPECT_EQ(carriers, (std::set<std::uint16_t>{http, socks}));
+}
+
+// The line of `connection` in a table, or "" when it has none.
+std::string lineOf(const std::string& table, const std::string& connection) {
+    std::istringstream in(table);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" " + connection + " ") != std::string::npos) return line;
+    return {};
+}
+
+// A runner whose second proxy (from the pool, with a password) refuses every connection: list
+// shows it down with what went wrong, the others up, and never the password; status says which
+// choices are in force, the choices file's and the flag's.
+TEST_F(ProxiesCommand, ListShowsTheRunnersConnectionsAndStatusItsChoices) {
+    using namespace std::chrono_literals;
+    const std::uint16_t live = sim().addProxy({});
+    const std::uint16_t dead = sim().addProxy({.user = "u", .password = "hunter2"});
+    ASSERT_TRUE(live && dead);
+    ASSERT_TRUE(sim().setProxyMode(dead, sim::ProxyMode::Refuse));
+    const auto at = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
+    ASSERT_EQ(import("http://u:hunter2@" + at(dead) + "\n").status, 0);
+    CTavrelData root;
+    root.settingsFolder = dir;
+    root.parameter.loginPage = fromUtf8(url(""));
+    root.parameter.chatRoomPage = fromUtf8(url("chat/jhlt.asp"));
+    root.flowerPig.pigFarmPage = fromUtf8(url("pig/hua.asp"));
+    root.proxySetting = {.useProxy = 1, .accountsPerIp = u"1", .proxies = {fromUtf8(at(live))}};
+    root.accounts = {CAcc{.name = u"hero01", .password = u"pass01"}, CAcc{.name = u"hero02", .password = u"pass02"}};
+    ASSERT_TRUE(root.saveSettings().ok);
+    writePath(dir / "TavrelChoices.txt", "walks_per_address=1\n");
+    ::setenv("TAVREL_CONNECT_TO", at(port()).c_str(), 1);
+    ::unsetenv("TAVREL_TIME_SCALE");
+
+    // Without a runner, the pool alone.
+    const Outcome alone = proxies({"list", "--dir", dir.string()});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out.find("connections of the running runner"), std::string::npos) << alone.out;
+
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001", "--failover"});
+    ASSERT_TRUE(runner.started());
+    ASSERT_TRUE(runner.waitForLine("cell\t0\t1\t在线", 30s)) << runner.errorText();
+    const std::string deadName = "http://u@" + at(dead);
+    Outcome list;
+    for (int tries = 0; tries < 600; ++tries) {
+        list = proxies({"list", "--dir", dir.string()});
+        if (lineOf(list.out, deadName).find(" down ") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("1 proxies in"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("connections of the running runner"), std::string::npos) << list.out;
+    const std::string down = lineOf(list.out, deadName);
+    EXPECT_NE(down.find(" down "), std::string::npos) << list.out;
+    EXPECT_NE(down.find("Couldn't connect to server"), std::string::npos) << list.out;
+    EXPECT_NE(lineOf(list.out, "direct").find(" up "), std::string::npos) << list.out;
+    EXPECT_NE(lineOf(list.out, "http://" + at(live)).find(" up "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("hunter2"), std::string::npos) << list.out;
+
+    const Outcome status = runInProcess(runControlCommand, {"status", "--dir", dir.string()});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("walks per address: on, failover: on\n"), std::string::npos) << status.out;
+    const Outcome json = runInProcess(runControlCommand, {"status", "--dir", dir.string(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["walks_per_address"], true);
+    EXPECT_EQ(parsed["failover"], true);
+    ASSERT_EQ(parsed["connections"].size(), 3u);
+    EXPECT_EQ(parsed["connections"][2]["name"], deadName);
+    EXPECT_EQ(parsed["connections"][2]["state"], "down");
+    EXPECT_EQ(json.out.find("hunter2"), std::string::npos);
+
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
 }
 
 TEST(ProxiesUsage, NamedInTheHelp) {

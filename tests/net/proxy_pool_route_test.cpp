@@ -1,6 +1,6 @@
 // The connection list with the proxy pool, through the simulator's own HTTP and SOCKS5 proxies:
 // which proxy carries each group, credentials, names resolved by the proxy, and proxies that
-// refuse, hang or deny.
+// refuse, hang, deny or trickle.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -179,7 +179,7 @@ TEST_F(PoolRoutes, WrongCredentialsNeverReachTheGame) {
     EXPECT_TRUE(passed.text.starts_with(u"连接成功")) << toUtf8(passed.text);
 }
 
-TEST_F(PoolRoutes, AProxyRefusesHangsOrDeniesOnCommand) {
+TEST_F(PoolRoutes, AProxyRefusesHangsDeniesOrTricklesOnCommand) {
     for (const ProxyKind kind : {ProxyKind::Http, ProxyKind::Socks5}) {
         SCOPED_TRACE(kind == ProxyKind::Http ? "http" : "socks5");
         const std::uint16_t carrier = proxy({.kind = kind});
@@ -199,6 +199,10 @@ TEST_F(PoolRoutes, AProxyRefusesHangsOrDeniesOnCommand) {
         EXPECT_FALSE(reached("hung" + tag + ".asp"));
         ASSERT_TRUE(sim().setProxyMode(carrier, ProxyMode::Deny));
         EXPECT_FALSE(reached("denied" + tag + ".asp"));
+        // Trickling: the game gets the request, but its answer never comes whole in time.
+        ASSERT_TRUE(sim().setProxyMode(carrier, ProxyMode::Trickle));
+        EXPECT_FALSE(get(*connection, "trickled" + tag + ".asp", 0));
+        EXPECT_EQ(carriers()["trickled" + tag + ".asp"], carrier);
         ASSERT_TRUE(sim().setProxyMode(carrier, ProxyMode::Normal));
         EXPECT_TRUE(reached("after" + tag + ".asp"));
         connection->close();

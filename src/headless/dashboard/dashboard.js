@@ -351,6 +351,55 @@
     if (file) act('/actions/import', file);
   });
 
+  // ---- 线路: each connection of the run (direct, each proxy) and the runner choices in force ----
+  const showConnections = (doc) => {
+    let section = $('lines');
+    if (!section) {
+      section = el('section');
+      section.id = 'lines';
+      section.style.gridColumn = '1';
+      // A pool of hundreds of proxies scrolls here instead of pushing the list away.
+      section.style.maxHeight = '14em';
+      section.style.overflowY = 'auto';
+      $('controls').before(section);
+    }
+    // A pushed delta carries the connections but not the choices: those of the last whole list stay.
+    if (typeof doc.walks_per_address === 'boolean') state.walksPerAddress = doc.walks_per_address;
+    if (typeof doc.failover === 'boolean') state.failover = doc.failover;
+    const onOff = (v) => (v === true ? '开' : v === false ? '关' : '–');
+    const choices = el(
+      'p',
+      '',
+      `按线路分开轮询：${onOff(state.walksPerAddress)}　线路中断时改用备用线路：${onOff(state.failover)}`,
+    );
+    choices.id = 'choices';
+    choices.style.margin = '0.2em 0';
+    const table = el('table');
+    table.id = 'connections';
+    table.style.borderCollapse = 'collapse';
+    table.style.background = WHITE;
+    const cell = (tag, text) => {
+      const c = el(tag, '', text);
+      c.style.cssText = 'border:1px solid #ddd;padding:0.1em 0.5em;text-align:left;unicode-bidi:isolate';
+      return c;
+    };
+    const titles = el('tr');
+    for (const title of ['线路', '状态', '成功', '失败', '最后错误']) titles.append(cell('th', title));
+    table.append(titles);
+    for (const c of Array.isArray(doc.connections) ? doc.connections : []) {
+      const row = el('tr');
+      row.dataset.connection = String(c.index);
+      row.dataset.state = String(c.state);
+      if (c.state === 'down') row.style.backgroundColor = PINK;
+      const cells = [c.name || String(c.index), c.state === 'down' ? '中断' : '正常', c.answered, c.failed, c.last_error];
+      for (const text of cells) row.append(cell('td', text === undefined || text === null ? '' : String(text)));
+      table.append(row);
+    }
+    const title = el('h2', '', '线路');
+    title.style.cssText = 'font-size:1em;margin:0';
+    section.replaceChildren(title, choices, table);
+  };
+
   // ---- the refresh ----
   const notice = (text) => {
     $('notice').hidden = !text;
@@ -366,6 +415,7 @@
     $('updated').textContent = `更新于 ${clock(Math.floor(Date.now() / 1000))}`;
     showTotals(metrics, state.accounts);
     arrange();
+    showConnections(doc);
     if (state.selected !== null) showDetail();
   };
 

@@ -146,6 +146,9 @@ inline constexpr int kNodeBold = 1075;  // 粗体
 // Proxy settings dialog (its list, menu and commands are above).
 inline constexpr int kUseProxy = 1044;  // 使用代理
 inline constexpr int kAccountsPerIp = 1043;  // 江湖允许的挂号数量
+// The runner choices kept beside the settings file (TavrelChoices.txt), not in it.
+inline constexpr int kWalksPerAddress = 1103;  // 按线路分开轮询
+inline constexpr int kFailover = 1104;  // 线路中断时改用备用线路
 
 // Proxy dialog.
 inline constexpr int kProxyAddress = 1046;  // 代理IP端口

@@ -7,6 +7,7 @@
 
 #include "net/proxy_test.h"
 #include "settings/records.h"
+#include "settings/run_choices.h"
 
 class QCheckBox;
 class QLabel;
@@ -69,6 +70,11 @@ private:
     DialogList* list_ = nullptr;  // 1042
     QCheckBox* useProxy_ = nullptr;  // 1044
     QLineEdit* accountsPerIp_ = nullptr;  // 1043
+    // The runner choices as the file held them when the dialog opened: written back only when
+    // changed, so a file the user broke by hand stops only a save that would lose it.
+    RunChoices choices_;
+    QCheckBox* walksPerAddress_ = nullptr;  // 1103
+    QCheckBox* failover_ = nullptr;  // 1104
     QMenu* menu_ = nullptr;  // 145
 };
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string>
 
 #include "ui/dialogs/dialog_list.h"
 #include "ui/dialogs/dialog_ids.h"
@@ -40,6 +41,14 @@ CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTest
 
     useProxy_ = makeCheck(this, ids::kUseProxy, QStringLiteral("使用代理"));
     accountsPerIp_ = makeEdit(this, ids::kAccountsPerIp);
+    walksPerAddress_ = makeCheck(this, ids::kWalksPerAddress, QStringLiteral("按线路分开轮询"));
+    walksPerAddress_->setToolTip(
+        QStringLiteral("每条线路（直连、每个代理）的账号各走各的，线路之间同时进行：\n"
+                       "一条慢线路不再拖住其他线路的账号。线路内的顺序和间隔不变。"));
+    failover_ = makeCheck(this, ids::kFailover, QStringLiteral("线路中断时改用备用线路"));
+    failover_->setToolTip(
+        QStringLiteral("代理长时间中断时，它的账号改由没有分组使用的备用代理重新登陆。\n"
+                       "游戏会看到账号换了地址，所以默认不选。"));
     QPushButton* saveButton = makeButton(this, ids::kSaveButton, QStringLiteral("保存"));
     saveButton->setDefault(true);
     QPushButton* cancel = makeButton(this, ids::kCancelButton, QStringLiteral("取消"));
@@ -49,6 +58,11 @@ CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTest
     options->addSpacing(12);
     options->addWidget(makeLabel(this, QStringLiteral("江湖允许的挂号数量：")));
     options->addWidget(accountsPerIp_, 1);
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(walksPerAddress_);
+    choices->addSpacing(12);
+    choices->addWidget(failover_);
+    choices->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(saveButton);
@@ -56,6 +70,7 @@ CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTest
     auto* top = new QVBoxLayout(this);
     top->addWidget(list_, 1);
     top->addLayout(options);
+    top->addLayout(choices);
     top->addLayout(buttons);
 
     connect(useProxy_, &QCheckBox::clicked, this, &CProxySettingDlg::applyEnabling);
@@ -66,6 +81,10 @@ CProxySettingDlg::CProxySettingDlg(QWidget* parent, CTavrelData& root, ProxyTest
     useProxy_->setChecked(setting.useProxy != 0);
     accountsPerIp_->setText(toQ(setting.accountsPerIp));
     for (std::size_t k = 0; k < setting.proxies.size() && k < 5; ++k) list_->appendRow({toQ(setting.proxies[k])});
+    // A file that cannot be read shows both off; the engine's start says what is wrong with it.
+    if (std::string error; !readRunChoices(root_.settingsFolder, choices_, error)) choices_ = RunChoices{};
+    walksPerAddress_->setChecked(choices_.walksPerAddress);
+    failover_->setChecked(choices_.failover);
     applyEnabling();
     resize(sizeHint().width(), 260);
 }
@@ -130,6 +149,13 @@ void CProxySettingDlg::save() {
             return;
         }
     }
+    // First, so that nothing is saved when the choices cannot be.
+    const RunChoices chosen{.walksPerAddress = walksPerAddress_->isChecked(), .failover = failover_->isChecked()};
+    if (std::string error; chosen != choices_ && !writeRunChoices(root_.settingsFolder, chosen, error)) {
+        inform(this, QStringLiteral("保存运行选项失败：") + QString::fromStdString(error));
+        return;
+    }
+    choices_ = chosen;
     TextList proxies;
     for (const QString& row : rows()) proxies.push_back(fromQ(row));
     root_.proxySetting = CProxySetting{
