@@ -90,7 +90,7 @@ Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i) {
         const std::u16string cookie = account.cookie.get();
         co_await httpLogoutGet(*run.connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
                                run.plan().flowerPig.pawnPage, ExitDeadlines::kEach,
-                               exitConnection(context.options.walksPerAddress, run, i));
+                               exitConnection(run.plan().choices.walksPerAddress, run, i));
         const RunScope scope = context.scope(token);
         // The logout, which began meanwhile, sends its own exit request for it.
         if (!scope) co_return;

@@ -52,7 +52,7 @@ Task<void> logoutWalk(EngineContext& context, RunState& run, const AccountWalk& 
             const std::u16string cookie = account.cookie.get();
             const auto sent = std::chrono::steady_clock::now();
             // While the exit's connection is down the request would only wait out its deadline.
-            const int via = exitConnection(context.options.walksPerAddress, run, i);
+            const int via = exitConnection(run.plan().choices.walksPerAddress, run, i);
             if (!run.health(via).down())
                 co_await httpLogoutGet(*run.connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
                                        run.plan().flowerPig.pawnPage, deadlines.next(), via);
