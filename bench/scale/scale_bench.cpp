@@ -321,6 +321,7 @@ public:
         ++perAddressSecond_[{address, t / engineSecondMs_}];
         ++perAddressMinute_[{address, t / (60 * engineSecondMs_)}];
         if (address == 0) ++directPaths_[path];
+        if (walkPaths().count(path)) ++perAddressWalkSecond_[{address, t / engineSecondMs_}];
         if (path == "login.asp" || path == "chat/talk.asp") {
             const std::string body = field(line, "body");
             const int who = accountIn(body);
@@ -474,7 +475,9 @@ public:
     void reportWalks(int accounts, double timeScale, std::string& out) {
         std::lock_guard lock(mutex_);
         auto span = [&](const std::unordered_map<int, std::int64_t>& firsts) { return spanOf(firsts, accounts, timeScale); };
-        long peakSecond = 0, peakMinute = 0;
+        long peakSecond = 0, peakMinute = 0, peakWalkSecond = 0;
+        for (const auto& [key, n] : perAddressWalkSecond_)
+            if (key.second * engineSecondMs_ >= measuredFrom_) peakWalkSecond = std::max(peakWalkSecond, n);
         for (const auto& [key, n] : perAddressSecond_)
             if (key.second * engineSecondMs_ >= measuredFrom_) peakSecond = std::max(peakSecond, n);
         for (const auto& [key, n] : perAddressMinute_)
@@ -488,7 +491,8 @@ public:
         for (const auto& [path, n] : directPaths_)
             if (n * 20 >= direct) paths += " " + path + ":" + std::to_string(n);
         out = "login " + span(firstLogin_) + " | coins " + span(firstCoin_) + " | busiest address (engine time) " +
-              std::to_string(peakSecond) + "/s " + std::to_string(peakMinute) + "/min | addresses seen " +
+              std::to_string(peakSecond) + "/s " + std::to_string(peakMinute) + "/min, walk pages " +
+              std::to_string(peakWalkSecond) + "/s | addresses seen " +
               std::to_string(addresses.size()) + " (direct requests " + std::to_string(direct) + paths + ")";
     }
 
@@ -505,6 +509,15 @@ private:
         }
         auto e = line.find_first_of(",}", b);
         return line.substr(b, e - b);
+    }
+
+    // The pages of the walks that go account by account (login, presence, claims, user tasks,
+    // logout), not the farm passes, which every account runs on its own.
+    static const std::set<std::string>& walkPaths() {
+        static const std::set<std::string> paths{"login.asp",         "chat/jhlt.asp",          "chat/online.asp",
+                                                 "chat/savevalue.asp", "chat/selectchatroom.asp", "chat/changeroom.asp",
+                                                 "chat/talk.asp",      "jhmp/moneyok.asp",        "exit.asp"};
+        return paths;
     }
 
     // The account ("b1NNNNN") a login or chat body names, -1 when none.
@@ -540,7 +553,7 @@ private:
     long finished_ = 0, within_ = 0, unmatched_ = 0, loggedOut_ = 0;
     std::int64_t measuredFrom_ = 0;
     std::vector<std::int64_t> durations_;
-    std::map<std::pair<int, std::int64_t>, long> perAddressSecond_, perAddressMinute_;  // (proxy port, 0: direct)
+    std::map<std::pair<int, std::int64_t>, long> perAddressSecond_, perAddressMinute_, perAddressWalkSecond_;  // (proxy port, 0: direct)
     std::unordered_map<int, std::int64_t> firstLogin_, firstCoin_;
     std::int64_t lastLogout_ = 0;
     std::map<std::string, long> directPaths_;
@@ -592,7 +605,7 @@ int runScale(int accounts, int seconds, double timeScale) {
         for (std::string line; std::getline(list, line);)
             if (!line.empty()) proxies.push_back(line);
     }
-    if (static_cast<int>(proxies.size()) < addresses) {
+    if (addresses > 1 && static_cast<int>(proxies.size()) < addresses) {
         std::fprintf(stderr, "the simulator's proxies are missing (%s)\n", (dir / "sim.log").c_str());
         return 1;
     }
