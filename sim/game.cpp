@@ -159,14 +159,16 @@ void Game::resolveSession(Page& page) {
     auto it = id.empty() ? sessions_.end() : sessions_.find(id);
     if (it != sessions_.end() && world_.sessionTimeoutMinutes > 0 &&
         page.now - it->second.lastSeen > std::int64_t{world_.sessionTimeoutMinutes} * 60'000) {
-        sessions_.erase(it);
+        eraseSession(it);
         it = sessions_.end();
     }
     if (it == sessions_.end()) {
-        if (sessions_.size() >= kMaxSessions)
-            std::erase_if(sessions_, [](const auto& s) { return s.second.account.empty(); });
+        // Sessions nobody logged into pile up from clients that never send their cookie back.
+        if (anonymousSessions_ >= kMaxSessions)
+            for (auto s = sessions_.begin(); s != sessions_.end();)
+                s = s->second.account.empty() ? eraseSession(s) : std::next(s);
         id = newSessionId();
-        it = sessions_.emplace(id, Session{}).first;
+        it = addSession(id);
         page.newSession = true;
     }
     it->second.lastSeen = page.now;
@@ -258,7 +260,7 @@ AccountView Game::view(const Account& a) const {
     AccountView v;
     v.exists = true;
     v.name = a.name;
-    for (const auto& [id, s] : sessions_) v.loggedIn = v.loggedIn || s.account == a.name;
+    v.loggedIn = hasSession(a.name);
     v.room = a.room;
     v.gold = a.gold;
     v.goldCards = a.goldCards;
@@ -296,19 +298,62 @@ AccountView Game::account(const std::string& name) const {
 
 bool Game::isLoggedIn(const std::string& name) const {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, s] : sessions_)
-        if (s.account == name) return true;
-    return false;
+    return hasSession(name);
 }
 
 void Game::dropSessions(const std::string& name) {
     std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [&](const auto& s) { return s.second.account == name; });
+    eraseSessionsOf(name, {});
 }
 
 void Game::dropAllSessions() {
     std::lock_guard lock(mutex_);
     sessions_.clear();
+    sessionsOf_.clear();
+    anonymousSessions_ = 0;
+}
+
+Game::Sessions::iterator Game::addSession(const std::string& id) {
+    const auto [it, added] = sessions_.try_emplace(id);
+    if (added) ++anonymousSessions_;
+    return it;
+}
+
+Game::Sessions::iterator Game::eraseSession(Sessions::iterator it) {
+    const std::string& account = it->second.account;
+    if (account.empty()) {
+        --anonymousSessions_;
+    } else if (const auto of = sessionsOf_.find(account); of != sessionsOf_.end()) {
+        std::erase(of->second, it->first);
+        if (of->second.empty()) sessionsOf_.erase(of);
+    }
+    return sessions_.erase(it);
+}
+
+void Game::eraseSession(const std::string& id) {
+    if (const auto it = sessions_.find(id); it != sessions_.end()) eraseSession(it);
+}
+
+void Game::bindSession(Sessions::iterator it, const std::string& account) {
+    if (it->second.account == account) return;
+    if (it->second.account.empty()) {
+        --anonymousSessions_;
+    } else if (const auto of = sessionsOf_.find(it->second.account); of != sessionsOf_.end()) {
+        std::erase(of->second, it->first);
+        if (of->second.empty()) sessionsOf_.erase(of);
+    }
+    it->second.account = account;
+    sessionsOf_[account].push_back(it->first);
+}
+
+bool Game::hasSession(const std::string& account) const { return sessionsOf_.count(account) != 0; }
+
+void Game::eraseSessionsOf(const std::string& account, const std::string& except) {
+    const auto of = sessionsOf_.find(account);
+    if (of == sessionsOf_.end()) return;
+    const std::vector<std::string> ids = of->second;
+    for (const std::string& id : ids)
+        if (id != except) eraseSession(id);
 }
 
 bool Game::setPlot(const std::string& name, Farm farm, int position, PlotView plot) {

@@ -160,6 +160,7 @@ private:
     Account* find(const std::string& name);
     const Account* find(const std::string& name) const;
     std::string newSessionId();
+    void eraseSessionsOf(const std::string& account, const std::string& except);
     void resolveSession(Page& page);
     int roomOr(int sn) const;
     const Room* roomBySn(int sn) const;
@@ -219,7 +220,18 @@ private:
     std::string cookieName_;
     std::vector<Account> accounts_;  // never resized after construction
     std::unordered_map<std::string, std::size_t> accountIndex_;  // name -> accounts_ index
-    std::unordered_map<std::string, Session> sessions_;  // by session cookie value
+    // Sessions by cookie value, and the logged-in ones by account too, so that a login, a
+    // session check or an online list costs the same with a hundred thousand sessions as with
+    // ten. Changed only through the three calls below.
+    using Sessions = std::unordered_map<std::string, Session>;
+    Sessions sessions_;
+    std::unordered_map<std::string, std::vector<std::string>> sessionsOf_;  // account -> session ids
+    std::size_t anonymousSessions_ = 0;  // sessions of nobody (not logged in)
+    Sessions::iterator addSession(const std::string& id);
+    Sessions::iterator eraseSession(Sessions::iterator it);
+    void eraseSession(const std::string& id);
+    void bindSession(Sessions::iterator it, const std::string& account);
+    bool hasSession(const std::string& account) const;
     std::deque<ChatLine> chat_;  // the newest kChatCapacity lines
     std::int64_t talkRefusedUntil_ = 0;  // simulated ms
     std::map<std::string, Handler> routes_;

@@ -20,11 +20,11 @@ HttpResponse Game::loginPage(Page& page) {
 HttpResponse Game::login(Page& page) {
     if (page.request.method != "POST") return loginPage(page);
     // Every login post starts a fresh session and sends its cookie, whatever the outcome.
-    if (page.newSession) sessions_.erase(page.sessionId);
+    if (page.newSession) eraseSession(page.sessionId);
     page.sessionId = newSessionId();
     page.newSession = true;
-    Session& session = sessions_[page.sessionId];
-    session.lastSeen = page.now;
+    const auto session = addSession(page.sessionId);
+    session->second.lastSeen = page.now;
     page.account = nullptr;
 
     std::string name = formValue(page.form, "name");
@@ -39,9 +39,8 @@ HttpResponse Game::login(Page& page) {
     if (a->password != pass) return refuse("密码错误，请重新登陆。");
     if (a->dead) return refuse("你已经死了，请先复活。");
     if (a->locked) return refuse("你的账号处于掉线状态，请先自救。");
-    if (world_.oneSessionPerAccount)
-        std::erase_if(sessions_, [&](const auto& s) { return s.second.account == name && s.first != page.sessionId; });
-    session.account = name;
+    if (world_.oneSessionPerAccount) eraseSessionsOf(name, page.sessionId);
+    bindSession(session, name);
     a->room = roomOr(a->room);
     ++a->logins;
     page.account = a;
@@ -55,7 +54,7 @@ HttpResponse Game::login(Page& page) {
 
 HttpResponse Game::exitGame(Page& page) {
     std::string name = page.account ? page.account->name : std::string{};
-    sessions_.erase(page.sessionId);
+    eraseSession(page.sessionId);
     page.newSession = false;
     return html(page, "<html><head><title>江湖</title></head><body>\r\n<p>" + name +
                           "退出了江湖，欢迎下次再来！</p>\r\n<a href=\"/\">重新登陆</a>\r\n</body></html>\r\n");
@@ -92,9 +91,7 @@ HttpResponse Game::onlineList(Page& page) {
     int count = 0;
     for (const Account& a : accounts_) {
         if (a.room != page.account->room) continue;
-        bool online =
-            std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.second.account == a.name; });
-        if (!online) continue;
+        if (!hasSession(a.name)) continue;
         list += "<a href=\"javascript:towho('" + a.name + "')\">" + a.name + "</a><br>\r\n";
         ++count;
     }

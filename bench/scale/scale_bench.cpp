@@ -433,8 +433,8 @@ public:
         if (static_cast<int>(firsts.size()) >= accounts || firsts.size() < 2)
             std::snprintf(buf, sizeof buf, "%8.0f s (%zu)", seconds, firsts.size());
         else  // unfinished: the whole pass at the rate so far
-            std::snprintf(buf, sizeof buf, "%8.0f s (%zu so far: %.2f s/acc, all ~%.1f h)", seconds,
-                          firsts.size(), seconds / static_cast<double>(firsts.size() - 1),
+            std::snprintf(buf, sizeof buf, "%8.0f s (%zu so far: %.2f s/acc, all ~%.1f h)", seconds, firsts.size(),
+                          seconds / static_cast<double>(firsts.size() - 1),
                           seconds / static_cast<double>(firsts.size() - 1) * accounts / 3600.0);
         return std::string(buf);
     }
@@ -462,19 +462,22 @@ public:
         std::sort(saveGaps_.begin(), saveGaps_.end());
         const auto within = std::upper_bound(saveGaps_.begin(), saveGaps_.end(), periodMs + 1000) - saveGaps_.begin();
         char buf[200];
-        std::snprintf(buf, sizeof buf, "save points: %zu accounts, %zu gaps, %.1f%% within %.0f s, p99 %.1f s, max %.1f s",
-                      lastSave_.size(), saveGaps_.size(),
-                      saveGaps_.empty() ? 0.0 : 100.0 * static_cast<double>(within) / static_cast<double>(saveGaps_.size()),
-                      static_cast<double>(periodMs) / 1000.0,
-                      saveGaps_.empty() ? 0.0 : static_cast<double>(saveGaps_[saveGaps_.size() * 99 / 100]) / 1000.0,
-                      saveGaps_.empty() ? 0.0 : static_cast<double>(saveGaps_.back()) / 1000.0);
+        std::snprintf(
+            buf, sizeof buf, "save points: %zu accounts, %zu gaps, %.1f%% within %.0f s, p99 %.1f s, max %.1f s",
+            lastSave_.size(), saveGaps_.size(),
+            saveGaps_.empty() ? 0.0 : 100.0 * static_cast<double>(within) / static_cast<double>(saveGaps_.size()),
+            static_cast<double>(periodMs) / 1000.0,
+            saveGaps_.empty() ? 0.0 : static_cast<double>(saveGaps_[saveGaps_.size() * 99 / 100]) / 1000.0,
+            saveGaps_.empty() ? 0.0 : static_cast<double>(saveGaps_.back()) / 1000.0);
         return buf;
     }
 
     // The walks' figures: login pass, coin claim pass, busiest address.
     void reportWalks(int accounts, double timeScale, std::string& out) {
         std::lock_guard lock(mutex_);
-        auto span = [&](const std::unordered_map<int, std::int64_t>& firsts) { return spanOf(firsts, accounts, timeScale); };
+        auto span = [&](const std::unordered_map<int, std::int64_t>& firsts) {
+            return spanOf(firsts, accounts, timeScale);
+        };
         long peakSecond = 0, peakMinute = 0, peakWalkSecond = 0;
         for (const auto& [key, n] : perAddressWalkSecond_)
             if (key.second * engineSecondMs_ >= measuredFrom_) peakWalkSecond = std::max(peakWalkSecond, n);
@@ -492,8 +495,8 @@ public:
             if (n * 20 >= direct) paths += " " + path + ":" + std::to_string(n);
         out = "login " + span(firstLogin_) + " | coins " + span(firstCoin_) + " | busiest address (engine time) " +
               std::to_string(peakSecond) + "/s " + std::to_string(peakMinute) + "/min, walk pages " +
-              std::to_string(peakWalkSecond) + "/s | addresses seen " +
-              std::to_string(addresses.size()) + " (direct requests " + std::to_string(direct) + paths + ")";
+              std::to_string(peakWalkSecond) + "/s | addresses seen " + std::to_string(addresses.size()) +
+              " (direct requests " + std::to_string(direct) + paths + ")";
     }
 
 private:
@@ -514,7 +517,7 @@ private:
     // The pages of the walks that go account by account (login, presence, claims, user tasks,
     // logout), not the farm passes, which every account runs on its own.
     static const std::set<std::string>& walkPaths() {
-        static const std::set<std::string> paths{"login.asp",         "chat/jhlt.asp",          "chat/online.asp",
+        static const std::set<std::string> paths{"login.asp",          "chat/jhlt.asp",           "chat/online.asp",
                                                  "chat/savevalue.asp", "chat/selectchatroom.asp", "chat/changeroom.asp",
                                                  "chat/talk.asp",      "jhmp/moneyok.asp",        "exit.asp"};
         return paths;
@@ -553,7 +556,8 @@ private:
     long finished_ = 0, within_ = 0, unmatched_ = 0, loggedOut_ = 0;
     std::int64_t measuredFrom_ = 0;
     std::vector<std::int64_t> durations_;
-    std::map<std::pair<int, std::int64_t>, long> perAddressSecond_, perAddressMinute_, perAddressWalkSecond_;  // (proxy port, 0: direct)
+    std::map<std::pair<int, std::int64_t>, long> perAddressSecond_, perAddressMinute_,
+        perAddressWalkSecond_;  // (proxy port, 0: direct)
     std::unordered_map<int, std::int64_t> firstLogin_, firstCoin_;
     std::int64_t lastLogout_ = 0;
     std::map<std::string, long> directPaths_;
@@ -585,12 +589,17 @@ int runScale(int accounts, int seconds, double timeScale) {
     });
     char simScale[32];
     std::snprintf(simScale, sizeof simScale, "%g", 1.0 / timeScale);
-    std::vector<std::string> simArgs{defaultProgram("BENCH_SIM", TAVREL_SIM_PATH), "--world", (dir / "world.txt").string(),
-                                     "--journal", fifo.string(), "--time-scale", simScale};
+    std::vector<std::string> simArgs{defaultProgram("BENCH_SIM", TAVREL_SIM_PATH),
+                                     "--world",
+                                     (dir / "world.txt").string(),
+                                     "--journal",
+                                     fifo.string(),
+                                     "--time-scale",
+                                     simScale};
     // With proxies on, every account travels over one: N addresses are N proxies.
     if (addresses > 1)
-        simArgs.insert(simArgs.end(), {"--http-proxies", std::to_string(addresses), "--proxy-list",
-                                       (dir / "proxies.txt").string()});
+        simArgs.insert(simArgs.end(),
+                       {"--http-proxies", std::to_string(addresses), "--proxy-list", (dir / "proxies.txt").string()});
     const pid_t sim = spawn(simArgs, (dir / "sim.port").string(), (dir / "sim.log").string());
     const std::string port = waitForFirstLine(dir / "sim.port", sim);
     if (port.empty()) {
@@ -615,8 +624,13 @@ int runScale(int accounts, int seconds, double timeScale) {
     std::snprintf(scaleText, sizeof scaleText, "%g", timeScale);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return 1;
-    std::vector<std::string> runnerArgs{defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "--dir", dir.string(),
-                                        "--time-scale", scaleText, "--status", "127.0.0.1:0"};
+    std::vector<std::string> runnerArgs{defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH),
+                                        "--dir",
+                                        dir.string(),
+                                        "--time-scale",
+                                        scaleText,
+                                        "--status",
+                                        "127.0.0.1:0"};
     if (walks) runnerArgs.push_back("--walks-per-address");
     const pid_t runner = spawn(runnerArgs, "", (dir / "runner.log").string(), pipeFds[1]);
     ::close(pipeFds[1]);
@@ -652,7 +666,8 @@ int runScale(int accounts, int seconds, double timeScale) {
     std::int64_t importStart = 0;
     double importSeconds = -1;
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
-        if (liveImport > 0 && importStart == 0 && std::chrono::steady_clock::now() - begin >= std::chrono::seconds(30)) {
+        if (liveImport > 0 && importStart == 0 &&
+            std::chrono::steady_clock::now() - begin >= std::chrono::seconds(30)) {
             std::ofstream csv(dir / "new.csv");
             csv << "name,password,room,tasks\n";
             for (int i = accounts; i < accounts + liveImport; ++i) csv << accountName(i) << ",pw,大厅,0;4;5;6;7\n";
@@ -709,10 +724,11 @@ int runScale(int accounts, int seconds, double timeScale) {
             std::snprintf(buf, sizeof buf, " | logout %.0f s (%ld)",
                           static_cast<double>(seen.lastLogout() - logoutStart) / 1000.0 / timeScale, loggedOutNow);
         else
-            std::snprintf(buf, sizeof buf, " | logout %ld of %ld in %.0f s: all ~%.1f min", loggedOutNow,
-                          online, logoutWatched / timeScale,
+            std::snprintf(buf, sizeof buf, " | logout %ld of %ld in %.0f s: all ~%.1f min", loggedOutNow, online,
+                          logoutWatched / timeScale,
                           static_cast<double>(online) / std::max(logoutPerMinute, 1e-9) / timeScale);
-        walksLine = "# addresses " + std::to_string(addresses) + (walks ? " walks on | " : " walks off | ") + walksLine + buf;
+        walksLine =
+            "# addresses " + std::to_string(addresses) + (walks ? " walks on | " : " walks off | ") + walksLine + buf;
     }
     stopProcess(runner, SIGKILL);
     stdoutReader.join();
@@ -742,10 +758,11 @@ int runScale(int accounts, int seconds, double timeScale) {
     if (!walksLine.empty()) std::printf("%s\n", walksLine.c_str());
     if (liveImport > 0) {
         const auto [first, all] = seen.loginsSince(importStart, accounts, liveImport);
-        std::printf("# live import of %d accounts: saved after %.2f s (real; -1: failed, see import.err), first login "
-                    "%.1f s, all %.1f s after the import began (-1: none / not all by the end)\n",
-                    liveImport, importSeconds, first < 0 ? -1.0 : static_cast<double>(first) / 1000.0,
-                    all < 0 ? -1.0 : static_cast<double>(all) / 1000.0);
+        std::printf(
+            "# live import of %d accounts: saved after %.2f s (real; -1: failed, see import.err), first login "
+            "%.1f s, all %.1f s after the import began (-1: none / not all by the end)\n",
+            liveImport, importSeconds, first < 0 ? -1.0 : static_cast<double>(first) / 1000.0,
+            all < 0 ? -1.0 : static_cast<double>(all) / 1000.0);
     }
     std::printf("# %s; login pass %s\n", seen.reportSaves(static_cast<std::int64_t>(300'000 * timeScale)).c_str(),
                 seen.loginPass(accounts, timeScale).c_str());

@@ -169,8 +169,8 @@ bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u1
 }
 
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
-                         std::u16string_view cookie, const std::u16string& referer,
-                         std::chrono::milliseconds deadline, int connectionIndex) {
+                         std::u16string_view cookie, const std::u16string& referer, std::chrono::milliseconds deadline,
+                         int connectionIndex) {
     const ExchangeRequest request{.path = path, .cookie = cookie, .referer = &referer};
     Prepared prepared(connection, Transfer{connectionIndex, request, false, true, deadline}, false);
     if (!prepared.route() || cancel.cancelled()) co_return false;

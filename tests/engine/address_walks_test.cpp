@@ -77,7 +77,8 @@ TEST_P(AddressWalksTest, EachConnectionKeepsItsOrderAndTheWalksOverlap) {
     // answer and may pass each other in different proxy connections).
     std::vector<std::string> exits;
     for (const HostEvent& e : host->events())
-        if (e.kind == HostEvent::Cell && e.text == u"退出江湖:完成") exits.push_back(accounts[static_cast<std::size_t>(e.a)]);
+        if (e.kind == HostEvent::Cell && e.text == u"退出江湖:完成")
+            exits.push_back(accounts[static_cast<std::size_t>(e.a)]);
     ASSERT_EQ(exits.size(), accounts.size());
     for (int k = 0; k < proxies; ++k) {
         const auto first = std::find(exits.begin(), exits.end(), accounts[2 * k]);
