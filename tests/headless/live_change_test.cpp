@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
@@ -473,6 +474,173 @@ TEST_F(LiveChanges, AKillWhileALiveImportIsSavedLeavesTheOldOrTheNewFile) {
     EXPECT_EQ(last.waitExit(120s), 0) << last.errorText();
     EXPECT_EQ(settingsAccounts(), before);
     EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+}
+
+// An import that meets the runner's logout: sent just before the stop signal, with it, or while
+// the logout goes on, through the control channel, as `tavrel-headless import` or from the
+// dashboard. It is applied and saved (and says what it added), or refused with the reason and
+// nothing saved; never taken without an answer. The runner exits in order each time, with
+// nobody logged in.
+TEST_F(LiveChanges, AnImportThatMeetsTheLogoutIsAppliedOrRefusedNeverHalfway) {
+    // Each exit request takes a while: the logout lasts long enough to be met.
+    sim().setFault("exit.asp", {.delay = 100ms});
+    const std::filesystem::path tokenFile = dir / "token";
+    std::ofstream(tokenFile) << "0123456789abcdef0123\n";
+    std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    enum class Via { channel, command, dashboard };
+    struct Order {
+        const char* what;
+        Via via;
+        bool importFirst;  // the import goes first, the stop signal `gap` later; else the other way
+        std::chrono::milliseconds gap;
+        bool afterFirstExit = false;  // the import waits for the logout's first exit request
+    };
+    const std::vector<Order> orders = {
+        {"an import, the stop at once", Via::channel, true, 0ms},
+        {"an import, the stop 2 ms later", Via::channel, true, 2ms},
+        {"an import, the stop 10 ms later", Via::channel, true, 10ms},
+        {"the stop, an import at once", Via::channel, false, 0ms},
+        {"the stop, an import 1 ms later", Via::channel, false, 1ms},
+        {"the stop, an import 5 ms later", Via::channel, false, 5ms},
+        {"the stop, an import once the logout sent an exit", Via::channel, false, 0ms, true},
+        {"`import`, the stop at once", Via::command, true, 0ms},
+        {"the stop, `import` at once", Via::command, false, 0ms},
+        {"the stop, `import` once the logout sent an exit", Via::command, false, 0ms, true},
+        {"a dashboard import, the stop at once", Via::dashboard, true, 0ms},
+        {"the stop, a dashboard import at once", Via::dashboard, false, 0ms},
+        {"the stop, a dashboard import once the logout sent an exit", Via::dashboard, false, 0ms, true},
+    };
+    // What came of an import.
+    enum class Outcome { applied, refused, notSent, unanswered };
+    const auto shownOutcome = [](Outcome o) {
+        return o == Outcome::applied   ? "applied"
+               : o == Outcome::refused ? "refused"
+               : o == Outcome::notSent ? "not sent"
+                                       : "taken without an answer";
+    };
+    std::set<std::string> imported;
+    std::size_t applied = 0;
+    for (std::size_t k = 0; k < orders.size(); ++k) {
+        const Order& order = orders[k];
+        SCOPED_TRACE(order.what);
+        std::vector<std::string> arguments = {"--dir", dir.string(), "--time-scale", "0.001"};
+        if (order.via == Via::dashboard)
+            arguments.insert(arguments.end(), {"--status", "127.0.0.1:0", "--status-token-file", tokenFile.string()});
+        RunnerProcess runner(arguments);
+        int statusPort = 0;
+        if (order.via == Via::dashboard) {
+            ASSERT_TRUE(runner.waitForLine(
+                [&](const std::string& l) {
+                    if (!l.starts_with("status\t127.0.0.1:")) return false;
+                    statusPort = std::stoi(l.substr(l.rfind(':') + 1));
+                    return true;
+                },
+                30s))
+                << runner.errorText();
+        }
+        // Everybody online: the logout has an exit request to send for each.
+        for (const char* row : {"0", "1", "2"})
+            ASSERT_TRUE(runner.waitForLine(std::string("cell\t") + row + "\t1\t在线", 30s)) << runner.errorText();
+        ASSERT_TRUE(waitForChannel(30s)) << runner.errorText();
+        const std::size_t exits = journal().entriesFor("exit.asp").size();
+        // hero04 on: accounts the game knows, so that an applied import logs in.
+        const std::string number = (k + 4 < 10 ? "0" : "") + std::to_string(k + 4);
+        const std::string name = (k + 4 <= 10 ? "hero" : "侠客") + number;
+        const std::string csv = kHead + name + ",pass" + number + ",江湖客栈,\n";
+
+        // The dashboard's changes the fleet took, from its log.
+        const auto dashboardChanges = [&] {
+            std::ifstream log(dir / "tavrel-control.log");
+            std::size_t n = 0;
+            for (std::string line; std::getline(log, line);) n += line.find(" dashboard ") != std::string::npos ? 1 : 0;
+            return n;
+        };
+        const std::size_t dashboardBefore = dashboardChanges();
+        Outcome outcome = Outcome::unanswered;
+        std::string said;
+        const auto send = [&] {
+            switch (order.via) {
+            case Via::channel: {
+                ControlReply reply;
+                std::string error;
+                const ControlSend sent =
+                    sendControlRequest(dir / "TavrelData.jh.ctl", {.command = "import", .body = csv}, reply, error);
+                outcome = sent == ControlSend::noRunner ? Outcome::notSent
+                          : sent == ControlSend::failed ? Outcome::unanswered
+                          : reply.ok                    ? Outcome::applied
+                                                        : Outcome::refused;
+                said = sent == ControlSend::answered ? reply.text : error;
+                break;
+            }
+            case Via::command: {
+                const Command c = importText(csv);
+                outcome = c.status == 0 ? Outcome::applied : c.status == 1 ? Outcome::refused : Outcome::unanswered;
+                said = c.out + c.err;
+                break;
+            }
+            case Via::dashboard: {
+                httplib::Client client("127.0.0.1", statusPort);
+                const auto reply = client.Post("/actions/import",
+                                               {{"Authorization", "Bearer 0123456789abcdef0123"},
+                                                {"Origin", "http://127.0.0.1:" + std::to_string(statusPort)}},
+                                               csv, "text/plain; charset=utf-8");
+                // A connection the stopping server had not accepted yet is cut without an answer,
+                // as by any server that stops; what it took, the fleet logged.
+                const bool taken = dashboardChanges() > dashboardBefore;
+                outcome = reply && reply->status == 200 ? Outcome::applied
+                          : reply                       ? Outcome::refused
+                          : taken                       ? Outcome::unanswered
+                                                        : Outcome::notSent;
+                said = reply ? reply->body : httplib::to_string(reply.error());
+                break;
+            }
+            }
+        };
+        std::thread importer;
+        if (order.importFirst) {
+            importer = std::thread(send);
+            std::this_thread::sleep_for(order.gap);
+            runner.signal(SIGTERM);
+        } else {
+            runner.signal(SIGTERM);
+            if (order.afterFirstExit) {
+                EXPECT_TRUE(waitFor([&] { return journal().entriesFor("exit.asp").size() > exits; }));
+            } else {
+                std::this_thread::sleep_for(order.gap);
+            }
+            importer = std::thread(send);
+        }
+        importer.join();
+        EXPECT_EQ(runner.waitExit(60s), 0) << runner.errorText();
+
+        std::set<std::string> held;
+        for (const std::string& line : settingsAccounts()) held.insert(line.substr(0, line.find(',')));
+        SCOPED_TRACE(std::string(shownOutcome(outcome)) + ": " + said);
+        EXPECT_NE(outcome, Outcome::unanswered);
+        if (outcome == Outcome::applied) {
+            // Through the runner ("added NAME as row N") or, once it had ended, into the file.
+            EXPECT_TRUE(said.find("added " + name) != std::string::npos || said.find("1 added") != std::string::npos);
+            EXPECT_EQ(held.count(name), 1u);
+            imported.insert(name);
+            ++applied;
+        } else {
+            EXPECT_EQ(held.count(name), 0u);
+            if (outcome == Outcome::refused) {
+                EXPECT_NE(said.find("nothing"), std::string::npos);
+            }
+        }
+        // Every account the file holds is out of the game.
+        EXPECT_TRUE(waitFor([&] {
+            return std::none_of(held.begin(), held.end(), [&](const std::string& n) { return game().isLoggedIn(n); });
+        }));
+        for (const std::string& n : held) EXPECT_FALSE(game().isLoggedIn(n)) << n;
+    }
+    // The accounts that were imported all stayed.
+    std::set<std::string> held;
+    for (const std::string& line : settingsAccounts()) held.insert(line.substr(0, line.find(',')));
+    for (const std::string& n : imported) EXPECT_EQ(held.count(n), 1u) << n;
+    std::printf("imports applied: %zu of %zu\n", applied, orders.size());
 }
 
 // A socket file left by a runner that died is replaced by the next one; a request of an unknown
