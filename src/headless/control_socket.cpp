@@ -148,11 +148,27 @@ void ControlServer::stop() {
     struct stat st {};
     if (listenFd_ >= 0 && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode_)
         ::unlink(path_.c_str());
+    // Gone from the folder, nobody new comes; those already waiting learn why they are not served.
+    if (listenFd_ >= 0) refuseWaiting();
     for (int* fd : {&listenFd_, &wakeFd_})
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
+}
+
+void ControlServer::refuseWaiting() {
+    const std::string refusal = encodeReply({.ok = false, .text = kStoppedText});
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // Unread, the request is dropped with the connection; the answer before it still arrives.
+        writeAll(fd, refusal, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        ::close(fd);
+    }
 }
 
 void ControlServer::serve() {
@@ -219,6 +235,10 @@ ControlSend sendControlRequest(const std::filesystem::path& path, const ControlR
     std::string bytes;
     bool tooLarge = false;
     if (!readAll(fd, bytes, std::size_t{1} << 30, deadline, tooLarge) && bytes.empty()) {
+        // A runner that stops removes its socket before it lets go of the connections it has not
+        // read: without the socket, the request was never taken.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return ControlSend::noRunner;
         error = sent ? "the runner did not answer" : sendError;
         return ControlSend::failed;
     }

@@ -39,11 +39,15 @@ public:
     // runner's and is replaced; anything else there is left alone and is a failure.
     bool start(const std::filesystem::path& path, std::string& error);
     // Stops serving (a request being applied is finished first) and removes the socket file.
+    // Connections that came meanwhile and were never read are answered with kStoppedText.
     void stop();
+
+    static constexpr const char* kStoppedText = "the runner is stopping; nothing changed\n";
 
 private:
     void serve();
     void serveOne(int fd);
+    void refuseWaiting();
 
     Handler handler_;
     std::filesystem::path path_;
@@ -56,7 +60,8 @@ private:
 enum class ControlSend { answered, noRunner, failed };
 
 // Sends one request to the runner listening at `path`. noRunner when nobody listens there (no
-// socket, or a dead runner's); failed with the reason in `error` when the runner did not answer.
+// socket, or a dead runner's) or a runner that stopped let go of the request unread; failed with
+// the reason in `error` when the runner did not answer.
 ControlSend sendControlRequest(const std::filesystem::path& path, const ControlRequest& request, ControlReply& reply,
                                std::string& error);
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/engine.h"
+#include "headless/runner.h"
 #include "headless/server_run.h"
 #include "headless/status_report.h"
 #include "settings/account_csv.h"
@@ -36,6 +37,12 @@ std::string changedFields(const CAcc& before, const CAcc& after) {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) text += (i == 0 ? "" : ", ") + fields[i];
     return text;
+}
+
+// A second stop signal ends the runner at once, but never in the middle of a settings write.
+SettingsSave saveSettingsWhole(const CTavrelData& data) {
+    std::lock_guard lock(settingsWriteMutex());
+    return data.saveSettings();
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -65,6 +72,11 @@ std::vector<std::size_t> LiveFleet::pausedRows() const {
 void LiveFleet::attach(Engine* engine) {
     std::lock_guard lock(mutex_);
     engine_ = engine;
+}
+
+void LiveFleet::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
 }
 
 std::vector<std::size_t> LiveFleet::liveRows() const {
@@ -121,7 +133,9 @@ ControlReply LiveFleet::handle(const ControlRequest& request, const std::string&
     std::string said;
     {
         std::lock_guard lock(mutex_);
-        if (!engine_ || !engine_->runState()) {
+        if (closed_) {
+            reply = refused("the runner is logging out; nothing changed\n");
+        } else if (!engine_ || !engine_->runState()) {
             reply = refused("the engine is not running (starting or logging out); nothing changed\n");
         } else if (c == "import") {
             reply = importRows(request.body, said);
@@ -172,7 +186,7 @@ ControlReply LiveFleet::importRows(const std::string& csv, std::string& said) {
         lines.push_back("added " + shown(next.accounts[k].name) + " as row " +
                         std::to_string(root_.accounts.size() + (k - live.size())));
     if (lines.empty()) return {.ok = true, .text = "nothing changed: the file holds the accounts as they are\n"};
-    if (const SettingsSave saved = next.saveSettings(); !saved.ok)
+    if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok)
         return refused("nothing imported: " + saved.reason + "\n");
     // Saved: the engine takes it (each account at its next login or next pass of the job).
     for (const std::size_t k : changed) {
@@ -200,7 +214,7 @@ ControlReply LiveFleet::removeNames(const std::vector<std::string>& names, std::
     for (const std::size_t row : rows) removed_[row] = true;
     CTavrelData next;
     copyLive(next);
-    if (const SettingsSave saved = next.saveSettings(); !saved.ok) {
+    if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok) {
         for (const std::size_t row : rows) removed_[row] = false;
         return refused("nothing removed: " + saved.reason + "\n");
     }

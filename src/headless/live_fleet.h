@@ -41,6 +41,9 @@ public:
 
     // The engine the changes go to, set once it is made; null again before it goes.
     void attach(Engine* engine);
+    // The logout is about to begin: a change under way is finished first, every later one is
+    // refused (nothing saved); status and export still answer.
+    void close();
 
     // Serves one control request (on the control channel's thread).
     ControlReply handle(const ControlRequest& request, const ControlPeer& peer);
@@ -76,7 +79,8 @@ private:
     CTavrelData& root_;
     const std::filesystem::path folder_;
     Engine* engine_ = nullptr;
-    mutable std::mutex mutex_;  // root_'s accounts, removed_, paused_, counts_
+    bool closed_ = false;
+    mutable std::mutex mutex_;  // root_'s accounts, removed_, paused_, counts_, closed_
     std::vector<bool> removed_;  // by row
     std::set<std::string> paused_;  // names (UTF-8)
     std::map<std::string, std::uint64_t> counts_;  // applied changes by command

@@ -212,6 +212,9 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             if (std::string problem; fleet && !control.start(controlSocketPath(options.dir), problem))
                 std::fprintf(err, "tavrel-headless: no control channel: %s\n", problem.c_str());
             stop.wait();
+            // A change is applied whole before the logout begins, or refused: none is saved
+            // for an engine that no longer takes it.
+            if (fleet) fleet->close();
             control.stop();
             server.stopping();
             engine.logoutAll();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -682,6 +683,49 @@ TEST_F(Actions, OnlyTheFullTokenFromTheOwnOriginActs) {
     EXPECT_TRUE(seen[0].starts_with("pause|hero1\n|dashboard 127.0.0.1:")) << seen[0];
     EXPECT_EQ(seen[1].substr(0, seen[1].find('|', 7) + 1), "import|" + csv + "|");
     EXPECT_TRUE(seen[2].starts_with("import|name,password\nbad\n|dashboard 127.0.0.1:")) << seen[2];
+}
+
+// A change the fleet took while the server stops still gets its answer: the stop lets the
+// answers of the changes already taken go out.
+TEST(StatusStop, AChangeTakenAsTheServerStopsIsStillAnswered) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    StatusServer server([] { return sampleSnapshot(2); }, StatusServerLimits{},
+                        [&](const ControlRequest&, const std::string&) {
+                            std::unique_lock lock(mutex);
+                            entered = true;
+                            changed.notify_all();
+                            changed.wait_for(lock, 20s, [&] { return released; });
+                            return ControlReply{.ok = true, .text = "added hero3 as row 2\n"};
+                        });
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = {}}, error)) << error;
+    const std::string port = std::to_string(server.port());
+    const std::string body = "name,password\nhero3,p\n";
+    const std::string request = "POST /actions/import HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nAuthorization: Bearer " +
+                                kToken + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n\r\n" + body;
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
+    }
+    // The stop begins while the change is applied, and waits for it.
+    std::thread stopper([&] { server.stop(); });
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    const Reply reply = parseReply(readAll(fd, 20s));
+    ::close(fd);
+    stopper.join();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "added hero3 as row 2\n");
 }
 
 // Without the full token nobody acts, even on a loopback-only server that lets anyone read.
