@@ -108,10 +108,11 @@ bool LiveFleet::findLive(const std::string& name, std::size_t& row) const {
 }
 
 SettingsSave LiveFleet::save() const {
+    // The fleet's lock first, then the write lock, as a live change takes them.
     std::lock_guard lock(mutex_);
     CTavrelData live;
     copyLive(live);
-    return live.saveSettings();
+    return saveSettingsWhole(live);
 }
 
 bool LiveFleet::writePaused(std::string& error) const {

@@ -233,8 +233,12 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     waitForThreads(std::chrono::seconds(10));
     // Shards share one settings file and never write it.
     if (status == 0 && !options.server.sharded()) {
-        std::lock_guard lock(settingsWriteMutex());
-        if (const SettingsSave saved = fleet ? fleet->save() : root.saveSettings(); !saved.ok) {
+        // The fleet takes the write lock itself, after its own lock (the order a live change keeps).
+        const auto saveRoot = [&] {
+            std::lock_guard lock(settingsWriteMutex());
+            return root.saveSettings();
+        };
+        if (const SettingsSave saved = fleet ? fleet->save() : saveRoot(); !saved.ok) {
             std::fprintf(err, "tavrel-headless: the settings were not saved: %s\n", saved.reason.c_str());
             status = 3;
         }
