@@ -254,21 +254,13 @@ std::filesystem::path proxyPoolFile(const std::filesystem::path& folder) {
 
 bool readProxyPool(const std::filesystem::path& folder, std::vector<ProxyEntry>& proxies, std::string& error) {
     const std::filesystem::path file = proxyPoolFile(folder);
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        if (ec) {
-            error = "cannot read " + file.string() + ": " + ec.message();
-            return false;
-        }
+    std::optional<std::string> read;
+    if (!readOptionalFile(file, read, error)) return false;
+    if (!read) {
         proxies.clear();
         return true;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string& text = *read;
     std::vector<ProxyEntry> parsed;
     ProxyListError bad;
     if (!parseProxyList(text, parsed, bad)) {

@@ -39,26 +39,6 @@ std::optional<bool> onOff(std::string_view value) {
     return std::nullopt;
 }
 
-// The file's text; nothing (and no error) when there is no file.
-bool readText(const std::filesystem::path& file, std::optional<std::string>& text, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        if (ec) {
-            error = "cannot read " + file.string() + ": " + ec.message();
-            return false;
-        }
-        text.reset();
-        return true;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    text.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path runChoicesFile(const std::filesystem::path& folder) {
@@ -112,7 +92,7 @@ bool parseRunChoices(std::string_view text, const std::string& file, RunChoices&
 bool readRunChoices(const std::filesystem::path& folder, RunChoices& choices, std::string& error) {
     const std::filesystem::path file = runChoicesFile(folder);
     std::optional<std::string> text;
-    if (!readText(file, text, error)) return false;
+    if (!readOptionalFile(file, text, error)) return false;
     if (!text) {
         choices = RunChoices{};
         return true;
@@ -123,7 +103,7 @@ bool readRunChoices(const std::filesystem::path& folder, RunChoices& choices, st
 bool writeRunChoices(const std::filesystem::path& folder, const RunChoices& choices, std::string& error) {
     const std::filesystem::path file = runChoicesFile(folder);
     std::optional<std::string> old;
-    if (!readText(file, old, error)) return false;
+    if (!readOptionalFile(file, old, error)) return false;
     std::vector<std::string> others;
     if (old) {
         RunChoices ignored;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -126,6 +128,25 @@ bool writeFileAtomically(const std::filesystem::path& link, std::string_view byt
         ::fsync(dir);
         ::close(dir);
     }
+    return true;
+}
+
+bool readOptionalFile(const std::filesystem::path& file, std::optional<std::string>& text, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        if (ec) {
+            error = "cannot read " + file.string() + ": " + ec.message();
+            return false;
+        }
+        text.reset();
+        return true;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    text.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 

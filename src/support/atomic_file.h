@@ -1,6 +1,7 @@
 #pragma once
 // Writing a whole file so that readers see the old or the new contents, never a part.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,6 +23,10 @@ std::filesystem::path followLinks(const std::filesystem::path& file);
 // old file untouched) on any failure, with what failed and the system's reason in `error`, e.g.
 // "cannot write F: No space left on device".
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::string& error);
+
+// The whole of a file that may be missing: nothing (and no error) when there is none. False with
+// "cannot read F: reason" when it is there but cannot be read.
+bool readOptionalFile(const std::filesystem::path& file, std::optional<std::string>& text, std::string& error);
 
 // Removes the temporary files of writeFileAtomically for `file` that no writer holds any more.
 // Returns how many were removed.
