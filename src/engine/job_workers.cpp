@@ -11,19 +11,23 @@ bool anyOf(const JobFlags& flags, std::size_t first, std::size_t last) {
     return false;
 }
 
-void noteTask(RunJobs& jobs, std::int32_t id) {
-    if (std::find(jobs.tasks.begin(), jobs.tasks.end(), id) == jobs.tasks.end()) jobs.tasks.push_back(id);
+// False when the task was noted already.
+bool noteTask(RunJobs& jobs, std::int32_t id) {
+    if (std::find(jobs.tasks.begin(), jobs.tasks.end(), id) != jobs.tasks.end()) return false;
+    jobs.tasks.push_back(id);
+    return true;
 }
 
-// The workers of the chosen jobs that do not run yet, in the order the first pass starts them.
-void startMissingWorkers(EngineContext& context, const RunToken& token) {
+// The workers of the built-in jobs `flags` and of the chosen user tasks that do not run yet, in
+// the order the first pass starts them.
+void startMissingWorkers(EngineContext& context, const RunToken& token, const JobFlags& flags) {
     RunJobs& jobs = token.state->jobs;
     const WorkerLaunchers& start = context.options.launchers;
-    if (!jobs.workJob && anyOf(jobs.chosen, 0, 3) && start.workJob) {
+    if (!jobs.workJob && anyOf(flags, 0, 3) && start.workJob) {
         jobs.workJob = true;
         start.workJob(context, token);
     }
-    if (!jobs.farmScheduler && anyOf(jobs.chosen, 4, 6) && start.farmScheduler) {
+    if (!jobs.farmScheduler && anyOf(flags, 4, 6) && start.farmScheduler) {
         jobs.farmScheduler = true;
         start.farmScheduler(context, token);
     }
@@ -44,7 +48,7 @@ Task<void> startLiveJobs(EngineContext& context, RunToken token) {
     if (discover && run.farmPagesDiscovered.load() != 0) co_await discover(context, token, run.jobs.chosen);
     const RunScope scope = context.scope(token);
     if (!scope) co_return;
-    startMissingWorkers(context, token);
+    startMissingWorkers(context, token, run.jobs.chosen);
 }
 
 }  // namespace
@@ -52,14 +56,20 @@ Task<void> startLiveJobs(EngineContext& context, RunToken token) {
 void beginJobWorkers(EngineContext& context, const RunToken& token, const JobFlags& flags,
                      const std::vector<CTask>& tasks) {
     RunJobs& jobs = token.state->jobs;
-    for (std::size_t k = 0; k < flags.size(); ++k) jobs.chosen[k] |= flags[k];
+    // Jobs live changes brought during the pass, maybe after its discovery: their pages first.
+    bool brought = false;
+    for (std::size_t k = 0; k < flags.size(); ++k) {
+        brought = brought || (jobs.chosen[k] != 0 && flags[k] == 0);
+        jobs.chosen[k] |= flags[k];
+    }
     // The tasks the pass collected first: the order in which their workers always started.
     std::vector<std::int32_t> live;
     live.swap(jobs.tasks);
     for (const CTask& task : tasks) noteTask(jobs, task.id);
     for (const std::int32_t id : live) noteTask(jobs, id);
     jobs.begun = true;
-    startMissingWorkers(context, token);
+    startMissingWorkers(context, token, flags);
+    if (brought) context.spawnPass("job-start", startLiveJobs(context, token));
 }
 
 void takeLiveJobs(EngineContext& context, const RunToken& token, std::size_t i) {
@@ -71,11 +81,7 @@ void takeLiveJobs(EngineContext& context, const RunToken& token, std::size_t i) 
         jobs.chosen[k] = 1;
         more = true;
     }
-    for (const std::int32_t id : plan.userTasks) {
-        if (std::find(jobs.tasks.begin(), jobs.tasks.end(), id) != jobs.tasks.end()) continue;
-        jobs.tasks.push_back(id);
-        more = true;
-    }
+    for (const std::int32_t id : plan.userTasks) more = noteTask(jobs, id) || more;
     if (more && jobs.begun) context.spawnPass("job-start", startLiveJobs(context, token));
 }
 
