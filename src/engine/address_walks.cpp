@@ -27,6 +27,17 @@ AccountWalk allAccounts(const RunState& run) {
     return all;
 }
 
+int walkConnection(const RunState& run, const AccountWalk& walk) {
+    return run.plan().choices.walksPerAddress && !walk.empty() ? run.connectionOf(run.groupOf(walk.front())) : -1;
+}
+
+AccountWalk accountsOn(const RunState& run, int connection) {
+    AccountWalk on;
+    for (std::size_t i = 0; i < run.accountCount(); ++i)
+        if (connection < 0 || run.connectionOf(run.groupOf(i)) == connection) on.push_back(i);
+    return on;
+}
+
 std::vector<AccountWalk> addressWalks(bool perAddress, const RunState& run, const AccountWalk& accounts) {
     if (!perAddress) return {accounts};
     std::vector<AccountWalk> walks;

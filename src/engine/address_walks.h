@@ -26,6 +26,12 @@ int exitConnection(bool perAddress, const RunState& run, std::size_t i);
 // Every account of the run, in list order.
 AccountWalk allAccounts(const RunState& run);
 
+// The connection whose accounts one of addressWalks' walks holds; -1 for the one walk over all.
+int walkConnection(const RunState& run, const AccountWalk& walk);
+// The accounts of the run now on `connection` (-1: all), in list order. A walk that lasts the
+// run takes them anew each round: live changes add accounts.
+AccountWalk accountsOn(const RunState& run, int connection);
+
 // Runs `walk` over each of the walks side by side on the loop and returns when all have ended.
 // `walk` must outlive the call (its coroutines run while this one waits).
 Task<void> sideBySide(const std::vector<AccountWalk>& walks, std::function<Task<void>(const AccountWalk&)> walk);

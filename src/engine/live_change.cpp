@@ -2,6 +2,7 @@
 
 #include "engine/address_walks.h"
 #include "engine/control_ids.h"
+#include "engine/job_workers.h"
 #include "engine/logout.h"
 #include "engine/pass_log.h"
 #include "net/http_exchange.h"
@@ -36,6 +37,7 @@ LiveResult addLiveAccount(EngineContext& context, const CAcc& account) {
     const auto i = run.appendAccount(account);
     if (!i) return {.reason = "the run holds as many accounts as it can; restart the runner to add more"};
     setTaskFlags(run, *i);
+    takeLiveJobs(context, token, *i);
     const int row = static_cast<int>(*i);
     context.rows.setCellText(row, ids::kColumnState, u"离线");
     context.rows.setCellText(row, ids::kColumnName, account.name);
@@ -51,6 +53,7 @@ LiveResult changeLiveAccount(EngineContext& context, std::size_t i, const CAcc& 
     if (i >= run.accountCount()) return {.reason = "no such account in the run"};
     run.replaceAccount(i, account);
     setTaskFlags(run, i);
+    takeLiveJobs(context, token, i);
     return {.ok = true, .index = i};
 }
 
@@ -68,6 +71,7 @@ LiveResult holdLiveAccount(EngineContext& context, std::size_t i, AccountHold ho
     const int row = static_cast<int>(i);
     if (hold == AccountHold::none) {
         setTaskFlags(run, i);
+        takeLiveJobs(context, token, i);
         context.rows.setCellText(row, ids::kColumnState, u"离线");
         context.rows.setCellText(row, ids::kColumnLog, u"已恢复,等待登陆");
     } else {

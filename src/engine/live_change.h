@@ -1,9 +1,10 @@
 #pragma once
 // Changes of the account list while a run goes on (the headless runner's control channel). They
 // are applied on the loop, between the steps of the passes: an added account gets a new row and
-// logs in at the next login pass, changed settings are read by the passes at their next use, and
-// a held account (paused or removed) gets the exit request and is skipped by the login pass and
-// the jobs. Nothing is applied once the run has ended.
+// logs in at the next login pass, changed settings are read by the passes at their next use (a
+// job no account had yet gets its worker), and a held account (paused or removed) gets the exit
+// request and is skipped by the login pass and the jobs. Nothing is applied once the run has
+// ended.
 #include <cstddef>
 #include <string>
 #include <string_view>

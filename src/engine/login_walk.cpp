@@ -3,6 +3,7 @@
 #include "engine/chat_pacer.h"
 #include "engine/live_change.h"
 #include "engine/failover.h"
+#include "engine/job_workers.h"
 #include "engine/login_pass.h"
 #include "engine/presence_step.h"
 #include "text/pattern.h"
@@ -175,7 +176,7 @@ Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
         if (!pass.current()) co_return false;
         state.discoveryRan = true;
         if (const auto& discover = pass.engine().options.launchers.discoverJobPages)
-            co_await discover(pass.engine(), pass.token(), state.anyTaskFlags);
+            co_await discover(pass.engine(), pass.token(), chosenJobs(run, state.anyTaskFlags));
     }
     co_return true;
 }

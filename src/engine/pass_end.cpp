@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/control_ids.h"
+#include "engine/job_workers.h"
 #include "engine/login_pass.h"
 
 namespace tavrel {
@@ -13,12 +14,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kCoinClaimPeriod{3'605'000};
 constexpr milliseconds kPassPeriod{300'000};
 constexpr milliseconds kWorkerDelay{3000};
-
-bool anyOf(const JobFlags& flags, std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k <= last; ++k)
-        if (flags[k] != 0) return true;
-    return false;
-}
 
 // The first pass of a run ends here. Holding the run scope while arming and starting keeps a
 // logout that began meanwhile from being followed by timers or workers of its stopped run.
@@ -41,10 +36,7 @@ Task<void> beginRunning(const PassContext& pass, const PassState& state) {
     co_await pass.pause(kWorkerDelay);
     const auto scope = pass.scope();
     if (!scope) co_return;
-    if (anyOf(state.anyTaskFlags, 0, 3) && start.workJob) start.workJob(context, token);
-    if (anyOf(state.anyTaskFlags, 4, 6) && start.farmScheduler) start.farmScheduler(context, token);
-    if (start.userTask)
-        for (const CTask& task : state.collectedTasks) start.userTask(context, token, task);
+    beginJobWorkers(context, token, state.anyTaskFlags, state.collectedTasks);
     context.rows.enableControl(ids::kLogoutAll, true);
 }
 

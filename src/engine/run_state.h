@@ -21,6 +21,7 @@
 #include "engine/growing_table.h"
 #include "engine/presence.h"
 #include "engine/run_plan.h"
+#include "engine/worker_launch.h"
 #include "loop/async_token.h"
 #include "loop/cancellation.h"
 #include "loop/timed_wait.h"
@@ -81,6 +82,21 @@ struct DiscoveredPages {
     std::uint32_t unread = 0;
     int laterLooks = 0;
     bool lookAgain() const { return unread != 0 && laterLooks < kLaterLooks; }
+    // The built-in jobs whose pages the looks were for: a job a live change brings later gets a
+    // look of its own.
+    JobFlags lookedFor{};
+};
+
+// The jobs of a run and the workers that serve them (loop only). The end of the first pass
+// starts the workers of the jobs chosen by then; afterwards a live change that brings a job no
+// worker serves starts that worker. Each worker starts at most once a run.
+struct RunJobs {
+    JobFlags chosen{};  // built-in job k chosen by some account: the first pass's and live changes'
+    std::vector<std::int32_t> tasks;  // user tasks chosen by some account, first met first
+    bool begun = false;  // the first pass has started the workers
+    bool workJob = false;  // the work job runs
+    bool farmScheduler = false;  // the farm scheduler runs
+    std::size_t tasksStarted = 0;  // tasks[0, tasksStarted) have their worker
 };
 
 // Login posts under way: sent and not yet answered and verified. The logout waits for them, so
@@ -167,6 +183,10 @@ public:
         return spares;
     }
     LoginsUnderWay loginsUnderWay;
+    // The run's jobs and their workers (loop only).
+    RunJobs jobs;
+    // One look at the job pages at a time: each starts from what the one before published.
+    AsyncToken pageLookFree;
 
     // Empty until the discovery of this run ends.
     std::shared_ptr<const DiscoveredPages> discovered() const { return discovered_.get(); }

@@ -2,7 +2,8 @@
 // The one place where the workers of a run are started: the salary and coin claims, the seed
 // refresh, the work job, the farm scheduler and the user tasks, plus the job page discovery.
 // The first login pass calls these starters at its end, in the order and under the conditions of
-// beginRunning (pass_end.cpp); the timer ticks of the claims call `claim`. Each starter starts
+// beginRunning (pass_end.cpp, with job_workers.h for the jobs' workers, which a live change may
+// also start); the timer ticks of the claims call `claim`. Each starter starts
 // its pass on the engine's loop through EngineContext::spawnPass and gives it the run token, so
 // that the worker stops acting once its run has ended. The wiring above the engine fills them; an
 // empty entry simply goes without that worker.

@@ -26,7 +26,8 @@ constexpr int kSpreadNumerator = 3, kSpreadDenominator = 4;  // the starts take 
 // One flag per account and kind: set while a pass of it runs (loop only).
 class PassSlots {
 public:
-    explicit PassSlots(std::size_t accounts) : flags_(accounts * kFarmKinds.size(), 0) {}
+    // Accounts added live get their flags as the list grows.
+    void cover(std::size_t accounts) { flags_.resize(std::max(flags_.size(), accounts * kFarmKinds.size()), 0); }
     bool take(std::size_t account, FarmKind kind) { return std::exchange(slot(account, kind), 1) == 0; }
     void release(std::size_t account, FarmKind kind) { slot(account, kind) = 0; }
 
@@ -57,14 +58,18 @@ struct Told {
 Task<void> runFarmScheduler(EngineContext& context, RunToken token) {
     const PassContext pass(context, token, "farm-scheduler");
     const milliseconds interval = pass.settings().farmCheckInterval;
-    const std::size_t count = pass.run().accountCount();
-    const auto slots = std::make_shared<PassSlots>(count);
-    std::vector<Told> told(count * kFarmKinds.size());
-    const milliseconds gap =
-        count == 0 ? milliseconds(0)
-                   : std::min(kLongestStartGap, milliseconds(interval.count() * kSpreadNumerator / kSpreadDenominator /
-                                                             static_cast<milliseconds::rep>(count)));
+    const auto slots = std::make_shared<PassSlots>();
+    std::vector<Told> told;
     while (pass.current() && pass.run().engineRunning.load() != 0) {
+        // The list as it is now: live changes add accounts.
+        const std::size_t count = pass.run().accountCount();
+        slots->cover(count);
+        told.resize(std::max(told.size(), count * kFarmKinds.size()));
+        const milliseconds gap =
+            count == 0
+                ? milliseconds(0)
+                : std::min(kLongestStartGap, milliseconds(interval.count() * kSpreadNumerator / kSpreadDenominator /
+                                                          static_cast<milliseconds::rep>(count)));
         // Read anew each sweep: a later login pass may find what the first discovery missed.
         const auto pages = pass.run().discovered();
         milliseconds spent{0};

@@ -1,6 +1,7 @@
 #pragma once
 // The farm scheduler: every checkInterval minutes one pass per online account and chosen farm
-// kind, never a second pass of an account and kind while its previous one still runs.
+// kind, never a second pass of an account and kind while its previous one still runs. Each sweep
+// takes the list as it is then (live changes add accounts).
 #include <chrono>
 
 #include "engine/engine_context.h"

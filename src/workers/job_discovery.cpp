@@ -53,14 +53,33 @@ void fill(T& member, T value) {
     if (member.empty()) member = std::move(value);
 }
 
+// The steps that read the pages of the jobs in `flags` that no look was for yet.
+std::uint32_t freshSteps(const JobFlags& flags, const JobFlags& lookedFor) {
+    const auto fresh = [&](std::size_t k) { return flags[k] != 0 && lookedFor[k] == 0; };
+    std::uint32_t steps = 0;
+    for (std::size_t k = 0; k < kWorkKinds; ++k)
+        if (fresh(k)) steps |= bit(WorkIce + static_cast<unsigned>(k));
+    if (fresh(Garden)) steps |= bit(GardenPage);
+    if (fresh(PigFarm)) steps |= bit(PigFarmPage);
+    if (fresh(HerbFarm)) steps |= bit(HerbFarmPage);
+    // The card shop holds a buy link per farm; the exchange serves both and was read with the
+    // first of them.
+    if (fresh(Garden) || fresh(PigFarm)) steps |= bit(CardShopPage);
+    if ((fresh(Garden) || fresh(PigFarm)) && lookedFor[Garden] == 0 && lookedFor[PigFarm] == 0)
+        steps |= bit(ExchangePage);
+    return steps;
+}
+
 // One look at the job pages. The first of a run reads every chosen page, with its pause before
-// each farm page, the card shop and the exchange page; a later one reads again only the pages
-// that could not be read before, without those pauses. Either notes the pages it could not read.
+// each farm page, the card shop and the exchange page; a later one reads the pages of jobs no
+// look was for yet (`fresh`) and, while the run has looks left, again the pages that could not
+// be read before, without those pauses. Either notes the pages it could not read.
 class Look {
 public:
-    Look(const PassContext& pass, DiscoveredPages& pages, bool later)
-        : pass(pass), pages(pages), later_(later), steps_(later ? pages.unread : kEveryStep) {
-        if (!later) return;
+    Look(const PassContext& pass, DiscoveredPages& pages, bool later, std::uint32_t fresh)
+        : pass(pass), pages(pages), later_(later), steps_(later ? fresh : kEveryStep) {
+        if (!later || !pages.lookAgain()) return;
+        steps_ |= pages.unread;
         pages.unread = 0;
         ++pages.laterLooks;
     }
@@ -230,16 +249,23 @@ Task<bool> discover(Look& look, const JobFlags& flags) {
 }  // namespace
 
 Task<void> discoverJobPages(const PassContext& pass, const JobFlags& flags) {
+    RunState& run = pass.run();
+    // One look at a time (a live change's look may meet a pass's): each starts from what the one
+    // before published.
+    const AsyncTokenHolder turn = co_await pass.take(run.pageLookFree);
+    if (!turn) co_return;
     // Built from nothing at the first look of a run, so nothing of an earlier run carries over;
     // later looks start from what this run published.
-    const auto published = pass.run().discovered();
-    if (published && !published->lookAgain()) co_return;
+    const auto published = run.discovered();
+    const std::uint32_t fresh = published ? freshSteps(flags, published->lookedFor) : 0;
+    if (published && !published->lookAgain() && fresh == 0) co_return;
     DiscoveredPages pages = published ? *published : DiscoveredPages{};
-    Look look(pass, pages, published != nullptr);
+    Look look(pass, pages, published != nullptr, fresh);
     const bool current = co_await discover(look, flags);
     if (!current) co_return;
+    for (std::size_t k = 0; k < flags.size(); ++k) pages.lookedFor[k] |= flags[k];
     const auto scope = pass.scope();
-    if (scope) pass.run().publish(std::move(pages));
+    if (scope) run.publish(std::move(pages));
 }
 
 }  // namespace tavrel

@@ -47,8 +47,7 @@ public:
     Task<void> run() {
         // Per address: one walk per connection the run's accounts use at its start.
         co_await sideBySide(addressWalks(pass_, allAccounts(pass_.run())), [this](const AccountWalk& members) {
-            const bool whole = !pass_.run().plan().choices.walksPerAddress || members.empty();
-            return rounds(whole ? -1 : pass_.run().connectionOf(pass_.run().groupOf(members.front())));
+            return rounds(walkConnection(pass_.run(), members));
         });
     }
 
@@ -75,8 +74,7 @@ private:
     AccountWalk participants(int connection) const {
         AccountWalk chosen;
         const RunState& run = pass_.run();
-        for (std::size_t i = 0; i < run.accountCount(); ++i) {
-            if (connection >= 0 && run.connectionOf(run.groupOf(i)) != connection) continue;
+        for (const std::size_t i : accountsOn(run, connection)) {
             const std::vector<int>& ids = run.settingsOf(i).taskIds;
             if (std::find(ids.begin(), ids.end(), task_.id) != ids.end()) chosen.push_back(i);
         }

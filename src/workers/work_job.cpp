@@ -109,12 +109,15 @@ void startWorkJob(EngineContext& context, const RunToken& token) {
 
 namespace {
 
-// The job over the accounts of one walk, pass after pass, each pass a second long.
-Task<void> workWalk(const PassContext& pass, const AccountWalk& walk) {
+// The job over the accounts of one connection (-1: all), pass after pass, each pass a second
+// long.
+Task<void> workWalk(const PassContext& pass, int connection) {
     RunState& run = pass.run();
     while (run.engineRunning.load() != 0 && pass.current()) {
-        // Read again each pass: the discovery may publish after this job began.
+        // Read again each pass: the discovery may publish after this job began, and live changes
+        // add accounts.
         const WorkPages pages = currentPages(run);
+        const AccountWalk walk = accountsOn(run, connection);
         // The second is spread over the accounts online now, not over all of them: with most
         // accounts offline the few online ones would otherwise be served many times a second.
         long long online = 0;
@@ -150,8 +153,10 @@ Task<void> workWalk(const PassContext& pass, const AccountWalk& walk) {
 
 Task<void> runWorkJob(EngineContext& context, RunToken token) {
     const PassContext pass(context, std::move(token), "work-job");
-    co_await sideBySide(addressWalks(pass, allAccounts(pass.run())),
-                        [&](const AccountWalk& walk) { return workWalk(pass, walk); });
+    // Per address: one walk per connection the run's accounts use at its start.
+    co_await sideBySide(addressWalks(pass, allAccounts(pass.run())), [&](const AccountWalk& walk) {
+        return workWalk(pass, walkConnection(pass.run(), walk));
+    });
 }
 
 }  // namespace tavrel

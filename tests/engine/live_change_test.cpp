@@ -1,6 +1,7 @@
 // Live changes of the account list while the engine runs: an added account logs in at the next
 // pass, changed settings reach the passes at their next use without a logout, a held account gets
 // the exit request and stays out until let back in, and nothing applies once the run has ended.
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -47,6 +48,11 @@ TEST_F(LiveChange, AnAddedAccountGetsARowAndLogsInAtTheNextPass) {
 TEST_F(LiveChange, ChangedSettingsReachTheNextUseWithoutALogout) {
     addAccount(u"hero01", u"wrong");
     addAccount(u"hero02", u"pass02", u"大厅");
+    // Without a farm worker: the farm task given below would start it, and the passes here wait
+    // for an idle engine.
+    WorkerLaunchers launchers = workerLaunchers();
+    launchers.farmScheduler = nullptr;
+    makeEngine(launchers);
     startFirstPass();
     ASSERT_FALSE(engine->accountOnline(0));
     ASSERT_TRUE(engine->accountOnline(1));
@@ -128,6 +134,78 @@ TEST_F(LiveChange, NothingAppliesOnceTheRunHasEnded) {
     EXPECT_FALSE(engine->holdAccount(0, AccountHold::paused).ok);
     EXPECT_TRUE(waitFor([&] { return countPath("exit.asp") >= 1u; }, 30s));  // sent, maybe not yet read
     EXPECT_EQ(countPath("exit.asp"), 1u);
+}
+
+// A built-in job that no account chose at the start gets its worker when a live change brings
+// it: once, after a look for the job's pages, for the accounts added later too; never for a run
+// that ended meanwhile.
+TEST_F(LiveChange, AJobNobodyChoseAtTheStartGetsItsWorkerOnce) {
+    root.flowerPig.gardenPage = u"http://game.example.com/garden/hua.asp";
+    root.flowerPig.plotCount = u"1";
+    root.flowerPig.checkInterval = u"5";
+    root.parameter.icePage = u"http://game.example.com/work/ice/jl.asp";
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    std::atomic<int> schedulers{0}, workJobs{0};
+    WorkerLaunchers launchers = workerLaunchers();
+    launchers.farmScheduler = [&, start = launchers.farmScheduler](EngineContext& c, const RunToken& t) {
+        ++schedulers;
+        start(c, t);
+    };
+    launchers.workJob = [&, start = launchers.workJob](EngineContext& c, const RunToken& t) {
+        ++workJobs;
+        start(c, t);
+    };
+    makeEngine(launchers);
+    startFirstPass();
+    // Farm passes of an account: its garden's action page.
+    const auto farmed = [&](const std::string& name) {
+        const auto entries = journal().entriesFor("garden/huaok.asp");
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const auto& e) { return e.target.find("username=" + name) != std::string::npos; });
+    };
+    EXPECT_EQ(schedulers.load(), 0);
+    EXPECT_EQ(countPath("garden/hua.asp"), 0u);
+
+    ASSERT_TRUE(engine->changeAccount(0, account(u"hero01", u"pass01", u"", {4})).ok);
+    EXPECT_TRUE(waitFor([&] { return farmed("hero01"); }));
+    EXPECT_EQ(schedulers.load(), 1);
+    EXPECT_EQ(countPath("garden/hua.asp"), 1u);
+
+    // More accounts with the job, one of them added: the same worker takes them, the page is
+    // not looked for again.
+    ASSERT_TRUE(engine->changeAccount(1, account(u"hero02", u"pass02", u"", {4})).ok);
+    ASSERT_TRUE(engine->addAccount(account(u"hero03", u"pass03", u"", {4})).ok);
+    engine->onTimer(ids::kPassTimer);  // logs hero03 in (the workers keep the engine busy)
+    EXPECT_TRUE(waitFor([&] { return farmed("hero02") && farmed("hero03"); }));
+    EXPECT_EQ(schedulers.load(), 1);
+    EXPECT_EQ(countPath("garden/hua.asp"), 1u);
+
+    // The run ends while the look for a new job's pages waits for the game: no worker follows.
+    sim().setFault("work/ice/show.asp", {.delay = 10s});
+    ASSERT_TRUE(engine->changeAccount(1, account(u"hero02", u"pass02", u"", {0, 4})).ok);
+    ASSERT_TRUE(waitForRequests("work/ice/show.asp", 1));
+    logout();
+    EXPECT_EQ(workJobs.load(), 0);
+    EXPECT_EQ(schedulers.load(), 1);
+}
+
+// An account added live is served by the jobs already running: the work job takes the list
+// anew every pass.
+TEST_F(LiveChange, AnAddedAccountIsWorkedByTheRunningWorkJob) {
+    root.parameter.icePage = u"http://game.example.com/work/ice/icemain.asp";
+    addAccount(u"hero01", u"pass01", u"", {0});
+    startFirstPass();
+    const auto worked = [&](std::size_t i) {
+        const std::u16string cookie = engine->accountCookie(i);
+        const auto sent = cookie.empty() ? std::vector<sim::JournalEntry>{} : requestsWithCookie(cookie);
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const auto& e) { return e.method == "POST" && e.body == "fmsl=0"; });
+    };
+    EXPECT_TRUE(waitFor([&] { return worked(0); }));
+    ASSERT_TRUE(engine->addAccount(account(u"hero02", u"pass02", u"", {0})).ok);
+    engine->onTimer(ids::kPassTimer);  // logs hero02 in (the work job keeps the engine busy)
+    EXPECT_TRUE(waitFor([&] { return engine->accountOnline(1) && worked(1); }));
 }
 
 TEST_F(LiveChange, AccountsPausedAtTheStartNeverLogIn) {

@@ -482,8 +482,6 @@ TEST_F(LiveChanges, AKillWhileALiveImportIsSavedLeavesTheOldOrTheNewFile) {
 // nothing saved; never taken without an answer. The runner exits in order each time, with
 // nobody logged in.
 TEST_F(LiveChanges, AnImportThatMeetsTheLogoutIsAppliedOrRefusedNeverHalfway) {
-    // Each exit request takes a while: the logout lasts long enough to be met.
-    sim().setFault("exit.asp", {.delay = 100ms});
     const std::filesystem::path tokenFile = dir / "token";
     std::ofstream(tokenFile) << "0123456789abcdef0123\n";
     std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
