@@ -25,8 +25,8 @@
 // A run writes a world of N accounts and settings with every job on (work, the three farms, a
 // user task with a speak node, coin and salary claims), starts the simulator with its journal on
 // a pipe this program reads, starts tavrel-headless --status 127.0.0.1:0 on the settings, samples
-// /proc every 500 ms for SECONDS and reads /metrics at the end (pause lateness, skipped farm
-// passes). It then ends the runner as a service manager would (SIGTERM) and counts the accounts
+// /proc every 500 ms for SECONDS and reads /metrics at the warm-up's end and at the end (pause
+// lateness between the two, skipped farm passes). It then ends the runner as a service manager would (SIGTERM) and counts the accounts
 // the logout passes in BENCH_LOGOUT seconds.
 //
 // Farm passes: a pass of an account and kind ends with the kind's "<category>:操作完成" cell on
@@ -194,8 +194,9 @@ std::string httpGet(const std::string& address, const std::string& path) {
 }
 
 // The upper bound (ms) of the bucket that holds the 99th percentile of a histogram in seconds.
-double histogramP99Ms(const std::string& metrics, const std::string& name) {
-    std::vector<std::pair<double, double>> buckets;  // bound (s, +inf as 1e9), cumulative count
+// A histogram's buckets: bound (s, +inf as 1e9), cumulative count.
+std::vector<std::pair<double, double>> histogramBuckets(const std::string& metrics, const std::string& name) {
+    std::vector<std::pair<double, double>> buckets;
     std::istringstream in(metrics);
     const std::string prefix = name + "_bucket{le=\"";
     for (std::string line; std::getline(in, line);) {
@@ -204,6 +205,16 @@ double histogramP99Ms(const std::string& metrics, const std::string& name) {
         buckets.emplace_back(bound == "+Inf" ? 1e9 : std::atof(bound.c_str()),
                              std::atof(line.c_str() + line.rfind(' ')));
     }
+    return buckets;
+}
+
+// The bucket bound (ms) that holds the 99th percentile of what was counted after `before` (empty:
+// since the start); -1 when nothing was counted.
+double histogramP99Ms(const std::string& metrics, const std::string& name, const std::string& before = {}) {
+    std::vector<std::pair<double, double>> buckets = histogramBuckets(metrics, name);
+    const std::vector<std::pair<double, double>> earlier = histogramBuckets(before, name);
+    if (earlier.size() == buckets.size())
+        for (std::size_t b = 0; b < buckets.size(); ++b) buckets[b].second -= earlier[b].second;
     if (buckets.empty() || buckets.back().second <= 0) return -1;
     for (const auto& [bound, count] : buckets)
         if (count >= 0.99 * buckets.back().second) return bound * 1000.0;
@@ -659,6 +670,12 @@ int runScale(int accounts, int seconds, double timeScale) {
         peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    // Lateness is counted from here: the login pass's burst belongs to the warm-up.
+    std::string metricsAtStart;
+    {
+        std::lock_guard lock(statusMutex);
+        if (!statusAddress.empty()) metricsAtStart = httpGet(statusAddress, "/metrics");
+    }
     const ProcCpu runnerStart = procCpu(runner), simStart = procCpu(sim);
     const long simRequestsStart = seen.requests();
     seen.measureFrom(nowMs());
@@ -749,7 +766,7 @@ int runScale(int accounts, int seconds, double timeScale) {
         metricValue(metrics, "tavrel_accounts_online"), metricValue(metrics, "tavrel_exchanges_total{result=\"ok\"}"),
         metricValue(metrics, "tavrel_exchanges_total{result=\"failed\"}"),
         metricValue(metrics, "tavrel_farm_passes_skipped_total"),
-        histogramP99Ms(metrics, "tavrel_pause_lateness_seconds"),
+        histogramP99Ms(metrics, "tavrel_pause_lateness_seconds", metricsAtStart),
         histogramP99Ms(metrics, "tavrel_pass_duration_seconds") / 1000.0, logoutPerMinute,
         simRequests > 0
             ? 1000.0 * (simEnd.user + simEnd.sys - simStart.user - simStart.sys) / static_cast<double>(simRequests)

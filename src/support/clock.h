@@ -35,7 +35,7 @@ public:
 
     // How late pauses woke after their time, counted in buckets of these upper bounds (ms) and
     // one beyond: the loop's pauses report here, the status endpoint shows it.
-    static constexpr std::array<int, 10> kLatenessBoundsMs = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+    static constexpr std::array<int, 13> kLatenessBoundsMs = {1, 2, 5, 10, 20, 30, 40, 50, 75, 100, 200, 500, 1000};
     using Lateness = std::array<std::uint64_t, kLatenessBoundsMs.size() + 1>;
     void noteLateness(std::chrono::nanoseconds late) const;
     Lateness lateness() const;
