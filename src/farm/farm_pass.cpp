@@ -155,7 +155,7 @@ private:
 
     // Plants the positions, each request tried at most four times; true when every plant
     // request failed.
-    Task<bool> plant(std::vector<std::u16string> positions) {
+    Task<bool> plant(const std::vector<std::u16string>& positions) {
         bool anySent = false;
         for (const std::u16string& position : positions) {
             for (int attempt = 0; attempt < 4 && pass_.current(); ++attempt) {
@@ -182,8 +182,8 @@ private:
             if (!seeds) {
                 if (readRetries >= 3 || !pass_.current()) co_return;
                 ++readRetries;
-                std::vector<std::u16string> probe{std::u16string(u"9999")};
-                co_await plant(std::move(probe));
+                const std::vector<std::u16string> probe{std::u16string(u"9999")};
+                co_await plant(probe);
                 continue;
             }
             readRetries = 0;
@@ -192,7 +192,7 @@ private:
             for (const PlotEntry& plot : farmPlots(*page, plotCount_, false))
                 if (needsPlanting(plot)) positions.push_back(plot.position);
             if (positions.empty()) co_return;
-            const bool allFailed = co_await plant(std::move(positions));
+            const bool allFailed = co_await plant(positions);
             if (allFailed) co_return;
         }
     }

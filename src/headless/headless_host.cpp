@@ -1,6 +1,7 @@
 #include "headless/headless_host.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "engine/control_ids.h"
@@ -60,7 +61,13 @@ void HeadlessHost::sayOutputFailure() {
 }
 
 void HeadlessHost::printLoop() {
-    while (waker_.wait(true)) flush();
+    // Changes come one at a time from many passes: letting them gather for a moment makes one
+    // wake-up and one write per batch, not per change.
+    constexpr std::chrono::milliseconds kGather{50};
+    while (waker_.wait(true)) {
+        waker_.gather(kGather);
+        flush();
+    }
 }
 
 void HeadlessHost::print(const RowChange& change) {

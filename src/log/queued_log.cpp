@@ -2,7 +2,7 @@
 
 namespace tavrel {
 
-QueuedLog::QueuedLog(LogSink& target) : target_(target) {
+QueuedLog::QueuedLog(LogSink& target, std::chrono::milliseconds gather) : target_(target), gather_(gather) {
     writer_ = std::thread([this] { write(); });
 }
 
@@ -32,7 +32,12 @@ void QueuedLog::append(std::u16string_view category, std::u16string_view text) {
 
 bool QueuedLog::flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return queue_.empty() && !writing_; });
+    // The writer stops gathering for whoever waits.
+    ++flushing_;
+    changed_.notify_all();
+    const bool written = changed_.wait_for(lock, timeout, [&] { return queue_.empty() && !writing_; });
+    --flushing_;
+    return written;
 }
 
 void QueuedLog::write() {
@@ -41,7 +46,9 @@ void QueuedLog::write() {
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything is written
-        // All that gathered, in one go: one wake-up per batch, not per entry.
+        // Entries come a few at a time from many passes: letting them gather for a moment makes
+        // one wake-up and one opening of each day file per batch, not per entry.
+        changed_.wait_for(lock, gather_, [&] { return stopping_ || flushing_ > 0; });
         batch.swap(queue_);
         writing_ = true;
         lock.unlock();

@@ -15,7 +15,8 @@ namespace tavrel {
 
 class QueuedLog final : public LogSink {
 public:
-    explicit QueuedLog(LogSink& target);
+    // Entries appended within `gather` of the first one waiting are written together.
+    explicit QueuedLog(LogSink& target, std::chrono::milliseconds gather = std::chrono::milliseconds(100));
     // Writes what is still queued, then stops the writer.
     ~QueuedLog() override;
     QueuedLog(const QueuedLog&) = delete;
@@ -32,6 +33,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<LogEntry> queue_;
+    const std::chrono::milliseconds gather_;
+    int flushing_ = 0;  // callers of flush() waiting
     bool writing_ = false;
     bool stopping_ = false;
     std::thread writer_;

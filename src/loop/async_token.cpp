@@ -1,7 +1,5 @@
 #include "loop/async_token.h"
 
-#include <algorithm>
-
 #include "loop/timed_wait.h"
 
 namespace tavrel {
@@ -10,23 +8,39 @@ namespace tavrel {
 struct AsyncToken::Waiter {
     TimedWait& wake;
     bool granted = false;
+    Waiter* previous = nullptr;
+    Waiter* next = nullptr;
 };
+
+void AsyncToken::enqueue(Waiter& waiter) {
+    waiter.previous = last_;
+    (last_ ? last_->next : first_) = &waiter;
+    last_ = &waiter;
+    ++waiting_;
+}
+
+void AsyncToken::unlink(Waiter& waiter) {
+    (waiter.previous ? waiter.previous->next : first_) = waiter.next;
+    (waiter.next ? waiter.next->previous : last_) = waiter.previous;
+    waiter.previous = waiter.next = nullptr;
+    --waiting_;
+}
 
 Task<AsyncTokenHolder> AsyncToken::take(Cancellation& cancel) {
     if (cancel.cancelled()) co_return AsyncTokenHolder();
-    if (free_ && waiting_.empty()) {
+    if (free_ && waiting_ == 0) {
         free_ = false;
         co_return AsyncTokenHolder(*this);
     }
     TimedWait wake;
     Waiter waiter{wake};
-    waiting_.push_back(&waiter);
+    enqueue(waiter);
     {
         const auto registration = cancel.onCancel(wake);
         co_await wake.until(TimedWait::Clock::time_point::max());
     }
     if (!waiter.granted) {
-        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
+        unlink(waiter);
         co_return AsyncTokenHolder();
     }
     AsyncTokenHolder held(*this);
@@ -36,18 +50,18 @@ Task<AsyncTokenHolder> AsyncToken::take(Cancellation& cancel) {
 }
 
 AsyncTokenHolder AsyncToken::tryTake() {
-    if (!free_ || !waiting_.empty()) return AsyncTokenHolder();
+    if (!free_ || waiting_ != 0) return AsyncTokenHolder();
     free_ = false;
     return AsyncTokenHolder(*this);
 }
 
 void AsyncToken::giveBack() {
-    if (waiting_.empty()) {
+    if (waiting_ == 0) {
         free_ = true;
         return;
     }
-    Waiter* next = waiting_.front();
-    waiting_.pop_front();
+    Waiter* next = first_;
+    unlink(*next);
     next->granted = true;
     next->wake.wake();
 }

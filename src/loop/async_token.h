@@ -3,7 +3,6 @@
 // served first come, first served. Giving the token back hands it straight to the first waiter, so
 // nobody can slip in between; a waiter whose run is cancelled leaves the queue at once. Loop only.
 #include <cstddef>
-#include <deque>
 
 #include "loop/cancellation.h"
 #include "loop/event_loop.h"
@@ -23,15 +22,21 @@ public:
     // Takes the token if it is free and nobody waits for it; an empty holder otherwise.
     AsyncTokenHolder tryTake();
     bool isFree() const { return free_; }
-    std::size_t waiting() const { return waiting_.size(); }
+    std::size_t waiting() const { return waiting_; }
 
 private:
     friend class AsyncTokenHolder;
     struct Waiter;
     void giveBack();
+    void enqueue(Waiter& waiter);
+    void unlink(Waiter& waiter);
 
     bool free_ = true;
-    std::deque<Waiter*> waiting_;
+    // The waiters in arrival order, linked through themselves (each lives in its waiting
+    // coroutine): an idle token of every account allocates nothing.
+    Waiter* first_ = nullptr;
+    Waiter* last_ = nullptr;
+    std::size_t waiting_ = 0;
 };
 
 // Holds the token for its lifetime and gives it back on every way out. It can keep a count of

@@ -1,6 +1,9 @@
 #include "net/curl_multi.h"
 
 #include <asio/ip/tcp.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "loop/timed_wait.h"
@@ -11,14 +14,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-// The sockets curl opened through us, each an asio socket so the loop can wait on it. A socket's
+// The sockets curl waits on, each an asio socket so the loop can wait on it. A socket's
 // generation tells a wait of a closed socket from one of a new socket on the same number.
+// Connections curl opens through openSocket stay registered with the loop from their opening to
+// their closing, idle in curl's cache too: a request on a kept-alive connection then costs no
+// registering and unregistering. Other sockets curl names (its resolver's) are registered while
+// curl waits on them.
 struct CurlMulti::SocketEntry {
     std::unique_ptr<asio::ip::tcp::socket> socket;
     std::uint64_t generation = 0;
-    int want = 0;  // CURL_POLL_IN / OUT / INOUT
+    int want = 0;  // CURL_POLL_IN / OUT / INOUT; 0 while curl does not wait on it
     bool readArmed = false;
     bool writeArmed = false;
+    bool connection = false;  // opened by openSocket, closed by closeSocket
 };
 
 struct CurlMulti::Sockets {
@@ -55,7 +63,7 @@ CurlMulti::CurlMulti(EventLoop& loop, MultiLimits limits)
 
 CurlMulti::~CurlMulti() {
     sockets_->timers.cancel(sockets_->timeout);
-    curl_multi_cleanup(multi_);  // closes the kept-alive connections
+    curl_multi_cleanup(multi_);  // closes the kept-alive connections (through closeSocket)
     // The numbers are curl's: never let asio close them.
     for (auto& [fd, entry] : sockets_->open) {
         asio::error_code ignored;
@@ -64,6 +72,51 @@ CurlMulti::~CurlMulti() {
 }
 
 std::size_t CurlMulti::socketsOpen() const { return sockets_->open.size(); }
+
+void CurlMulti::watchConnections(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    auto& me = *static_cast<CurlMulti*>(self);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    Sockets::Entry entry;
+    entry.socket = std::make_unique<asio::ip::tcp::socket>(me.loop_.context());
+    entry.connection = true;
+    asio::error_code ec;
+    entry.socket->assign(address->family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    entry.generation = me.sockets_->nextGeneration++;
+    // A number curl closed without telling us (never through closeSocket) is not waited on any more.
+    if (const auto stale = me.sockets_->open.find(fd); stale != me.sockets_->open.end()) {
+        asio::error_code ignored;
+        stale->second.socket->release(ignored);
+        me.sockets_->open.erase(stale);
+    }
+    me.sockets_->open.emplace(fd, std::move(entry));
+    return fd;
+}
+
+int CurlMulti::closeSocket(void* self, curl_socket_t fd) {
+    auto& me = *static_cast<CurlMulti*>(self);
+    auto& open = me.sockets_->open;
+    if (const auto at = open.find(fd); at != open.end() && at->second.connection) {
+        // Closing through asio ends its waits (they run as aborted and touch nothing).
+        asio::error_code ec;
+        at->second.socket->close(ec);
+        open.erase(at);
+        return ec ? 1 : 0;
+    }
+    return ::close(fd);
+}
 
 int CurlMulti::onSocket(CURL* easy, int fd, int what, void* self, void*) {
     auto& me = *static_cast<CurlMulti*>(self);
@@ -77,6 +130,12 @@ int CurlMulti::onSocket(CURL* easy, int fd, int what, void* self, void*) {
     auto& open = me.sockets_->open;
     auto at = open.find(fd);
     if (what == CURL_POLL_REMOVE) {
+        if (at != open.end() && at->second.connection) {
+            // Idle in curl's cache or about to close: it stays registered until closeSocket, and
+            // a wait still armed wakes nobody.
+            at->second.want = 0;
+            return 0;
+        }
         // curl keeps or closes the socket itself: let go of it without closing; waits still
         // armed end as aborted and touch nothing.
         if (at != open.end()) {
@@ -123,6 +182,9 @@ void CurlMulti::socketReady(int fd, std::uint64_t generation, int direction) {
         at->second.readArmed = false;
     else
         at->second.writeArmed = false;
+    // An idle connection that became readable (its server closed it): curl's next look at it
+    // finds that out.
+    if ((at->second.want & (direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT)) == 0) return;
     int running = 0;
     curl_multi_socket_action(multi_, fd, direction, &running);
     finishDone();
@@ -177,6 +239,7 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
     Pending pending{wake};
     pending.wakeWhenSent = watch.doneWhenSent;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &pending);
+    watchConnections(easy);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) co_return CURLE_FAILED_INIT;
     ++started_;
     int result = CURLE_OK;

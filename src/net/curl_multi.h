@@ -61,6 +61,10 @@ private:
     struct Pending;
     static int onSocket(CURL* easy, int fd, int what, void* self, void* socketData);
     static int onTimer(CURLM* multi, long timeoutMs, void* self);
+    // The connections of `easy` open and close through the two below.
+    void watchConnections(CURL* easy);
+    static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int closeSocket(void* self, curl_socket_t fd);
     void arm(int fd, SocketEntry& entry, int what);
     void socketReady(int fd, std::uint64_t generation, int direction);
     static void timerDue(void* self);

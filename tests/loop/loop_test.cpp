@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -165,6 +166,37 @@ TEST(LoopToken, TheRunsEndEmptiesTheQueueAndLeavesTheTokenFree) {
         held->release();
         return token.isFree() && token.waiting() == 0;
     }));
+}
+
+// Waiters of other runs leave the queue from its front, middle and end; the rest keep their order.
+TEST(LoopToken, WaitersThatLeaveAnywhereInTheQueueLeaveTheOthersInOrder) {
+    EventLoop loop;
+    AsyncToken token;
+    std::vector<std::shared_ptr<Cancellation>> runs;
+    for (int i = 0; i < 5; ++i) runs.push_back(std::make_shared<Cancellation>(loop));
+    auto held = std::make_shared<AsyncTokenHolder>();
+    onLoop(loop, [&] {
+        *held = token.tryTake();
+        return 0;
+    });
+    std::vector<int> served, left;
+    for (int i = 0; i < 5; ++i)
+        loop.spawn("waiter", body([&, i]() -> Task<void> {
+                       auto mine = co_await token.take(*runs[static_cast<std::size_t>(i)]);
+                       (mine ? served : left).push_back(i);
+                   }));
+    while (onLoop(loop, [&] { return token.waiting(); }) < 5) std::this_thread::sleep_for(1ms);
+    for (const int i : {2, 0, 4}) runs[static_cast<std::size_t>(i)]->cancel();
+    while (onLoop(loop, [&] { return token.waiting(); }) > 2) std::this_thread::sleep_for(1ms);
+    onLoop(loop, [&] {
+        held->release();
+        return 0;
+    });
+    ASSERT_TRUE(loop.waitIdle(10s));
+    EXPECT_EQ(served, (std::vector<int>{1, 3}));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<int>{0, 2, 4}));
+    EXPECT_TRUE(onLoop(loop, [&] { return token.isFree() && token.waiting() == 0; }));
 }
 
 // The token handed to a waiter in the same turn as the run's end goes back, not to a finished run.

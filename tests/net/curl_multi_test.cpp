@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/loopback_server.h"
@@ -171,4 +173,60 @@ TEST(CurlMultiTest, ARefusedConnectionFails) {
     EXPECT_EQ(result->get_future().get(), CURLE_COULDNT_CONNECT);
     EXPECT_TRUE(loop.waitIdle(10s));
     dropOnLoop(loop, multi);
+}
+
+namespace {
+
+// Sockets this process has open (the test's server's included).
+std::size_t openSockets() {
+    std::size_t sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++sockets;
+    }
+    return sockets;
+}
+
+}  // namespace
+
+// A kept-alive connection stays with the loop while idle. The server closing it makes the next
+// transfer open a new one; the multi handle's end closes what is left, and nothing leaks.
+TEST(CurlMultiTest, IdleConnectionsStayWatchedUntilCurlClosesThem) {
+    std::atomic<bool> closeAfter{false};
+    LoopbackServer server([&](const RawRequest& r) {
+        Reply reply = tavrel::test::httpReply("answer " + r.target());
+        if (closeAfter.load()) reply.after = Reply::After::Close;
+        return reply;
+    });
+    EventLoop loop;
+    auto multi = std::make_unique<CurlMulti>(loop);
+    auto cancel = std::make_shared<Cancellation>(loop);
+    const auto getOne = [&](int i) {
+        Get get(urlOf(server, i));
+        auto promise = std::make_shared<std::promise<int>>();
+        loop.spawn("get", fetch(*multi, get, get.watch(), cancel, promise));
+        const int result = promise->get_future().get();
+        EXPECT_EQ(get.body, "answer /page" + std::to_string(i));
+        std::promise<std::size_t> sockets;
+        loop.post([&] { sockets.set_value(multi->socketsOpen()); });
+        return std::pair{result, sockets.get_future().get()};
+    };
+    struct Step {
+        bool serverCloses;  // after its answer
+        int connectionsAfter;  // accepted by the server so far
+    };
+    const Step steps[] = {{false, 1}, {false, 1}, {true, 1}, {false, 2}, {true, 2}, {true, 3}, {false, 4}};
+    for (std::size_t n = 0; n < std::size(steps); ++n) {
+        closeAfter.store(steps[n].serverCloses);
+        const auto [result, sockets] = getOne(static_cast<int>(n));
+        EXPECT_EQ(result, CURLE_OK) << n;
+        EXPECT_EQ(sockets, 1u) << n;  // the one connection, idle in curl's cache
+        EXPECT_EQ(server.connectionsAccepted(), steps[n].connectionsAfter) << n;
+    }
+    EXPECT_TRUE(loop.waitIdle(10s));
+    dropOnLoop(loop, multi);
+    // Only the server's listening socket is left; its side of each connection closes once it
+    // reads the client's end.
+    for (int i = 0; i < 500 && openSockets() != 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(openSockets(), 1u);
 }
