@@ -154,9 +154,8 @@ Task<void> workWalk(const PassContext& pass, int connection) {
 Task<void> runWorkJob(EngineContext& context, RunToken token) {
     const PassContext pass(context, std::move(token), "work-job");
     // Per address: one walk per connection the run's accounts use at its start.
-    co_await sideBySide(addressWalks(pass, allAccounts(pass.run())), [&](const AccountWalk& walk) {
-        return workWalk(pass, walkConnection(pass.run(), walk));
-    });
+    co_await sideBySide(addressWalks(pass, allAccounts(pass.run())),
+                        [&](const AccountWalk& walk) { return workWalk(pass, walkConnection(pass.run(), walk)); });
 }
 
 }  // namespace tavrel
