@@ -31,8 +31,32 @@ struct CurlMulti::SocketEntry {
 
 struct CurlMulti::Sockets {
     using Entry = SocketEntry;
+    using Map = std::unordered_map<int, Entry>;
     explicit Sockets(TimerSource& timers) : timers(timers) {}
-    std::unordered_map<int, Entry> open;
+
+    // Registers curl's socket `fd` with the loop; open.end() when asio refuses it. An entry left
+    // under the same number (curl closed it without telling us) is let go of first.
+    Map::iterator add(asio::io_context& context, int fd, bool v6, bool connection) {
+        forget(fd);
+        Entry entry;
+        entry.socket = std::make_unique<asio::ip::tcp::socket>(context);
+        entry.connection = connection;
+        asio::error_code ec;
+        entry.socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+        if (ec) return open.end();
+        entry.generation = nextGeneration++;
+        return open.emplace(fd, std::move(entry)).first;
+    }
+    // Lets go of `fd` without closing it; waits still armed end as aborted and touch nothing.
+    void forget(int fd) {
+        if (const auto at = open.find(fd); at != open.end()) {
+            asio::error_code ignored;
+            at->second.socket->release(ignored);
+            open.erase(at);
+        }
+    }
+
+    Map open;
     std::uint64_t nextGeneration = 1;
     TimerSource& timers;
     TimerSource::Id timeout = 0;  // curl's own time-out, when one is set
@@ -85,23 +109,10 @@ curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_socka
     auto& me = *static_cast<CurlMulti*>(self);
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    Sockets::Entry entry;
-    entry.socket = std::make_unique<asio::ip::tcp::socket>(me.loop_.context());
-    entry.connection = true;
-    asio::error_code ec;
-    entry.socket->assign(address->family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
-    if (ec) {
+    if (me.sockets_->add(me.loop_.context(), fd, address->family == AF_INET6, true) == me.sockets_->open.end()) {
         ::close(fd);
         return CURL_SOCKET_BAD;
     }
-    entry.generation = me.sockets_->nextGeneration++;
-    // A number curl closed without telling us (never through closeSocket) is not waited on any more.
-    if (const auto stale = me.sockets_->open.find(fd); stale != me.sockets_->open.end()) {
-        asio::error_code ignored;
-        stale->second.socket->release(ignored);
-        me.sockets_->open.erase(stale);
-    }
-    me.sockets_->open.emplace(fd, std::move(entry));
     return fd;
 }
 
@@ -136,23 +147,13 @@ int CurlMulti::onSocket(CURL* easy, int fd, int what, void* self, void*) {
             at->second.want = 0;
             return 0;
         }
-        // curl keeps or closes the socket itself: let go of it without closing; waits still
-        // armed end as aborted and touch nothing.
-        if (at != open.end()) {
-            asio::error_code ignored;
-            at->second.socket->release(ignored);
-            open.erase(at);
-        }
+        // curl keeps or closes the socket itself.
+        me.sockets_->forget(fd);
         return 0;
     }
     if (at == open.end()) {
-        Sockets::Entry entry;
-        entry.socket = std::make_unique<asio::ip::tcp::socket>(me.loop_.context());
-        asio::error_code ec;
-        entry.socket->assign(asio::ip::tcp::v4(), fd, ec);
-        if (ec) return -1;
-        entry.generation = me.sockets_->nextGeneration++;
-        at = open.emplace(fd, std::move(entry)).first;
+        at = me.sockets_->add(me.loop_.context(), fd, false, false);
+        if (at == open.end()) return -1;
     }
     me.arm(fd, at->second, what);
     return 0;
