@@ -47,8 +47,11 @@ void showStock(const AccountStep& step, FarmKind kind, const std::u16string& ans
     out.time().log(text).append(u"刷种子", text, {});
 }
 
-// One sweep; the number of requests it sent, or -1 when the run ended.
-Task<int> sweep(const PassContext& pass, const AccountWalk& walk, bool reading) {
+// One sweep over the accounts on `connection` (-1: all) now; the number of requests it sent, or
+// -1 when the run ended.
+Task<int> sweep(const PassContext& pass, int connection, bool reading) {
+    // Taken anew each sweep, as the work job's: live changes add accounts.
+    const AccountWalk walk = accountsOn(pass.run(), connection);
     const CFlowerPig& farm = pass.settings().flowerPig;
     // Read anew each sweep: the discovery may publish after this thread started.
     const auto pages = pass.run().discovered();
@@ -78,11 +81,11 @@ Task<int> sweep(const PassContext& pass, const AccountWalk& walk, bool reading) 
     co_return sent;
 }
 
-// The sweeps over the accounts of one walk.
-Task<void> refreshWalk(const PassContext& pass, const AccountWalk& walk) {
+// The sweeps over the accounts of one connection (-1: all).
+Task<void> refreshWalk(const PassContext& pass, int connection) {
     int sweepCounter = 0;
     while (pass.current() && pass.run().engineRunning.load() != 0) {
-        const int sent = co_await sweep(pass, walk, sweepCounter == 0);
+        const int sent = co_await sweep(pass, connection, sweepCounter == 0);
         if (sent < 0) co_return;
         sweepCounter = (sweepCounter + 1) % kRefreshSweepCycle;
         // Nobody to refresh: wait instead of spinning.
@@ -97,8 +100,9 @@ Task<void> refreshWalk(const PassContext& pass, const AccountWalk& walk) {
 
 Task<void> runSeedRefresh(EngineContext& context, RunToken token) {
     const PassContext pass(context, std::move(token), "seed-refresh");
+    // Per address: one walk per connection the run's accounts use at its start.
     co_await sideBySide(addressWalks(pass, allAccounts(pass.run())),
-                        [&](const AccountWalk& walk) { return refreshWalk(pass, walk); });
+                        [&](const AccountWalk& walk) { return refreshWalk(pass, walkConnection(pass.run(), walk)); });
 }
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 // route of each account's requests.
 #include <map>
 
+#include "engine/live_change.h"
 #include "farm_fixture.h"
 #include "common/tinyproxy.h"
 
@@ -164,6 +165,20 @@ TEST_F(SeedRefresh, RequestsUseTheAccountsGroup) {
         }
     }
     for (const auto& [account, proxy] : expected) EXPECT_GE(refreshed[account], 2) << account;
+}
+
+// An account added while the refresh runs is refreshed from its first sweep after its login, as
+// the work job and the farm scheduler serve accounts added live.
+TEST_F(SeedRefresh, AnAccountAddedLiveIsRefreshed) {
+    addAccount(u"hero01", u"pass01", u"", {4});
+    root.flowerPig.refreshSeeds = 1;
+    startFarming(refreshOnly());
+    ASSERT_TRUE(waitFor([&] { return !farmRequests("garden", "hero01").empty(); }));
+    const LiveResult added = engine->addAccount(CAcc{.name = u"hero02", .password = u"pass02", .taskIds = {4}});
+    ASSERT_TRUE(added.ok) << added.reason;
+    engine->onTimer(ids::kPassTimer);  // logs hero02 in (the refresh keeps the engine busy)
+    EXPECT_TRUE(waitFor([&] { return engine->accountOnline(1) && farmRequests("garden", "hero02").size() >= 2; }));
+    for (const auto& e : farmRequests("garden", "hero02")) EXPECT_EQ(e.body, kRefresh);
 }
 
 }  // namespace
