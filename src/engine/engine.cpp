@@ -92,24 +92,25 @@ bool Engine::flushLog(std::chrono::milliseconds timeout) { return impl_->context
 
 bool Engine::accountOnline(std::size_t i) const {
     const auto run = impl_->context->state();
-    return run && i < run->accountCount() && run->account(i).online.load() != 0;
+    return run && i < run->accountCount() && run->pin(i)->online.load() != 0;
 }
 
 std::u16string Engine::accountCookie(std::size_t i) const {
     const auto run = impl_->context->state();
-    return run && i < run->accountCount() ? run->account(i).cookie.get() : std::u16string();
+    return run && i < run->accountCount() ? run->pin(i)->cookie.get() : std::u16string();
 }
 
 std::u16string Engine::accountLastResult(std::size_t i) const {
     const auto run = impl_->context->state();
-    return run && i < run->accountCount() ? run->account(i).lastResult.get() : std::u16string();
+    return run && i < run->accountCount() ? run->pin(i)->lastResult.get() : std::u16string();
 }
 
 PresenceNumbers Engine::accountPresence(std::size_t i) const {
     const auto run = impl_->context->state();
     if (!run || i >= run->accountCount()) return {};
-    PresenceNumbers n = run->account(i).presence.numbers();
-    n.chatWaitMs = run->account(i).chatPacer.current().count();
+    const std::shared_ptr<const AccountRuntime> account = run->pin(i);
+    PresenceNumbers n = account->presence.numbers();
+    n.chatWaitMs = account->chatPacer.current().count();
     return n;
 }
 
@@ -162,7 +163,7 @@ LiveResult Engine::holdAccount(std::size_t i, AccountHold hold) {
 
 AccountHold Engine::accountHold(std::size_t i) const {
     const auto run = runState();
-    return run && i < run->accountCount() ? static_cast<AccountHold>(run->account(i).hold.load()) : AccountHold::none;
+    return run && i < run->accountCount() ? static_cast<AccountHold>(run->pin(i)->hold.load()) : AccountHold::none;
 }
 
 RunChoices Engine::choices() const {

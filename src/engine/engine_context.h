@@ -212,8 +212,7 @@ public:
         plan.choices = choicesWith(fileChoices);
         std::lock_guard lock(runMutex_);
         const std::uint64_t run = runNumber_.load() + 1;
-        auto state = std::make_shared<RunState>(run, std::make_shared<const RunPlan>(std::move(plan)),
-                                                std::make_shared<Cancellation>(loop));
+        auto state = std::make_shared<RunState>(run, std::move(plan), std::make_shared<Cancellation>(loop));
         for (const std::size_t i : options.pausedAtStart)
             if (i < state->accountCount()) state->account(i).hold.store(static_cast<int>(AccountHold::paused));
         state_.set(state);

@@ -51,6 +51,8 @@ LiveResult changeLiveAccount(EngineContext& context, std::size_t i, const CAcc& 
     if (!token.state || !scope) return noRun();
     RunState& run = *token.state;
     if (i >= run.accountCount()) return {.reason = "no such account in the run"};
+    if (static_cast<AccountHold>(run.account(i).hold.load()) == AccountHold::removed)
+        return {.index = i, .reason = "the account was removed"};
     run.replaceAccount(i, account);
     setTaskFlags(run, i);
     takeLiveJobs(context, token, i);
@@ -68,6 +70,7 @@ LiveResult holdLiveAccount(EngineContext& context, std::size_t i, AccountHold ho
     if (before == AccountHold::removed) return {.index = i, .reason = "the account was removed"};
     if (before == hold) return {.index = i, .reason = hold == AccountHold::none ? "not paused" : "already paused"};
     account.hold.store(static_cast<int>(hold));
+    account.holdChanges.fetch_add(1);
     const int row = static_cast<int>(i);
     if (hold == AccountHold::none) {
         setTaskFlags(run, i);
@@ -75,14 +78,14 @@ LiveResult holdLiveAccount(EngineContext& context, std::size_t i, AccountHold ho
         context.rows.setCellText(row, ids::kColumnState, u"离线");
         context.rows.setCellText(row, ids::kColumnLog, u"已恢复,等待登陆");
     } else {
-        context.spawnPass("account-exit", leaveRun(context, token, i));
+        context.spawnPass("account-exit", leaveRun(context, token, i, run.pin(i)));
     }
     return {.ok = true, .index = i};
 }
 
-Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i) {
+Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i, std::shared_ptr<AccountRuntime> pinned) {
     RunState& run = *token.state;
-    AccountRuntime& account = run.account(i);
+    AccountRuntime& account = *pinned;
     const int row = static_cast<int>(i);
     if (account.online.load() != 0 || account.loggedInLate.load() != 0) {
         {
@@ -103,16 +106,28 @@ Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i) {
         context.rows.setCellText(row, ids::kColumnState, u"离线");
         context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
         PassLog log;
-        log.add(run.settingsOf(i).name, u"退出江湖:");
+        log.add(account.version->settings.name, u"退出江湖:");
         context.log.append(u"退出", log.text());
     }
-    const RunScope scope = context.scope(token);
     const auto hold = static_cast<AccountHold>(account.hold.load());
-    if (!scope || hold == AccountHold::none) co_return;
-    // As the logout leaves an account: no result, no job flags (a resume sets them again).
-    account.lastResult.set(u"");
-    for (auto& flag : account.taskFlags) flag.store(0);
-    showHold(context.rows, row, hold);
+    {
+        const RunScope scope = context.scope(token);
+        if (!scope || hold == AccountHold::none) co_return;
+        // As the logout leaves an account: no result, no job flags (a resume sets them again).
+        account.lastResult.set(u"");
+        for (auto& flag : account.taskFlags) flag.store(0);
+        showHold(context.rows, row, hold);
+    }
+    if (hold != AccountHold::removed) co_return;
+    run.retire(i);
+    pinned.reset();
+    reclaimRemoved(context, token);
+}
+
+void reclaimRemoved(EngineContext& context, const RunToken& token) {
+    const RunScope scope = context.scope(token);
+    if (!scope) return;
+    for (const std::size_t i : token.state->reclaim()) context.rows.forgetRow(static_cast<int>(i), ids::kColumnLog + 1);
 }
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 // request and is skipped by the login pass and the jobs. Nothing is applied once the run has
 // ended.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,13 @@ LiveResult holdLiveAccount(EngineContext& context, std::size_t i, AccountHold ho
 
 // The account leaves the run: the exit request when the game holds it (its cells and the 退出
 // log line as the logout writes them), then its row says why it is out. Writes nothing once the
-// run has ended: the logout takes the account from there.
-Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i);
+// run has ended: the logout takes the account from there. `account` is its runtime, pinned by
+// the caller (a login step's may be one the list already let go of).
+Task<void> leaveRun(EngineContext& context, RunToken token, std::size_t i, std::shared_ptr<AccountRuntime> account);
+
+// Lets go of the removed accounts that nothing holds any more: their runtime, their settings and
+// the latest texts of their rows (the view has had them). Loop only, not while holding the run
+// scope; nothing once the run has ended.
+void reclaimRemoved(EngineContext& context, const RunToken& token);
 
 }  // namespace tavrel

@@ -4,6 +4,7 @@
 
 #include "codec/url.h"
 #include "engine/address_walks.h"
+#include "engine/live_change.h"
 
 namespace tavrel {
 
@@ -44,6 +45,8 @@ Task<void> runLoginPass(EngineContext& context, RunToken token, PassSlot slot) {
     co_await sideBySide(walks, [&](const AccountWalk& walk) { return bothWalks(pass, walk, state, current); });
     if (current) co_await discoverMissing(pass, state);
     pass.run().counters.passEnded(std::chrono::steady_clock::now() - began);
+    // The walks' steps are over: removed accounts a step still held can go now.
+    reclaimRemoved(context, token);
     // The walks are over: a tick may start the next pass while this one starts the workers.
     slot.release();
     co_await endPass(pass, state);

@@ -157,9 +157,10 @@ Task<bool> loginStep(const PassContext& pass, std::size_t i, PassState& state) {
     case Outcome::NotLoggedIn: co_return true;
     case Outcome::LoggedIn: break;
     }
-    // Paused or removed while its login was under way: out again at once.
-    if (step.held()) {
-        co_await leaveRun(pass.engine(), pass.token(), i);
+    // Paused or removed while its login was under way (or paused and let back in, which left
+    // the row to the hold): out again at once; a resumed account logs in at the next pass.
+    if (!step.ownsRow()) {
+        co_await leaveRun(pass.engine(), pass.token(), i, step.pinned());
         co_return pass.current();
     }
     if (pass.settings().parameter.afterLoginCommandEnabled != 0) {

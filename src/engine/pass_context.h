@@ -5,8 +5,11 @@
 // (`co_await pass.pause(d)`, `co_await step.get(path)`, `co_await pass.take(token)`).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/control_ids.h"
 #include "engine/engine_context.h"
@@ -97,15 +100,27 @@ private:
 // the run is current.
 class AccountStep {
 public:
-    AccountStep(const PassContext& pass, std::size_t index, PassLog* log) : pass_(pass), index_(index), log_(log) {}
+    // On the loop. The step holds the account's runtime, and every version of its settings it
+    // read, until it ends: what it holds across a wait stays valid whatever live changes come.
+    AccountStep(const PassContext& pass, std::size_t index, PassLog* log)
+        : pass_(pass),
+          index_(index),
+          log_(log),
+          runtime_(pass.run().pin(index)),
+          holdSeen_(runtime_->holdChanges.load()) {}
 
     std::size_t index() const { return index_; }
     const PassContext& pass() const { return pass_; }
     int row() const { return static_cast<int>(index_); }
     // The account's settings now (a live change may replace them between two uses).
-    const CAcc& account() const { return pass_.run().settingsOf(index_); }
+    const CAcc& account() const { return version().settings; }
     const Text& name() const { return account().name; }
-    AccountRuntime& runtime() const { return pass_.run().account(index_); }
+    AccountRuntime& runtime() const { return *runtime_; }
+    const std::shared_ptr<AccountRuntime>& pinned() const { return runtime_; }
+    // The row and the account's state are the step's to write: the account is not held, and its
+    // hold did not change since the step began (a pause or a removal meanwhile left them to the
+    // hold, a resume to the steps that come after it).
+    bool ownsRow() const { return !held() && runtime_->holdChanges.load() == holdSeen_; }
     int group() const { return pass_.run().groupOf(index_); }
     std::u16string cookie() const { return runtime().cookie.get(); }
     // Online and not held: what the jobs serve.
@@ -135,7 +150,9 @@ public:
     Task<AsyncTokenHolder> take(AsyncToken& token) const;
 
     // Writes the outcome of a step while the run scope is held. Falsy (write nothing) when the
-    // run has ended. Keep it only around the writes, never across a pause or an exchange.
+    // run has ended. Keep it only around the writes, never across a pause or an exchange. Cells,
+    // colour and result are left alone while the step does not own the row (ownsRow); the pass
+    // log still gets its lines.
     class Report {
     public:
         explicit operator bool() const { return static_cast<bool>(scope_); }
@@ -145,11 +162,11 @@ public:
         const Report& state(const std::u16string& text) const { return cell(ids::kColumnState, text); }
         const Report& log(const std::u16string& text) const { return cell(ids::kColumnLog, text); }
         const Report& color(std::uint32_t rgb) const {
-            step_.pass_.rows().setRowColor(step_.row(), rgb);
+            if (owned_) step_.pass_.rows().setRowColor(step_.row(), rgb);
             return *this;
         }
         const Report& lastResult(const std::u16string& text) const {
-            step_.runtime().lastResult.set(text);
+            if (owned_) step_.runtime().lastResult.set(text);
             return *this;
         }
         // A line of the pass log: 〖name〗 + label + detail.
@@ -166,9 +183,9 @@ public:
 
     private:
         friend class AccountStep;
-        explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()) {}
+        explicit Report(const AccountStep& step) : step_(step), scope_(step.pass_.scope()), owned_(step.ownsRow()) {}
         const Report& cell(int column, const std::u16string& text) const {
-            step_.pass_.rows().setCellText(step_.row(), column, masked(text));
+            if (owned_) step_.pass_.rows().setCellText(step_.row(), column, masked(text));
             return *this;
         }
         // Page text may echo the posted password: it never reaches a log line or a cell.
@@ -177,16 +194,30 @@ public:
         }
         const AccountStep& step_;
         RunScope scope_;
+        bool owned_;
     };
     Report report() const { return Report(*this); }
 
 private:
     Task<std::optional<std::u16string>> fetch(HttpVerb verb, std::u16string_view path, std::u16string_view body,
                                               const std::u16string* referer) const;
+    const AccountVersion& version() const {
+        if (version_ != runtime_->version) {
+            if (version_) older_.push_back(std::move(version_));
+            version_ = runtime_->version;
+        }
+        return *version_;
+    }
 
     const PassContext& pass_;
     std::size_t index_;
     PassLog* log_;
+    std::shared_ptr<AccountRuntime> runtime_;
+    std::uint32_t holdSeen_;
+    // The versions of the settings the step read: the latest, and those a live change replaced
+    // meanwhile.
+    mutable std::shared_ptr<const AccountVersion> version_;
+    mutable std::vector<std::shared_ptr<const AccountVersion>> older_;
 };
 
 inline AccountStep PassContext::account(std::size_t index, PassLog* log) const {

@@ -40,6 +40,8 @@ Task<bool> savePoint(const PassContext& pass, const AccountStep& step) {
     auto answer = co_await step.get(kPage);
     const auto out = step.report();
     if (!out) co_return false;
+    // Paused or removed while it was under way: the answer speaks of a session the hold ended.
+    if (!step.ownsRow()) co_return true;
     if (!answer) {
         out.lastResult(u"存点:连接服务器失败").log(u"存点:连接服务器失败").line(u"存点:连接服务器失败");
         noteFailure(step, pass.run(), FailureKind::Connect, u"存点:连接服务器失败", kPage);

@@ -67,6 +67,17 @@ std::optional<bool> RowStore::controlEnabled(int id) const {
     return it == controls_.end() ? std::nullopt : std::optional<bool>(it->second);
 }
 
+void RowStore::forgetRow(int row, int columns) {
+    std::lock_guard lock(mutex_);
+    for (int column = 0; column < columns; ++column) cells_.erase(cellKey(row, column));
+    colors_.erase(row);
+}
+
+std::size_t RowStore::valuesKept() const {
+    std::lock_guard lock(mutex_);
+    return cells_.size() + colors_.size();
+}
+
 std::uint64_t RowStore::written() const {
     std::lock_guard lock(mutex_);
     return written_;

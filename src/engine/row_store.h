@@ -47,6 +47,11 @@ public:
     std::u16string cell(int row, int column) const;
     std::optional<std::uint32_t> rowColor(int row) const;
     std::optional<bool> controlEnabled(int id) const;
+    // Lets go of the latest values of a row that will not be shown again (columns 0 to
+    // columns - 1, and its colour): the feed has carried them to the views already.
+    void forgetRow(int row, int columns);
+    // Cells and colours whose latest value is kept.
+    std::size_t valuesKept() const;
     // Changes written so far (also those no listener took).
     std::uint64_t written() const;
 

@@ -51,6 +51,8 @@ struct RunPlan {
     // The runner choices in force for the run: the folder's file, with what the engine's options
     // switch on for every run.
     RunChoices choices;
+    // The accounts and their typed choices (accountPlans): a run's state takes them over as the
+    // accounts' first versions, the plan it keeps holds none.
     std::vector<CAcc> accounts;
     std::vector<CTask> tasks;
 
@@ -59,7 +61,7 @@ struct RunPlan {
     std::int64_t coinsPerGoldCard = 0;
     std::chrono::milliseconds farmCheckInterval{60'000};  // at least a minute
     FarmPrices garden, pigFarm;
-    std::vector<AccountPlan> accountPlans;  // one per account
+    std::vector<AccountPlan> accountPlans;  // one per account (see accounts)
     std::vector<TaskPlan> taskPlans;  // one per user task, in the order of `tasks`
 
     // The typed values of user task id; null for an unknown id.

@@ -34,6 +34,14 @@ namespace tavrel {
 // An account the runner keeps out of the run: its jobs and the login pass skip it.
 enum class AccountHold : int { none = 0, paused = 1, removed = 2 };
 
+// One version of an account's settings as the passes read them: the stored record and its parsed
+// choices. Never edited: a live change makes a new one, and the old one goes once nothing that
+// read it still holds it.
+struct AccountVersion {
+    CAcc settings;
+    AccountPlan plan;
+};
+
 // One account while the engine runs. `online` and `cookie` are written by the login pass and
 // read by the workers; `lastResult` is the 操作日志 cell's tooltip.
 struct AccountRuntime {
@@ -50,12 +58,14 @@ struct AccountRuntime {
     // The spare connection its session travels over since a failover login; -1: its group's own.
     std::atomic<int> via{-1};
     AccountPresence presence;
-    // The account's settings as passes read them, set before the account counts: the run plan's
-    // until a live change replaces them on the loop (never edited in place; every version is
-    // kept until the run ends, so that what a pass holds across a wait stays valid).
-    std::atomic<const CAcc*> settings{nullptr};
-    std::atomic<const AccountPlan*> choices{nullptr};
+    // The account's settings now (loop only): the start's until a live change replaces them
+    // whole. A step keeps the versions it read (AccountStep), so what it holds across a wait
+    // stays valid while nothing else keeps an old one.
+    std::shared_ptr<const AccountVersion> version;
     std::atomic<int> hold{0};  // AccountHold
+    // Bumped at every change of the hold (loop only): a step that began before it leaves the
+    // row to the hold.
+    std::atomic<std::uint32_t> holdChanges{0};
 };
 
 // Work kinds, in the order they are always processed.
@@ -122,18 +132,8 @@ private:
 
 class RunState {
 public:
-    RunState(std::uint64_t run, std::shared_ptr<const RunPlan> plan, std::shared_ptr<Cancellation> cancel)
-        : run(run),
-          plan_(std::move(plan)),
-          cancel_(std::move(cancel)),
-          accounts_(plan_->accounts.size()),
-          connectionCount_(tavrel::connectionCount(plan_->proxySetting.proxies.size(), plan_->proxyPool.size())),
-          health_(std::make_unique<ConnectionHealth[]>(connectionCount_)) {
-        for (std::size_t i = 0; i < plan_->accounts.size(); ++i) {
-            accounts_[i].settings.store(&plan_->accounts[i]);
-            accounts_[i].choices.store(&plan_->accountPlans[i]);
-        }
-    }
+    // The plan's accounts become the first versions of the run's accounts (the plan keeps none).
+    RunState(std::uint64_t run, RunPlan plan, std::shared_ptr<Cancellation> cancel);
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
 
@@ -169,7 +169,7 @@ public:
     int connectionOf(int group) const { return connection ? connection->connectionIndexFor(group) : 0; }
     // The connection account i travels over: a spare after a failover login, else its group's.
     int connectionOfAccount(std::size_t i) const {
-        const int via = accounts_[i].via.load();
+        const int via = pin(i)->via.load();
         return via >= 0 ? via : connectionOf(groupOf(i));
     }
     // Proxies that no group of the list travels over, in list order (none without proxies in
@@ -194,26 +194,33 @@ public:
 
     // Grows while the run goes on (accounts added live); an account never moves.
     std::size_t accountCount() const { return accounts_.size(); }
-    AccountRuntime& account(std::size_t i) const { return accounts_[i]; }
-    // The account's settings now: read them at each use, a live change replaces them.
-    const CAcc& settingsOf(std::size_t i) const { return *accounts_[i].settings.load(); }
-    const AccountPlan& planOf(std::size_t i) const { return *accounts_[i].choices.load(); }
-    bool held(std::size_t i) const { return accounts_[i].hold.load() != 0; }
+    // Account i now, on the loop (only the loop lets a runtime go): valid until the pass next
+    // waits. What holds it across a wait pins it.
+    AccountRuntime& account(std::size_t i) const {
+        std::lock_guard lock(slotLock(i));
+        return *accounts_[i];
+    }
+    // Account i now, kept while the pin is held (any thread).
+    std::shared_ptr<AccountRuntime> pin(std::size_t i) const { return slot(i); }
+    // The account's settings now (loop only): read them at each use, a live change replaces
+    // them; valid until the pass next waits (AccountStep keeps what it read).
+    const CAcc& settingsOf(std::size_t i) const { return account(i).version->settings; }
+    const AccountPlan& planOf(std::size_t i) const { return account(i).version->plan; }
+    bool held(std::size_t i) const { return account(i).hold.load() != 0; }
     // A live change (on the loop): an account added at the end (its index; nothing when the
     // table is full), or an account's settings replaced.
-    std::optional<std::size_t> appendAccount(const CAcc& account) {
-        // Not a structured binding: clang before 16 cannot capture one.
-        const auto kept = keep(account);
-        return accounts_.append([&](AccountRuntime& a) {
-            a.settings.store(kept.first);
-            a.choices.store(kept.second);
-        });
-    }
-    void replaceAccount(std::size_t i, const CAcc& account) {
-        const auto [settings, choices] = keep(account);
-        accounts_[i].settings.store(settings);
-        accounts_[i].choices.store(choices);
-    }
+    std::optional<std::size_t> appendAccount(const CAcc& account);
+    void replaceAccount(std::size_t i, const CAcc& account);
+    // A removed account is let go of (loop only): its runtime and settings once nothing else
+    // holds them, see reclaim(). Its place stays, rows never move while the run goes on; from
+    // then on it reads as a removed account with nothing else kept.
+    void retire(std::size_t i) { retiring_.push_back(i); }
+    // Lets go of the retired accounts nothing holds any more; their indexes. Loop only, while the
+    // run is current: the logout walks the accounts without pinning them.
+    std::vector<std::size_t> reclaim();
+    // Versions and runtimes alive now, held by the list or by a pass (what the run keeps).
+    std::size_t versionsHeld() const { return held_->versions.load(); }
+    std::size_t runtimesHeld() const { return held_->runtimes.load(); }
     // Group of account i: integer division of its place in the whole list by accountGroupSize.
     int groupOf(std::size_t i) const {
         const std::size_t place = i < globalIndex.size() ? globalIndex[i] : i;
@@ -224,18 +231,27 @@ public:
     Cancellation& cancel() const { return *cancel_; }
 
 private:
-    const std::shared_ptr<const RunPlan> plan_;
-    const std::shared_ptr<Cancellation> cancel_;
-    std::pair<const CAcc*, const AccountPlan*> keep(const CAcc& account) {
-        std::lock_guard lock(settingsMutex_);
-        return {&settingsKept_.emplace_back(account), &choicesKept_.emplace_back(makeAccountPlan(account, *plan_))};
+    struct Held {
+        std::atomic<std::size_t> versions{0}, runtimes{0};
+    };
+    std::shared_ptr<const AccountVersion> makeVersion(CAcc settings, AccountPlan plan);
+    std::shared_ptr<AccountRuntime> makeRuntime(std::shared_ptr<const AccountVersion> version);
+    std::mutex& slotLock(std::size_t i) const { return slotLocks_[i % slotLocks_.size()]; }
+    std::shared_ptr<AccountRuntime> slot(std::size_t i) const {
+        std::lock_guard lock(slotLock(i));
+        return accounts_[i];
     }
 
-    GrowingTable<AccountRuntime> accounts_;
-    std::mutex settingsMutex_;
-    // Every version a live change made in this run, never moved.
-    std::deque<CAcc> settingsKept_;
-    std::deque<AccountPlan> choicesKept_;
+    // First: the counts outlive every version and runtime.
+    const std::shared_ptr<Held> held_ = std::make_shared<Held>();
+    std::shared_ptr<const RunPlan> plan_;
+    const std::shared_ptr<Cancellation> cancel_;
+    // One runtime per account; a removed one, once let go, shares `removed_`.
+    GrowingTable<std::shared_ptr<AccountRuntime>> accounts_;
+    // Slots are written on the loop and pinned from any thread.
+    mutable std::array<std::mutex, 64> slotLocks_;
+    std::shared_ptr<AccountRuntime> removed_;
+    std::vector<std::size_t> retiring_;  // loop only
     const std::size_t connectionCount_;  // the direct one, one per listed proxy, one per pool entry
     std::unique_ptr<ConnectionHealth[]> health_;
     Shared<std::shared_ptr<const DiscoveredPages>> discovered_;

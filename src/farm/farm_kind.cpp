@@ -27,9 +27,10 @@ FarmSetup farmSetup(FarmKind kind, const RunState& run, std::size_t accountIndex
     const RunPlan& plan = run.plan();
     if (!pages) pages = std::make_shared<const DiscoveredPages>();
     const CFlowerPig& farm = plan.flowerPig;
-    const CAcc& account = run.settingsOf(accountIndex);
-    const auto& layouts = run.planOf(accountIndex).layouts;
     FarmSetup s{.kind = kind, .category = farmCategory(kind), .pages = pages};
+    s.account = run.account(accountIndex).version;
+    const CAcc& account = s.account->settings;
+    const auto& layouts = s.account->plan.layouts;
     s.actionPath = &farmActionPath(*pages, kind);
     switch (kind) {
     case FarmKind::Garden:

@@ -30,6 +30,7 @@ struct FarmSetup {
     const Text* actionPath = nullptr;
     const TextList* typeNames = nullptr;
     bool customLayout = false;
+    std::shared_ptr<const AccountVersion> account;  // held for `layout`, whatever live changes come
     const std::vector<int>* layout = nullptr;  // wanted type per position
     // Buying and grow cards; empty for the herb farm.
     const Text* buyPath = nullptr;

@@ -225,6 +225,8 @@ ControlReply LiveFleet::removeNames(const std::vector<std::string>& names, std::
         pausedChanged = paused_.erase(toUtf8(root_.accounts[row].name)) != 0 || pausedChanged;
         engine_->holdAccount(row, AccountHold::removed);
         lines.push_back("removed " + shown(root_.accounts[row].name) + " (row " + std::to_string(row) + ")");
+        // The row keeps its place and its name, nothing more: the engine let go of the rest.
+        root_.accounts[row] = CAcc{.name = std::move(root_.accounts[row].name)};
     }
     std::string error;
     if (pausedChanged && !writePaused(error)) lines.push_back("the paused list was not written: " + error);

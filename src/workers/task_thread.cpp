@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,13 @@ constexpr std::u16string_view kConnectFailed = u"连接服务器失败";
 constexpr milliseconds kAfterRepetition{200};
 // A hand-edited file may hold 0 or less; rounds never follow each other faster than this.
 constexpr milliseconds kShortestRound{1000};
+
+// A speak token held past its step, with the account it lives in: a removed account's runtime
+// stays while its token is held.
+struct HeldToken {
+    std::shared_ptr<AccountRuntime> account;
+    AsyncTokenHolder token;  // given back before the account is let go
+};
 
 constexpr int kRefreshNode = 0;
 constexpr int kSpeakNode = 1;
@@ -92,7 +100,7 @@ private:
         for (int r = 0; r < repetitions; ++r) {
             SpeakRetries retries;
             // The speak tokens this repetition took, held across the node's interval.
-            std::vector<AsyncTokenHolder> held;
+            std::vector<HeldToken> held;
             for (const std::size_t i : walk) {
                 const AccountStep step = pass_.account(i, &log);
                 const bool current = co_await serveUntilDone([&] {
@@ -138,7 +146,7 @@ private:
     }
 
     Task<Served> speak(const AccountStep& step, const CNode& node, const std::u16string& target, SpeakRetries& retries,
-                       std::vector<AsyncTokenHolder>& held) const {
+                       std::vector<HeldToken>& held) const {
         if (const auto ended = offlineOrTime(step)) co_return *ended;
         AsyncTokenHolder token = co_await step.take(step.runtime().speakFree);
         if (!token) co_return Served::Stale;
@@ -162,7 +170,7 @@ private:
             if (retries.again()) co_return Served::Again;
             out.lastResult(u"").line(label_, kConnectFailed).log(failed_);
         }
-        held.push_back(std::move(token));
+        held.push_back({step.pinned(), std::move(token)});
         co_return Served::Done;
     }
 

@@ -125,6 +125,103 @@ TEST_F(LiveChange, AHeldAccountGetsTheExitRequestAndStaysOutUntilLetBackIn) {
     EXPECT_EQ(countPath("exit.asp"), exits + 1);
 }
 
+// A save point under way when the account is paused answers late, and says the session is gone
+// (the exit went out meanwhile): the row stays the hold's and no drop is counted, also when the
+// account was let back in before the answer came.
+TEST_F(LiveChange, ALateAnswerLeavesAHeldRowToTheHold) {
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "paused and resumed" : "paused");
+        engine.reset();
+        host.reset();
+        root.accounts.clear();
+        addAccount(u"hero01", u"pass01");
+        addAccount(u"hero02", u"pass02");
+        startFirstPass();
+        const std::size_t savePoints = countPath("chat/savevalue.asp");
+        sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::Canned,
+                                              .delay = 3s,
+                                              .times = 1,
+                                              .body = "<html><body>请重新登陆</body></html>",
+                                              .account = "hero01"});
+        engine->onTimer(ids::kPassTimer);
+        ASSERT_TRUE(waitForRequests("chat/savevalue.asp", savePoints + 1));
+        ASSERT_TRUE(engine->holdAccount(0, AccountHold::paused).ok);
+        ASSERT_TRUE(waitForCell(0, ids::kColumnState, std::u16string(kPausedText)));
+        if (resumed) {
+            ASSERT_TRUE(engine->holdAccount(0, AccountHold::none).ok);
+        }
+        ASSERT_TRUE(engine->waitIdle(60s));
+        sim().clearFaults();
+
+        const auto logCells = host->cellHistory(0, ids::kColumnLog);
+        EXPECT_EQ(std::count(logCells.begin(), logCells.end(), u"账号已掉线，稍后将尝试重新登陆"), 0);
+        EXPECT_EQ(engine->accountPresence(0).drops, 0);
+        EXPECT_EQ(run().counters.failures(FailureKind::Drop), 0u);
+        if (resumed) {
+            // Let back in before the answer: the pass's login walk logged it in again.
+            EXPECT_TRUE(engine->accountOnline(0));
+        } else {
+            EXPECT_EQ(host->cell(0, ids::kColumnState), kPausedText);
+            EXPECT_EQ(host->cell(0, ids::kColumnLog), u"已暂停,恢复前不再登陆");
+        }
+        logout();
+    }
+}
+
+// What a run keeps of its accounts follows the accounts it has, not the changes it took: a
+// replaced version of an account's settings goes once no step holds it, and a removed account's
+// runtime, settings and row texts go once its exit is done and no step holds them.
+TEST_F(LiveChange, ReplacedVersionsAndRemovedAccountsAreLetGo) {
+    addAccount(u"hero01", u"pass01");
+    startFirstPass();
+    RunState& state = run();
+    EXPECT_EQ(state.versionsHeld(), 1u);
+    EXPECT_EQ(state.runtimesHeld(), 1u);
+    const std::size_t rowValues = engine->rows().valuesKept();
+
+    for (int n = 0; n < 20; ++n)
+        ASSERT_TRUE(engine
+                        ->changeAccount(
+                            0, account(u"hero01", n % 2 ? u"pass01" : u"other", u"房间" + fromUtf8(std::to_string(n))))
+                        .ok);
+    EXPECT_EQ(state.versionsHeld(), 1u);
+    EXPECT_EQ(state.settingsOf(0).room, u"房间19");
+
+    constexpr std::size_t kAdded = 30;
+    for (std::size_t k = 0; k < kAdded; ++k)
+        ASSERT_TRUE(engine->addAccount(account(u"added" + fromUtf8(std::to_string(k)), u"pw")).ok);
+    EXPECT_EQ(state.versionsHeld(), 1 + kAdded);
+    EXPECT_EQ(state.runtimesHeld(), 1 + kAdded);
+    EXPECT_GT(engine->rows().valuesKept(), rowValues);
+    for (std::size_t k = 0; k < kAdded; ++k) ASSERT_TRUE(engine->holdAccount(1 + k, AccountHold::removed).ok);
+    ASSERT_TRUE(engine->waitIdle(60s));
+    for (std::size_t k = 0; k < kAdded; ++k) {
+        EXPECT_EQ(host->cell(static_cast<int>(1 + k), ids::kColumnState), kRemovedText);
+        EXPECT_EQ(engine->accountHold(1 + k), AccountHold::removed);
+        EXPECT_FALSE(engine->accountOnline(1 + k));
+    }
+    EXPECT_EQ(state.accountCount(), 1 + kAdded);  // rows keep their places
+    EXPECT_EQ(state.versionsHeld(), 1u);
+    EXPECT_EQ(state.runtimesHeld(), 1u);
+    EXPECT_EQ(engine->rows().valuesKept(), rowValues);
+    EXPECT_FALSE(engine->changeAccount(1, account(u"added0", u"pw")).ok);
+
+    // A step holds the account it serves: removed while its save point is under way, the account
+    // goes once the pass is over.
+    sim().setFault("chat/savevalue.asp", {.kind = sim::FaultKind::None, .delay = 2s, .times = 1, .account = "hero01"});
+    const std::size_t savePoints = countPath("chat/savevalue.asp");
+    engine->onTimer(ids::kPassTimer);
+    ASSERT_TRUE(waitForRequests("chat/savevalue.asp", savePoints + 1));
+    ASSERT_TRUE(engine->holdAccount(0, AccountHold::removed).ok);
+    ASSERT_TRUE(waitForCell(0, ids::kColumnState, std::u16string(kRemovedText)));
+    EXPECT_EQ(state.runtimesHeld(), 1u);  // still the step's
+    ASSERT_TRUE(engine->waitIdle(60s));
+    EXPECT_EQ(state.runtimesHeld(), 0u);
+    EXPECT_EQ(state.versionsHeld(), 0u);
+    EXPECT_EQ(host->cell(0, ids::kColumnState), kRemovedText);
+    EXPECT_FALSE(game().isLoggedIn("hero01"));
+}
+
 TEST_F(LiveChange, NothingAppliesOnceTheRunHasEnded) {
     addAccount(u"hero01", u"pass01");
     startFirstPass();
