@@ -506,7 +506,7 @@ TEST_F(Server, TwoShardsBringEveryAccountOnlineOnce) {
 TEST(ShardRouting, GroupsFollowThePlaceInTheWholeList) {
     CTavrelData root;
     root.accounts.resize(3);
-    RunState run(1, std::make_shared<const RunPlan>(makeRunPlan(root)), nullptr);  // no loop: groups only
+    RunState run(1, makeRunPlan(root), nullptr);  // no loop: groups only
     run.accountGroupSize = 2;
     run.globalIndex = {1, 3, 5};  // shard 1/2 of six accounts
     EXPECT_EQ(run.groupOf(0), 0);
