@@ -65,6 +65,7 @@ public:
         root_.settingsFolder = dir_;
         root_.parameter.loginPage = u"http://game.example.com/";
         root_.parameter.chatRoomPage = u"http://game.example.com/chat/jhlt.asp";
+        root_.flowerPig.pigFarmPage = u"http://game.example.com/pig/hua.asp";
         root_.accounts.push_back(CAcc{.name = u"m0", .password = u"pw"});
         EngineOptions options;
         options.connectTo = ConnectOverride{"127.0.0.1", sim_->port};
