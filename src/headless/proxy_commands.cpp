@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,13 +190,17 @@ int runList(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
     return status.value_or(0);
 }
 
-// Each proxy through the dialog's test, a few at a time; one line per proxy as its test ends.
+// Each proxy through the dialog's test, a few at a time. The lines come in the pool's order, each
+// as soon as it and all before it are done; a failure says what stopped it and after how long
+// (an answer's text has its time already).
 int runTest(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<ProxyEntry> pool;
     if (!readPool(options, pool, err)) return 1;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed{0};
     std::mutex print;
+    std::vector<std::optional<std::string>> lines(pool.size());
+    std::size_t printed = 0;
     const auto work = [&] {
         for (std::size_t i = next++; i < pool.size(); i = next++) {
             const ProxyTestResult r = proxyTest(pool[i], options.url);
@@ -203,10 +208,20 @@ int runTest(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
             const bool denied = r.status == 407;
             const bool ok = r.status != 0 && !denied;
             if (!ok) ++failed;
-            const std::string result = denied ? "refused the credentials (407)" : toUtf8(r.text);
+            std::string line = std::to_string(i + 1) + (ok ? " ok " : " FAILED ") + proxyDisplay(pool[i]) + ": ";
+            if (ok)
+                line += toUtf8(r.text);
+            else if (denied)
+                line += toUtf8(kProxyCredentialsRefused) + " (407, " + std::to_string(r.elapsedMs) + " ms)";
+            else
+                line += toUtf8(r.text) + " (" + std::to_string(r.elapsedMs) + " ms)";
             std::lock_guard lock(print);
-            std::fprintf(out, "%zu %s %s: %s (%ld ms)\n", i + 1, ok ? "ok" : "FAILED", proxyDisplay(pool[i]).c_str(),
-                         result.c_str(), r.elapsedMs);
+            lines[i] = std::move(line) + "\n";
+            for (; printed < lines.size() && lines[printed]; ++printed) {
+                std::fputs(lines[printed]->c_str(), out);
+                lines[printed]->clear();
+                lines[printed]->shrink_to_fit();
+            }
             std::fflush(out);
         }
     };
@@ -244,7 +259,8 @@ const char* const kProxiesOptions =
     "                            While a runner holds DIR, also each connection of its run (direct, the\n"
     "                            proxies of the settings, the pool): up or down, exchanges ok and failed,\n"
     "                            the last error\n"
-    "  test                      runs the proxy dialog's test through each proxy and prints the time it took\n"
+    "  test                      runs the proxy dialog's test through each proxy, in the pool's order: the time\n"
+    "                            of its answer, or what stopped it (refused, timed out, credentials refused)\n"
     "  --dir DIR                 folder of TavrelData.jh (default: the program's folder)\n"
     "  --wait                    import: wait until no other program uses the folder\n"
     "  --without-passwords       export: leave the passwords out\n"

@@ -51,6 +51,23 @@ std::size_t announcedLength(std::string_view block) {
     return 0;
 }
 
+// Why an attempt failed, beyond libcurl's result: the proxy's handshake error and the errno of a
+// connect, so that a refused port or refused credentials are told from a time-out.
+void noteFailure(CURL* e, int result, CurlResponse& response) {
+    response.error = result;
+    response.proxyError = 0;
+    response.osError = 0;
+    if (result == CURLE_OK) return;
+#if LIBCURL_VERSION_NUM >= 0x074900
+    long proxyError = 0;
+    if (result == CURLE_PROXY && curl_easy_getinfo(e, CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK)
+        response.proxyError = static_cast<int>(proxyError);
+#endif
+    long osError = 0;
+    if (result == CURLE_COULDNT_CONNECT && curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osError) == CURLE_OK)
+        response.osError = static_cast<int>(osError);
+}
+
 }  // namespace
 
 bool curlReady() {
@@ -385,8 +402,8 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         result = runOnce(*channel, channel->transfer, deadline);
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
+    noteFailure(channel->easy, result, response);
     giveBack(channel);
-    response.error = result;
     return result == CURLE_OK;
 }
 
@@ -416,7 +433,7 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
         if (!closed()) result = co_await multi.perform(channel->easy, watch, cancel);
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
-    response.error = result;
+    noteFailure(channel->easy, result, response);
     co_return result == CURLE_OK;
 }
 

@@ -73,6 +73,8 @@ struct CurlResponse {
     std::vector<std::string> headerBlocks;  // one per answer received (redirects, 1xx), lines end in CR LF
     std::string body;  // of the last answer
     int error = 0;  // libcurl's result of the last attempt (CURLE_OK: an answer came)
+    int proxyError = 0;  // with CURLE_PROXY: what the proxy's handshake met (CURLINFO_PROXY_ERROR)
+    int osError = 0;  // errno of a connect that failed (CURLINFO_OS_ERRNO), 0 when none
 };
 
 class HttpSession {

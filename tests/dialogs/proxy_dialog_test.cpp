@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 
+#include "common/loopback_server.h"
 #include "dialog_fixture.h"
 #include "ui/dialogs/dialog_list.h"
 #include "settings/run_choices.h"
@@ -110,6 +111,19 @@ TEST_F(DialogTest, ProxyTestShowsTheStatusInItsColour) {
     EXPECT_EQ(failStatus->palette().color(QPalette::WindowText), QColor(238, 0, 0));
     click(&failing, ids::kCancelButton);
     EXPECT_EQ(failing.result(), QDialog::Rejected);
+}
+
+// The window's own test (as the program hands it in) on a port where nothing listens: the status
+// names the refusal, not a time-out.
+TEST_F(DialogTest, ProxyTestOfAClosedPortSaysItWasRefused) {
+    const std::string site = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    CProxyDlg dialog(nullptr, 0, {}, -1, [site](std::u16string_view proxy) { return proxyTest(proxy, site); });
+    showAndActivate(&dialog);
+    setText(&dialog, ids::kProxyAddress, QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    click(&dialog, ids::kProxyTestButton);
+    auto* status = child<QLabel>(&dialog, ids::kProxyStatus);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("连接被拒绝！"), 20000);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(238, 0, 0));
 }
 
 class ProxyListTest : public DialogTest {

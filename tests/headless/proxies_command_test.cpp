@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "headless/control_commands.h"
 #include "headless/proxy_commands.h"
@@ -142,9 +143,8 @@ TEST_F(ProxiesCommand, TestGoesThroughEachProxyAndNamesTheOnesThatFail) {
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_NE(o.out.find("1 ok http://u@" + at(http) + ": 连接成功 耗时："), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("2 ok socks5h://" + at(socks) + ": 连接成功"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("3 FAILED http://v@" + at(http) + ": refused the credentials (407)"), std::string::npos)
-        << o.out;
-    EXPECT_NE(o.out.find("4 FAILED http://" + at(hung) + ": 连接超时！"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("3 FAILED http://v@" + at(http) + ": 代理验证失败！ (407, "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("4 FAILED http://" + at(hung) + ": 连接被拒绝！ ("), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("2 of 4 proxies answered"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("p,w"), std::string::npos);
     EXPECT_EQ(o.out.find("wrong"), std::string::npos);
@@ -152,6 +152,44 @@ TEST_F(ProxiesCommand, TestGoesThroughEachProxyAndNamesTheOnesThatFail) {
     std::set<std::uint16_t> carriers;
     for (const auto& e : journal().entries()) carriers.insert(e.proxyPort);
     EXPECT_EQ(carriers, (std::set<std::uint16_t>{http, socks}));
+}
+
+// The lines come in the pool's order whatever order the tests end in (the first proxy trickles
+// its answer, the others end at once); an answer's line gives its time once, a failure's names
+// what stopped it: a refused port, a SOCKS5 proxy refusing the credentials.
+TEST_F(ProxiesCommand, TestPrintsThePoolsOrderAndNamesWhatStoppedEachProxy) {
+    using namespace std::chrono_literals;
+    const std::uint16_t slow = sim().addProxy({.trickleEvery = 10ms});
+    ASSERT_TRUE(sim().setProxyMode(slow, sim::ProxyMode::Trickle));
+    const std::uint16_t socks = sim().addProxy({.kind = sim::ProxyKind::Socks5, .user = "u", .password = "pw"});
+    const std::uint16_t closed = sim().addProxy({});
+    ASSERT_TRUE(sim().setProxyMode(closed, sim::ProxyMode::Refuse));
+    const auto at = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
+    ASSERT_EQ(import("http://" + at(slow) + "\nsocks5h://v:nope@" + at(socks) + "\nhttp://" + at(closed) +
+                     "\nsocks5h://u:pw@" + at(socks) + "\n")
+                  .status,
+              0);
+    const Outcome o = proxies({"test", "--dir", dir.string(), "--url", sim::SimulatorTest::url(""), "--parallel", "4"});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << o.out;
+    const std::string expected[] = {
+        "1 ok http://" + at(slow) + ": 连接成功 耗时：",
+        "2 FAILED socks5h://v@" + at(socks) + ": 代理验证失败！ (",
+        "3 FAILED http://" + at(closed) + ": 连接被拒绝！ (",
+        "4 ok socks5h://u@" + at(socks) + ": 连接成功 耗时：",
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i] << "\nexpected " << expected[i];
+        const bool ok = lines[i].find(" ok ") != std::string::npos;
+        // The time once: in the answer's text, or after a failure's.
+        EXPECT_EQ(lines[i].find(" ms)") == std::string::npos, ok) << lines[i];
+        EXPECT_EQ(lines[i].find("ms"), lines[i].rfind("ms")) << lines[i];
+    }
+    EXPECT_EQ(lines[4], "2 of 4 proxies answered");
+    EXPECT_EQ(o.out.find("nope"), std::string::npos);
 }
 
 // The line of `connection` in a table, or "" when it has none.

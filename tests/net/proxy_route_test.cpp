@@ -90,9 +90,9 @@ TEST_F(ProxyRoutes, ProxyTestThroughLiveProxyConnects) {
     EXPECT_NE(site.requests()[0].header("Via").find("proxyone"), std::string::npos);
 }
 
-TEST(ProxyTest, DeadProxyTimesOut) {
+TEST(ProxyTest, AClosedPortIsRefused) {
     const ProxyTestResult r = proxyTest(fromUtf8("127.0.0.1:" + std::to_string(closedPort())));
-    EXPECT_EQ(r.text, u"连接超时！");
+    EXPECT_EQ(toUtf8(r.text), "连接被拒绝！");
     EXPECT_EQ(r.color, 0xEE0000u);
 }
 

@@ -1,5 +1,6 @@
 // Pure pieces of the exchange: user agent, connection choice, cookie capture, answer text,
 // request target and the proxy test's grading.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "net/game_connection.h"
@@ -97,7 +98,8 @@ TEST(WireFormat, ProxyTestGrading) {
         {false, 12, u"连接超时！", 0xEE0000},
     };
     for (const auto& c : cases) {
-        const ProxyTestResult r = gradeProxyTest(c.connected, c.ms);
+        const ProxyTestResult r =
+            gradeProxyTest(c.connected, c.ms, {.error = c.connected ? 0 : CURLE_OPERATION_TIMEDOUT});
         EXPECT_EQ(r.text, c.text) << c.ms;
         EXPECT_EQ(r.color, c.color) << c.ms;
         EXPECT_EQ(r.elapsedMs, c.ms);
