@@ -2,7 +2,7 @@
 // credentials or whose name does not resolve) goes down: its accounts are skipped with a row that
 // says so, only one probe per cool-down goes over it, and the first answer brings it back. The
 // accounts of the other proxy never notice. A slow game (or a proxy that answers late) is no such
-// connection.
+// connection. With failover, accounts move to a spare and off it again.
 #include <atomic>
 #include <fstream>
 
@@ -284,6 +284,68 @@ TEST_P(FailoverTest, AccountsOfAProxyDownForLongLogInOverASpareOnlyWhenChosen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, FailoverTest, ::testing::Bool());
+
+class SpareDownTest : public ProxyPassTest, public ::testing::WithParamInterface<bool> {};
+
+// hero02 logged in over the first spare after its own proxy went down for long; then that spare
+// goes down. At its next pass it logs in again: at home when its own proxy is back, else over the
+// second spare. (It stayed "online" and skipped until the spare came back.)
+TEST_P(SpareDownTest, AnAccountOnASpareThatGoesDownLogsInAgainElsewhere) {
+    const bool homeBack = GetParam();
+    std::vector<std::uint16_t> proxies;  // hero01's, hero02's, two spares
+    for (int k = 0; k < 4; ++k) {
+        proxies.push_back(sim().addProxy({}));
+        ASSERT_NE(proxies.back(), 0);
+        root.proxySetting.proxies.push_back(fromUtf8("127.0.0.1:" + std::to_string(proxies.back())));
+    }
+    const std::uint16_t home = proxies[1], firstSpare = proxies[2], secondSpare = proxies[3];
+    timeouts = {.connect = 500ms, .send = 500ms, .receive = 500ms};
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"1";
+    addAccount(u"hero01", u"pass01");
+    addAccount(u"hero02", u"pass02");
+    failover = true;
+    startFirstPass();
+    ASSERT_EQ(rt(0).online.load() + rt(1).online.load(), 2);
+    EXPECT_EQ(run().spareConnections(), (std::vector<int>{3, 4}));
+    // The proxy that carried hero02's last login post.
+    const auto lastLoginOver = [&]() -> std::uint16_t {
+        std::uint16_t carrier = 0;
+        for (const auto& e : journal().entries())
+            if (e.path == "login.asp" && e.body.starts_with("name=hero02&")) carrier = e.proxyPort;
+        return carrier;
+    };
+    ASSERT_EQ(lastLoginOver(), home);
+
+    ASSERT_TRUE(sim().setProxyMode(home, sim::ProxyMode::Refuse));
+    const ConnectionHealth& homeHealth = run().health(2);
+    for (int pass = 0; pass < 10 && !homeHealth.down(); ++pass) tickPass();
+    ASSERT_TRUE(homeHealth.down());
+    ASSERT_TRUE(waitFor([&] { return homeHealth.downLong(); }, 60s));
+    tickPass();
+    ASSERT_EQ(rt(1).via.load(), 3);
+    ASSERT_EQ(rt(1).online.load(), 1);
+    ASSERT_EQ(lastLoginOver(), firstSpare);
+
+    if (homeBack) {
+        ASSERT_TRUE(sim().setProxyMode(home, sim::ProxyMode::Normal));
+        ASSERT_TRUE(waitFor([&] { return !homeHealth.down(); }, 60s));
+    }
+    ASSERT_TRUE(sim().setProxyMode(firstSpare, sim::ProxyMode::Refuse));
+    const ConnectionHealth& spareHealth = run().health(3);
+    for (int pass = 0; pass < 10 && !spareHealth.down(); ++pass) tickPass();
+    ASSERT_TRUE(spareHealth.down());
+    tickPass();
+    EXPECT_EQ(rt(1).online.load(), 1);
+    EXPECT_EQ(rt(1).via.load(), homeBack ? -1 : 4);
+    EXPECT_EQ(lastLoginOver(), homeBack ? home : secondSpare);
+    EXPECT_EQ(host->cell(1, ids::kColumnLog), u"登陆:成功");
+    // hero01 never moved.
+    EXPECT_EQ(rt(0).via.load(), -1);
+    logout();
+}
+
+INSTANTIATE_TEST_SUITE_P(HomeBackOrNot, SpareDownTest, ::testing::Bool());
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeadProxyTest,
                          ::testing::Values(Dead::Refuses, Dead::HandshakeHangs, Dead::WantsCredentials,
