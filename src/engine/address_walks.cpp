@@ -56,6 +56,24 @@ std::vector<AccountWalk> addressWalks(bool perAddress, const RunState& run, cons
     return walks;
 }
 
+Task<bool> inTurn(const PassContext& pass, const AccountWalk& walk,
+                  const std::function<Task<bool>(std::size_t)>& step) {
+    AccountWalk later;
+    for (const std::size_t i : walk) {
+        if (pass.timedOutOn(pass.run().connectionOfAccount(i))) {
+            later.push_back(i);
+            continue;
+        }
+        const bool current = co_await step(i);
+        if (!current) co_return false;
+    }
+    for (const std::size_t i : later) {
+        const bool current = co_await step(i);
+        if (!current) co_return false;
+    }
+    co_return true;
+}
+
 Task<void> sideBySide(const std::vector<AccountWalk>& walks, std::function<Task<void>(const AccountWalk&)> walk) {
     if (walks.empty()) co_return;
     co_await fromWalk(walks, walk, 0);

@@ -32,6 +32,12 @@ int walkConnection(const RunState& run, const AccountWalk& walk);
 // run takes them anew each round: live changes add accounts.
 AccountWalk accountsOn(const RunState& run, int connection);
 
+// Takes `step` to the accounts of `walk` one by one, in their order, while it returns true (the
+// run goes on). Once an exchange of the pass over an address has timed out, that address's
+// remaining accounts wait until the others' have had their step: one hung address does not hold
+// up the rest of a single walk for a time-out per account. Every account gets its step.
+Task<bool> inTurn(const PassContext& pass, const AccountWalk& walk, const std::function<Task<bool>(std::size_t)>& step);
+
 // Runs `walk` over each of the walks side by side on the loop and returns when all have ended.
 // `walk` must outlive the call (its coroutines run while this one waits).
 Task<void> sideBySide(const std::vector<AccountWalk>& walks, std::function<Task<void>(const AccountWalk&)> walk);

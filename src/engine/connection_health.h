@@ -9,10 +9,12 @@
 // and keeps its period, so the accounts come back as soon as the game does; nor does a pass while
 // it holds an account's token (the token's other users would wait as long).
 //
-// Down: an address that does not take exchanges at all (refused, timed out, a proxy that refuses
-// us) stops carrying them. Exchanges over it then fail at once without going out, the walks skip
-// its accounts, and one probe per cool-down asks whether it is back; the first answer over it,
-// the probe's or any other, brings it back.
+// Down: an address that does not take exchanges at all (refused, timed out before the request
+// went out, its name unknown, a proxy that fails its handshake or refuses us) stops carrying them:
+// exchanges over it then fail at once without going out, the walks skip its accounts, and one
+// probe per cool-down asks whether it is back; the first answer over it, the probe's or any
+// other, brings it back. A time-out once the request went out is a slow game, not a dead address:
+// it counts for the back-off only.
 //
 // Written on the engine's loop; read from anywhere (the status endpoint).
 #include <algorithm>

@@ -5,7 +5,8 @@
 namespace tavrel {
 namespace {
 
-constexpr std::u16string_view kLeftText = u"线路中断:改由备用线路重新登陆";
+constexpr std::u16string_view kToSpareText = u"线路中断:改由备用线路重新登陆";
+constexpr std::u16string_view kHomeText = u"线路中断:改由原线路重新登陆";
 
 bool on(const AccountStep& step) { return step.pass().run().plan().choices.failover; }
 
@@ -16,30 +17,39 @@ int spareUp(const RunState& run) {
     return -1;
 }
 
+// The spare a new session of the account would travel over (-1: its group's own): none while its
+// own connection has not been down for long; else the spare it is on while that is up, else the
+// first spare up.
+int loginVia(const AccountStep& step) {
+    const RunState& run = step.pass().run();
+    if (!run.health(run.connectionOf(step.group())).downLong()) return -1;
+    const int via = step.runtime().via.load();
+    if (via >= 0 && !run.health(via).down()) return via;
+    return spareUp(run);
+}
+
 }  // namespace
 
 void routeLogin(const AccountStep& step) {
-    if (!on(step)) return;
-    const RunState& run = step.pass().run();
-    AccountRuntime& account = step.runtime();
-    const int home = run.connectionOf(step.group());
-    if (!run.health(home).downLong()) {
-        account.via.store(-1);
-        return;
-    }
-    const int via = account.via.load();
-    if (via >= 0 && !run.health(via).down()) return;
-    account.via.store(spareUp(run));
+    if (on(step)) step.runtime().via.store(loginVia(step));
 }
 
-bool leaveForSpare(const AccountStep& step) {
-    if (!on(step) || !step.online() || step.runtime().via.load() >= 0) return false;
+bool leaveDownLine(const AccountStep& step) {
+    if (!on(step) || !step.online()) return false;
     const RunState& run = step.pass().run();
-    if (!run.health(run.connectionOf(step.group())).downLong() || spareUp(run) < 0) return false;
+    const bool onSpare = step.runtime().via.load() >= 0;
+    const int now = step.connection();
+    // Its own line is left only once down for long (a restarting proxy is no reason to move); a
+    // spare that went down is left at once, or the account would wait for the spare however
+    // its own line fares.
+    if (onSpare ? !run.health(now).down() : !run.health(now).downLong()) return false;
+    const int via = loginVia(step);
+    const int next = via >= 0 ? via : run.connectionOf(step.group());
+    if (next == now || run.health(next).down()) return false;
     const auto out = step.report();
     if (!out) return false;
     step.runtime().online.store(0);
-    out.time().state(u"离线").log(std::u16string(kLeftText)).color(kDroppedColor);
+    out.time().state(u"离线").log(std::u16string(via >= 0 ? kToSpareText : kHomeText)).color(kDroppedColor);
     return true;
 }
 

@@ -9,9 +9,10 @@ namespace tavrel {
 
 // Before an offline account's login: picks the connection its new session travels over.
 void routeLogin(const AccountStep& step);
-// Before an online account's save point: when its own connection has been down for long and a
-// spare is up, its session there is given up (the account is shown offline and logs in over the
-// spare in this pass's login walk). True when it was; call while no report scope is held.
-bool leaveForSpare(const AccountStep& step);
+// Before an online account's save point: when the line its session travels over is down (its own
+// for long, or the spare it is on) and its next login would go over another line that is up, its
+// session is given up (the account is shown offline and logs in over that line in this pass's
+// login walk). True when it was; call while no report scope is held.
+bool leaveDownLine(const AccountStep& step);
 
 }  // namespace tavrel

@@ -1,6 +1,7 @@
 #include "engine/login_pass.h"
 
 #include <chrono>
+#include <functional>
 
 #include "codec/url.h"
 #include "engine/address_walks.h"
@@ -20,8 +21,15 @@ namespace {
 
 // No pause between accounts: a pass lasts as long as its exchanges.
 Task<void> bothWalks(const PassContext& pass, const AccountWalk& walk, PassState& state, bool& current) {
-    for (std::size_t n = 0; current && n < walk.size(); ++n) current = co_await presenceStep(pass, walk[n], state);
-    for (std::size_t n = 0; current && n < walk.size(); ++n) current = co_await loginStep(pass, walk[n], state);
+    const std::function<Task<bool>(std::size_t)> presence = [&](std::size_t i) { return presenceStep(pass, i, state); };
+    const std::function<Task<bool>(std::size_t)> login = [&](std::size_t i) { return loginStep(pass, i, state); };
+    // `current` is shared with the walks beside this one: a run that ended stops them all.
+    if (!current) co_return;
+    const bool presenceWent = co_await inTurn(pass, walk, presence);
+    current = current && presenceWent;
+    if (!current) co_return;
+    const bool loginWent = co_await inTurn(pass, walk, login);
+    current = current && loginWent;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/pass_context.h"
 
+#include <algorithm>
+
 #include "engine/connection_probe.h"
 #include "loop/pause.h"
 
@@ -35,6 +37,7 @@ void PassContext::noteExchange(int index, bool ok, const ExchangeFault& fault) c
         health.answered();
         return;
     }
+    if (fault.timedOut && !timedOutOn(index)) timedOut_.push_back(index);
     if (health.failed(fault.unreachable, fault.text) && health.startProbing())
         engine_.spawnPass("probe", probeConnection(engine_, token_, index));
 }
@@ -75,6 +78,10 @@ Task<bool> PassContext::probe(int index) const {
                                           {.path = u"", .connection = index}, nullptr, nullptr, &fault);
     noteExchange(index, ok, fault);
     co_return ok;
+}
+
+bool PassContext::timedOutOn(int index) const {
+    return std::find(timedOut_.begin(), timedOut_.end(), index) != timedOut_.end();
 }
 
 bool AccountStep::skipOnDownLine() const {

@@ -78,6 +78,10 @@ public:
     // not read): the one exchange a down connection carries. True when it answered.
     Task<bool> probe(int index) const;
 
+    // An exchange of this pass over connection `index` timed out: its walks serve that address's
+    // remaining accounts after the others'.
+    bool timedOutOn(int index) const;
+
     // Held while results are written; false when the run has ended (write nothing then).
     RunScope scope() const { return engine_.scope(token_); }
 
@@ -94,6 +98,7 @@ private:
     std::string name_;
     Backoff backoff_;
     mutable std::size_t tokensHeld_ = 0;  // loop only, like the tokens
+    mutable std::vector<int> timedOut_;  // connections, loop only
 };
 
 // One account's part of a pass: who it is, how it travels, and its results, written only while

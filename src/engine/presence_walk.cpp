@@ -98,8 +98,8 @@ Task<bool> presenceStep(const PassContext& pass, std::size_t i, PassState& state
     }
     // Kept out by the runner: neither save points nor rescue, until it is let back in.
     if (step.held()) co_return true;
-    // Given up for a login over a spare: the login walk takes it from here.
-    if (leaveForSpare(step)) co_return true;
+    // Given up for a login over another line: the login walk takes it from here.
+    if (leaveDownLine(step)) co_return true;
     if (step.skipOnDownLine()) co_return true;
     if (run.farmPagesDiscovered.load() != 0 && step.online()) {
         const bool current = co_await savePoint(pass, step);

@@ -403,6 +403,7 @@ bool HttpSession::perform(const CurlRequest& request, CurlResponse& response) {
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
     noteFailure(channel->easy, result, response);
+    response.requestSent = channel->transfer.requestStarted;
     giveBack(channel);
     return result == CURLE_OK;
 }
@@ -434,22 +435,25 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
         if (endAttempt(*channel, request, result, attempt, deadline)) break;
     }
     noteFailure(channel->easy, result, response);
+    response.requestSent = transfer.requestStarted;
     co_return result == CURLE_OK;
 }
 
-bool routeUnreachable(int error) {
+bool routeUnreachable(int error, bool requestSent) {
     switch (error) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
 #if LIBCURL_VERSION_NUM >= 0x074900
     case CURLE_PROXY:
 #endif
         return true;
+    case CURLE_OPERATION_TIMEDOUT: return !requestSent;
     default: return false;
     }
 }
+
+bool timedOut(int error) { return error == CURLE_OPERATION_TIMEDOUT; }
 
 std::string curlErrorText(int error) { return curl_easy_strerror(static_cast<CURLcode>(error)); }
 

@@ -75,6 +75,8 @@ struct CurlResponse {
     int error = 0;  // libcurl's result of the last attempt (CURLE_OK: an answer came)
     int proxyError = 0;  // with CURLE_PROXY: what the proxy's handshake met (CURLINFO_PROXY_ERROR)
     int osError = 0;  // errno of a connect that failed (CURLINFO_OS_ERRNO), 0 when none
+    // The last attempt reached the address (connected, proxy handshake done) and began to send.
+    bool requestSent = false;
 };
 
 class HttpSession {
@@ -129,9 +131,12 @@ private:
 };
 
 // Whether libcurl's result says the route's address did not take the exchange at all: refused,
-// timed out, the proxy not found or failing its handshake. An answer cut short or garbled means
-// the address works and the fault lies beyond it.
-bool routeUnreachable(int error);
+// its name unknown, the proxy failing its handshake, or timed out before the request went out.
+// A time-out after the request went out is a slow answer, and an answer cut short or garbled
+// means the address works: the fault lies beyond it.
+bool routeUnreachable(int error, bool requestSent);
+// Whether the result is a time-out (connecting, or no progress, or the whole exchange's deadline).
+bool timedOut(int error);
 // libcurl's words for a result.
 std::string curlErrorText(int error);
 

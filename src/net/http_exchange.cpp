@@ -87,7 +87,8 @@ public:
             fault.text = head.substr(0, head.find('\r'));
             return;
         }
-        fault.unreachable = routeUnreachable(response_.error);
+        fault.unreachable = routeUnreachable(response_.error, response_.requestSent);
+        fault.timedOut = timedOut(response_.error);
         fault.text = curlErrorText(response_.error);
     }
 

@@ -27,9 +27,12 @@ struct ExchangeRequest {
 
 // Why an exchange over a route got no answer.
 struct ExchangeFault {
-    // The route's address did not take it: refused, timed out, the proxy missing, failing its
-    // handshake or asking for credentials (407).
+    // The route's address did not take it: refused, timed out before the request went out, the
+    // name or the proxy missing, the proxy failing its handshake or asking for credentials (407).
+    // A slow game is no unreachable address.
     bool unreachable = false;
+    // No answer came within the time-outs, before or after the request went out.
+    bool timedOut = false;
     std::string text;  // libcurl's words or the proxy's status line; empty after an answer
 };
 

@@ -1,7 +1,9 @@
 // Walks per address: each connection's accounts are walked side by side with the other
 // connections', in their order and with their pauses; off, the single walk over the list.
+#include <fstream>
 #include <map>
 
+#include "common/loopback_server.h"
 #include "common/tinyproxy.h"
 #include "engine/address_walks.h"
 #include "engine_fixture.h"
@@ -149,6 +151,50 @@ TEST_F(EngineTest, WithoutWalksPerAddressOneWalkGoesOverTheList) {
     ASSERT_TRUE(waitForRequests("exit.asp", 3));
     for (const auto& e : journal().entriesFor("exit.asp")) EXPECT_EQ(e.header("Via"), "");
 }
+
+// A hung address in the single walk: a proxy that keeps silent once it has the request, or one
+// that never answers the SOCKS5 greeting.
+class HungAddressTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+// hero01-03 travel over the hung proxy, hero04-06 over a live one. After hero01's login times
+// out, hero02 and hero03 wait until hero04-06 have logged in, and then have their turn: nobody
+// waits behind a time-out per hung account, and nobody loses the pass. (Healthy accounts behind
+// nine hung ones came online after five time-outs.)
+TEST_P(HungAddressTest, ItsRemainingAccountsGoToTheBackOfThePass) {
+    const bool silentAfterRequest = GetParam();
+    LoopbackServer silent([](const RawRequest&) { return Reply{.bytes = "", .after = Reply::After::Silent}; });
+    std::string hung = "http://" + silent.authority();
+    if (!silentAfterRequest) {
+        const std::uint16_t socks = sim().addProxy({.kind = sim::ProxyKind::Socks5});
+        ASSERT_NE(socks, 0);
+        ASSERT_TRUE(sim().setProxyMode(socks, sim::ProxyMode::Hang));
+        hung = "socks5h://127.0.0.1:" + std::to_string(socks);
+    }
+    const std::uint16_t live = sim().addProxy({});
+    ASSERT_NE(live, 0);
+    proxyPoolFolder = folder;
+    std::ofstream(folder / "TavrelProxies.txt") << hung << "\nhttp://127.0.0.1:" << live << "\n";
+    timeouts = {.connect = 300ms, .send = 300ms, .receive = 300ms};
+    root.proxySetting.useProxy = 1;
+    root.proxySetting.accountsPerIp = u"3";
+    for (int i = 1; i <= 6; ++i)
+        addAccount(fromUtf8("hero0" + std::to_string(i)), fromUtf8("pass0" + std::to_string(i)));
+    startFirstPass();
+    EXPECT_EQ(addressWalks(false, run(), allAccounts(run())).size(), 1u);
+
+    // The accounts as their login's outcome reached the rows.
+    std::vector<int> outcomes;
+    for (const HostEvent& e : host->events())
+        if (e.kind == HostEvent::Cell && e.b == ids::kColumnLog &&
+            (e.text == u"登陆:成功" || e.text == u"登陆:连接服务器失败"))
+            outcomes.push_back(e.a);
+    EXPECT_EQ(outcomes, (std::vector<int>{0, 3, 4, 5, 1, 2}));
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rt(i).online.load(), i < 3 ? 0 : 1) << i;
+    EXPECT_FALSE(run().health(1).down());
+    logout();
+}
+
+INSTANTIATE_TEST_SUITE_P(SilentOrHandshake, HungAddressTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace tavrel::test
