@@ -14,7 +14,8 @@
 // BENCH_PRESENCE_ONLY=1: no job chosen (the login pass and the save points). BENCH_LIVE_IMPORT=K:
 // K more accounts in the game's world, imported into the running runner 30 s into the measured
 // time with `tavrel-headless import` (how long until it is saved, until the first of them and all
-// of them sent their login).
+// of them sent their login); BENCH_LIVE_REMOVE=1 then removes them again with `tavrel-headless
+// remove`. While each runs, /metrics is asked every 100 ms: the slowest answer is reported.
 //
 // BENCH_ADDRESSES > 1 or BENCH_WALKS set add a second line, "# addresses", with the walks' figures:
 // the login pass (first login request of the first to that of the last account), the coin claim pass
@@ -170,6 +171,41 @@ std::string waitForFirstLine(const fs::path& file, pid_t pid) {
         usleep(50'000);
     }
     return {};
+}
+
+std::string httpGet(const std::string& address, const std::string& path);
+
+// Runs a tavrel-headless command to its end while /metrics is asked every 100 ms: whether it
+// exited 0, its seconds, and the slowest /metrics answer in ms.
+struct Watched {
+    bool ok = false;
+    double seconds = -1;
+    double slowestMetricsMs = 0;
+};
+Watched watchCommand(const std::vector<std::string>& args, const fs::path& dir, const std::string& name,
+                     const std::string& statusAddress) {
+    std::atomic<bool> running{true};
+    double slowest = 0;
+    std::thread watcher([&] {
+        while (running) {
+            const auto asked = std::chrono::steady_clock::now();
+            if (!statusAddress.empty()) httpGet(statusAddress, "/metrics");
+            slowest = std::max(
+                slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(args, (dir / (name + ".out")).string(), (dir / (name + ".err")).string());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Watched w;
+    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    w.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    running = false;
+    watcher.join();
+    w.slowestMetricsMs = slowest;
+    return w;
 }
 
 std::string httpGet(const std::string& address, const std::string& path) {
@@ -682,6 +718,8 @@ int runScale(int accounts, int seconds, double timeScale) {
     const auto begin = std::chrono::steady_clock::now();
     std::int64_t importStart = 0;
     double importSeconds = -1;
+    Watched imported, removed;
+    const bool liveRemove = envInt("BENCH_LIVE_REMOVE", 0) != 0;
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
         if (liveImport > 0 && importStart == 0 &&
             std::chrono::steady_clock::now() - begin >= std::chrono::seconds(30)) {
@@ -690,14 +728,20 @@ int runScale(int accounts, int seconds, double timeScale) {
             for (int i = accounts; i < accounts + liveImport; ++i) csv << accountName(i) << ",pw,大厅,0;4;5;6;7\n";
             csv.close();
             importStart = nowMs();
-            const pid_t import = spawn({defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH), "import", "--dir",
-                                        dir.string(), (dir / "new.csv").string()},
-                                       (dir / "import.out").string(), (dir / "import.err").string());
-            int status = 0;
-            ::waitpid(import, &status, 0);
-            importSeconds = WIFEXITED(status) && WEXITSTATUS(status) == 0
-                                ? static_cast<double>(nowMs() - importStart) / 1000.0
-                                : -1;
+            std::string address;
+            {
+                std::lock_guard lock(statusMutex);
+                address = statusAddress;
+            }
+            const std::string runnerPath = defaultProgram("BENCH_RUNNER", TAVREL_RUNNER_PATH);
+            imported = watchCommand({runnerPath, "import", "--dir", dir.string(), (dir / "new.csv").string()}, dir,
+                                    "import", address);
+            importSeconds = imported.ok ? imported.seconds : -1;
+            if (liveRemove && imported.ok) {
+                std::vector<std::string> args{runnerPath, "remove", "--dir", dir.string()};
+                for (int i = accounts; i < accounts + liveImport; ++i) args.push_back(accountName(i));
+                removed = watchCommand(args, dir, "remove", address);
+            }
         }
         peakThreads = std::max(peakThreads, procStatus(runner, "Threads"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -780,6 +824,10 @@ int runScale(int accounts, int seconds, double timeScale) {
             "%.1f s, all %.1f s after the import began (-1: none / not all by the end)\n",
             liveImport, importSeconds, first < 0 ? -1.0 : static_cast<double>(first) / 1000.0,
             all < 0 ? -1.0 : static_cast<double>(all) / 1000.0);
+        std::printf("# /metrics during the import: slowest answer %.0f ms\n", imported.slowestMetricsMs);
+        if (liveRemove)
+            std::printf("# live remove of %d accounts: %.2f s (-1: failed, see remove.err); /metrics slowest %.0f ms\n",
+                        liveImport, removed.ok ? removed.seconds : -1.0, removed.slowestMetricsMs);
     }
     std::printf("# %s; login pass %s\n", seen.reportSaves(static_cast<std::int64_t>(300'000 * timeScale)).c_str(),
                 seen.loginPass(accounts, timeScale).c_str());

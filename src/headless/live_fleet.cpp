@@ -62,7 +62,7 @@ LiveFleet::LiveFleet(CTavrelData& root, std::filesystem::path folder)
 }
 
 std::vector<std::size_t> LiveFleet::pausedRows() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(changeMutex_);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < root_.accounts.size(); ++i)
         if (paused_.count(toUtf8(root_.accounts[i].name)) != 0) rows.push_back(i);
@@ -70,23 +70,24 @@ std::vector<std::size_t> LiveFleet::pausedRows() const {
 }
 
 void LiveFleet::attach(Engine* engine) {
-    std::lock_guard lock(mutex_);
+    std::scoped_lock lock(changeMutex_, mutex_);
     engine_ = engine;
 }
 
 void LiveFleet::close() {
-    std::lock_guard lock(mutex_);
+    // A change under way holds the change lock until it is done.
+    std::lock_guard lock(changeMutex_);
     closed_ = true;
 }
 
-std::vector<std::size_t> LiveFleet::liveRows() const {
+std::vector<std::size_t> LiveFleet::liveRows(const std::vector<bool>& removed) const {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < root_.accounts.size(); ++i)
-        if (!removed_[i]) rows.push_back(i);
+        if (!removed[i]) rows.push_back(i);
     return rows;
 }
 
-void LiveFleet::copyLive(CTavrelData& to) const {
+void LiveFleet::copyLive(CTavrelData& to, const std::vector<bool>& removed) const {
     to.parameter = root_.parameter;
     to.flowerPig = root_.flowerPig;
     to.proxySetting = root_.proxySetting;
@@ -94,7 +95,7 @@ void LiveFleet::copyLive(CTavrelData& to) const {
     to.nextTaskId = root_.nextTaskId;
     to.settingsFolder = root_.settingsFolder;
     to.accounts.clear();
-    for (const std::size_t i : liveRows()) to.accounts.push_back(root_.accounts[i]);
+    for (const std::size_t i : liveRows(removed)) to.accounts.push_back(root_.accounts[i]);
 }
 
 bool LiveFleet::findLive(const std::string& name, std::size_t& row) const {
@@ -108,10 +109,10 @@ bool LiveFleet::findLive(const std::string& name, std::size_t& row) const {
 }
 
 SettingsSave LiveFleet::save() const {
-    // The fleet's lock first, then the write lock, as a live change takes them.
-    std::lock_guard lock(mutex_);
+    // The change lock first, then the write lock, as a live change takes them.
+    std::lock_guard lock(changeMutex_);
     CTavrelData live;
-    copyLive(live);
+    copyLive(live, removed_);
     return saveSettingsWhole(live);
 }
 
@@ -133,7 +134,7 @@ ControlReply LiveFleet::handle(const ControlRequest& request, const std::string&
     ControlReply reply;
     std::string said;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(changeMutex_);
         if (closed_) {
             reply = refused("the runner is logging out; nothing changed\n");
         } else if (!engine_ || !engine_->runState()) {
@@ -150,6 +151,7 @@ ControlReply LiveFleet::handle(const ControlRequest& request, const std::string&
         } else {
             reply = refused("unknown command " + c + "\n");
         }
+        std::lock_guard view(mutex_);
         if (reply.ok && !said.empty()) {
             ++counts_[c];
         } else if (!reply.ok) {
@@ -170,9 +172,9 @@ ControlReply LiveFleet::importRows(const std::string& csv, std::string& said) {
         return refused(text + "nothing imported\n");
     }
     // The import as the file takes it: merged into the live accounts.
-    const std::vector<std::size_t> live = liveRows();
+    const std::vector<std::size_t> live = liveRows(removed_);
     CTavrelData next;
-    copyLive(next);
+    copyLive(next, removed_);
     mergeAccounts(next, rows);
     std::vector<std::string> lines;
     std::vector<std::size_t> changed;
@@ -189,18 +191,21 @@ ControlReply LiveFleet::importRows(const std::string& csv, std::string& said) {
     if (lines.empty()) return {.ok = true, .text = "nothing changed: the file holds the accounts as they are\n"};
     if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok)
         return refused("nothing imported: " + saved.reason + "\n");
-    // Saved: the engine takes it (each account at its next login or next pass of the job).
-    for (const std::size_t k : changed) {
-        const std::size_t row = live[k];
-        root_.accounts[row] = next.accounts[k];
-        engine_->changeAccount(row, root_.accounts[row]);
+    // Saved: the list takes it at once, the engine account by account (each at its next login
+    // or next pass of the job), one round trip to its loop each, without the view lock.
+    const std::size_t firstAdded = root_.accounts.size();
+    {
+        std::lock_guard view(mutex_);
+        for (const std::size_t k : changed) root_.accounts[live[k]] = std::move(next.accounts[k]);
+        for (std::size_t k = live.size(); k < next.accounts.size(); ++k) {
+            root_.accounts.push_back(std::move(next.accounts[k]));
+            removed_.push_back(false);
+        }
     }
-    for (std::size_t k = live.size(); k < next.accounts.size(); ++k) {
-        root_.accounts.push_back(next.accounts[k]);
-        removed_.push_back(false);
-        if (const LiveResult added = engine_->addAccount(next.accounts[k]); !added.ok)
-            lines.push_back(shown(next.accounts[k].name) + " logs in at the next start: " + added.reason);
-    }
+    for (const std::size_t k : changed) engine_->changeAccount(live[k], root_.accounts[live[k]]);
+    for (std::size_t row = firstAdded; row < root_.accounts.size(); ++row)
+        if (const LiveResult added = engine_->addAccount(root_.accounts[row]); !added.ok)
+            lines.push_back(shown(root_.accounts[row].name) + " logs in at the next start: " + added.reason);
     said = joined(lines);
     return {.ok = true, .text = said};
 }
@@ -212,12 +217,15 @@ ControlReply LiveFleet::removeNames(const std::vector<std::string>& names, std::
         if (!findLive(name, row)) return refused("no account " + name + "; nothing removed\n");
         rows.push_back(row);
     }
-    for (const std::size_t row : rows) removed_[row] = true;
+    std::vector<bool> removed = removed_;
+    for (const std::size_t row : rows) removed[row] = true;
     CTavrelData next;
-    copyLive(next);
-    if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok) {
-        for (const std::size_t row : rows) removed_[row] = false;
+    copyLive(next, removed);
+    if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok)
         return refused("nothing removed: " + saved.reason + "\n");
+    {
+        std::lock_guard view(mutex_);
+        removed_ = std::move(removed);
     }
     std::vector<std::string> lines;
     bool pausedChanged = false;
@@ -266,7 +274,10 @@ ControlReply LiveFleet::pauseNames(const std::vector<std::string>& names, bool p
 }
 
 StatusSnapshot LiveFleet::snapshotLocked(const std::vector<std::size_t>& globalIndex) const {
-    StatusSnapshot s = runnerSnapshot(*engine_, root_, globalIndex);
+    std::vector<std::size_t> removedRows;
+    for (std::size_t row = 0; row < removed_.size(); ++row)
+        if (removed_[row]) removedRows.push_back(row);
+    StatusSnapshot s = runnerSnapshot(*engine_, root_, globalIndex, std::move(removedRows));
     s.liveChannel = true;
     for (const auto& [command, count] : counts_) s.liveChanges.emplace_back(command, count);
     s.liveChangesRefused = refused_;
@@ -284,24 +295,23 @@ ControlReply LiveFleet::statusText(bool json) const {
     if (!engine_) return refused("the runner is not running an engine\n");
     const StatusSnapshot s = snapshotLocked({});
     if (json) return {.ok = true, .text = accountsJson(s) + "\n"};
-    std::size_t online = 0, paused = 0, removed = 0;
+    std::size_t online = 0, paused = 0;
     std::uint64_t logins = 0, drops = 0;
-    for (std::size_t i = 0; i < s.accounts.size(); ++i) {
-        online += s.accounts[i].online ? 1 : 0;
-        logins += static_cast<std::uint64_t>(s.accounts[i].presence.logins);
-        drops += static_cast<std::uint64_t>(s.accounts[i].presence.drops);
-        const AccountHold hold = engine_->accountHold(i);
-        paused += hold == AccountHold::paused ? 1 : 0;
-        removed += hold == AccountHold::removed ? 1 : 0;
+    for (const StatusSnapshot::Account& a : s.accounts) {
+        online += a.online ? 1 : 0;
+        logins += static_cast<std::uint64_t>(a.presence.logins);
+        drops += static_cast<std::uint64_t>(a.presence.drops);
     }
+    for (const std::size_t row : liveRows(removed_)) paused += engine_->accountHold(row) == AccountHold::paused ? 1 : 0;
+    const std::size_t removed = s.removedRows.size();
     std::ostringstream text;
     text << "engine: "
          << (s.running ? "running"
              : s.busy  ? "starting or stopping"
                        : "stopped")
          << "\n"
-         << "accounts: " << s.accounts.size() - removed << " (online " << online << ", paused " << paused
-         << ", removed this run " << removed << ")\n"
+         << "accounts: " << s.accounts.size() << " (online " << online << ", paused " << paused << ", removed this run "
+         << removed << ")\n"
          << "logins: " << logins << ", drops: " << drops << "\n"
          << "exchanges: " << s.exchanges << " (failed " << s.failedExchanges << ")\n"
          << "walks per address: " << (s.walksPerAddress ? "on" : "off") << ", failover: " << (s.failover ? "on" : "off")
@@ -321,7 +331,7 @@ ControlReply LiveFleet::connections() const {
 ControlReply LiveFleet::exportCsv(bool withPasswords) const {
     std::lock_guard lock(mutex_);
     CTavrelData live;
-    copyLive(live);
+    copyLive(live, removed_);
     return {.ok = true, .text = writeAccountCsv(live, withPasswords)};
 }
 

@@ -5,7 +5,12 @@
 // the folder's control log (who asked, what changed, never a password) and counted for /metrics.
 //
 // Rows never renumber while the engine runs: a removed account keeps its row (marked as removed)
-// and its place here until the runner ends, but no longer goes into the settings file.
+// and its place here until the runner ends, but no longer goes into the settings file, the
+// status endpoint's list or its counts.
+//
+// Two locks: one change at a time holds the change lock throughout (its saves and its round
+// trips to the engine's loop); what the status endpoint reads is copied or updated under the
+// view lock, held only for that, so a snapshot never waits for a change.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -51,8 +56,8 @@ public:
     // 42", "dashboard 127.0.0.1:50312").
     ControlReply handle(const ControlRequest& request, const std::string& who);
 
-    // The status endpoint's view of the fleet, with the live change counts; takes the lock that
-    // keeps root's accounts still meanwhile.
+    // The status endpoint's view of the fleet, with the live change counts, without the removed
+    // accounts; waits for no change.
     StatusSnapshot snapshot(const std::vector<std::size_t>& globalIndex) const;
 
     // Writes the settings file without the removed accounts (the runner's last save).
@@ -67,9 +72,9 @@ private:
     ControlReply exportCsv(bool withPasswords) const;
 
     // Rows of root's accounts that are not removed.
-    std::vector<std::size_t> liveRows() const;
-    // root as the settings file holds it: the live accounts only.
-    void copyLive(CTavrelData& to) const;
+    std::vector<std::size_t> liveRows(const std::vector<bool>& removed) const;
+    // root as the settings file holds it: the accounts not removed only.
+    void copyLive(CTavrelData& to, const std::vector<bool>& removed) const;
     // The row of a live account of that name; false when there is none.
     bool findLive(const std::string& name, std::size_t& row) const;
     bool writePaused(std::string& error) const;
@@ -78,9 +83,13 @@ private:
 
     CTavrelData& root_;
     const std::filesystem::path folder_;
+    // One change at a time, held throughout it; guards closed_ and paused_.
+    mutable std::mutex changeMutex_;
+    // root_'s accounts, removed_, counts_, refused_ and engine_ are written holding both locks
+    // and read holding either.
+    mutable std::mutex mutex_;
     Engine* engine_ = nullptr;
     bool closed_ = false;
-    mutable std::mutex mutex_;  // root_'s accounts, removed_, paused_, counts_, closed_
     std::vector<bool> removed_;  // by row
     std::set<std::string> paused_;  // names (UTF-8)
     std::map<std::string, std::uint64_t> counts_;  // applied changes by command

@@ -71,25 +71,36 @@ std::shared_ptr<const std::string> LiveRound::whole() {
     return whole_;
 }
 
-std::vector<int> LiveRound::rowsFor(const LiveCursor& cursor) {
-    const std::size_t count = taken().accounts.size();
+std::vector<std::size_t> LiveRound::placesFor(const LiveCursor& cursor) {
+    const StatusSnapshot& s = taken();
+    const std::size_t count = s.accounts.size() + s.removedRows.size();
     std::vector<int> rows = changes_.since(cursor.version);
     // Rows added since (an import) go with the next delta, whether or not their writes were marked yet.
     for (std::size_t r = cursor.rows; r < count; ++r) rows.push_back(static_cast<int>(r));
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    std::erase_if(rows, [&](int r) { return static_cast<std::size_t>(r) >= count; });
-    return rows;
+    // A row's place is the row less the removed rows before it; removed rows themselves have none.
+    std::vector<std::size_t> places;
+    places.reserve(rows.size());
+    auto gone = s.removedRows.begin();
+    for (const int r : rows) {
+        const auto row = static_cast<std::size_t>(r);
+        if (row >= count) break;
+        while (gone != s.removedRows.end() && *gone < row) ++gone;
+        if (gone != s.removedRows.end() && *gone == row) continue;
+        places.push_back(row - static_cast<std::size_t>(gone - s.removedRows.begin()));
+    }
+    return places;
 }
 
 std::shared_ptr<const std::string> LiveRound::next(LiveCursor& cursor) {
     if (!cursor.fresh && cursor.version >= version_ && now_ - cursor.sent < kLiveQuietPeriod) return nullptr;
     const StatusSnapshot& s = taken();
     std::shared_ptr<const std::string> message;
-    if (cursor.fresh || cursor.busy != s.busy) {
+    if (cursor.fresh || cursor.busy != s.busy || cursor.removed != s.removedRows.size()) {
         message = whole();
     } else {
-        const std::vector<int> rows = rowsFor(cursor);
+        const std::vector<std::size_t> rows = placesFor(cursor);
         if (rows.size() > kSmallDelta && rows.size() * kWholeShare > s.accounts.size()) {
             message = whole();
         } else if (rows.empty() && cursor.quiet == quiet_) {
@@ -105,7 +116,7 @@ std::shared_ptr<const std::string> LiveRound::next(LiveCursor& cursor) {
                 part.takenAt = s.takenAt;
                 part.connections = s.connections;
                 part.accounts.reserve(rows.size());
-                for (const int r : rows) part.accounts.push_back(s.accounts[static_cast<std::size_t>(r)]);
+                for (const std::size_t place : rows) part.accounts.push_back(s.accounts[place]);
                 delta = std::make_shared<const std::string>("{\"delta\":" + accountsJson(part) +
                                                             ",\"totals\":" + totals_ + "}");
             }
@@ -114,7 +125,8 @@ std::shared_ptr<const std::string> LiveRound::next(LiveCursor& cursor) {
     }
     cursor.fresh = false;
     cursor.version = version_;
-    cursor.rows = s.accounts.size();
+    cursor.rows = s.accounts.size() + s.removedRows.size();
+    cursor.removed = s.removedRows.size();
     cursor.busy = s.busy;
     cursor.quiet = quiet_;
     cursor.sent = now_;

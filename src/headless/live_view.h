@@ -10,7 +10,7 @@
 //
 // The totals are the /metrics values the dashboard shows, by their metric names. A client that
 // fell far behind, or whose rows all changed their state text (the engine started or stopped),
-// gets a snapshot again instead of a delta.
+// gets a snapshot again instead of a delta; so does one whose list lost rows (accounts removed).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,7 +30,8 @@ class ChangedRows;
 struct LiveCursor {
     bool fresh = true;  // nothing sent yet: the next message is a snapshot
     std::uint64_t version = 0;  // the change point its last message covered
-    std::size_t rows = 0;  // accounts that message knew
+    std::size_t rows = 0;  // rows of the list that message knew, removed ones included
+    std::size_t removed = 0;  // of them removed
     bool busy = false;
     std::string quiet;  // its engine state, connections and totals, resent only when they change
     std::chrono::steady_clock::time_point sent{};
@@ -51,7 +52,8 @@ public:
 private:
     const StatusSnapshot& taken();
     std::shared_ptr<const std::string> whole();
-    std::vector<int> rowsFor(const LiveCursor& cursor);
+    // The places in the snapshot's accounts of the rows to send the client.
+    std::vector<std::size_t> placesFor(const LiveCursor& cursor);
 
     const std::function<StatusSnapshot()>& snapshot_;
     const ChangedRows& changes_;

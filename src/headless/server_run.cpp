@@ -27,16 +27,19 @@ std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& optio
     return places;
 }
 
-StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex) {
-    StatusSnapshot s = takeSnapshot(engine, root, globalIndex);
+StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex,
+                              std::vector<std::size_t> removedRows) {
+    StatusSnapshot s = takeSnapshot(engine, root, globalIndex, std::move(removedRows));
     // The list's cells and colours as the engine wrote them.
     const RowStore& rows = engine.rows();
-    for (std::size_t i = 0; i < s.accounts.size(); ++i) {
-        const int row = static_cast<int>(i);
-        s.accounts[i].operationTime = toUtf8(rows.cell(row, ids::kColumnTime));
-        s.accounts[i].operationLog = toUtf8(rows.cell(row, ids::kColumnLog));
-        const auto color = rows.rowColor(row);
-        s.accounts[i].color = color ? static_cast<std::int64_t>(*color) : -1;
+    std::size_t gone = 0, row = 0;
+    for (StatusSnapshot::Account& a : s.accounts) {
+        for (; gone < s.removedRows.size() && s.removedRows[gone] == row; ++gone) ++row;
+        const int r = static_cast<int>(row++);
+        a.operationTime = toUtf8(rows.cell(r, ids::kColumnTime));
+        a.operationLog = toUtf8(rows.cell(r, ids::kColumnLog));
+        const auto color = rows.rowColor(r);
+        a.color = color ? static_cast<std::int64_t>(*color) : -1;
     }
     return s;
 }

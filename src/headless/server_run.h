@@ -20,9 +20,11 @@ struct CTavrelData;
 // when the options name no shard).
 std::vector<std::size_t> keepShard(CTavrelData& root, const ServerOptions& options);
 
-// The status endpoint's snapshot: the engine's numbers with the list's cells and colours.
+// The status endpoint's snapshot: the engine's numbers with the list's cells and colours;
+// `removedRows` (ascending) are left out.
 struct StatusSnapshot;
-StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex);
+StatusSnapshot runnerSnapshot(Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex,
+                              std::vector<std::size_t> removedRows = {});
 
 class LiveFleet;
 

@@ -38,9 +38,10 @@ std::u16string_view answerStart(const std::u16string& answer) {
 
 }  // namespace
 
-StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
-                            const std::vector<std::size_t>& globalIndex) {
+StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex,
+                            std::vector<std::size_t> removedRows) {
     StatusSnapshot s;
+    s.removedRows = std::move(removedRows);
     s.running = engine.running();
     s.busy = engine.busy();
     s.takenAt =
@@ -51,8 +52,13 @@ StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root,
     const RunChoices choices = engine.choices();
     s.walksPerAddress = choices.walksPerAddress;
     s.failover = choices.failover;
-    s.accounts.reserve(root.accounts.size());
+    s.accounts.reserve(root.accounts.size() - std::min(root.accounts.size(), s.removedRows.size()));
+    std::size_t gone = 0;
     for (std::size_t i = 0; i < root.accounts.size(); ++i) {
+        if (gone < s.removedRows.size() && s.removedRows[gone] == i) {
+            ++gone;
+            continue;
+        }
         s.accounts.push_back({.index = i < globalIndex.size() ? globalIndex[i] : i,
                               .name = utf8(root.accounts[i].name),
                               .online = engine.accountOnline(i),

@@ -36,6 +36,9 @@ struct StatusSnapshot {
     };
     bool running = false;
     bool busy = false;  // starting, running or logging out
+    // Rows of the list removed while the runner ran, ascending: neither listed in `accounts` nor
+    // counted (the list's rows are `accounts` in order, with these left out between them).
+    std::vector<std::size_t> removedRows;
     std::int64_t takenAt = 0;  // Unix seconds
     std::vector<Account> accounts;
     std::vector<Connection> connections;  // empty without a run
@@ -60,9 +63,10 @@ struct StatusSnapshot {
     std::uint64_t liveChangesRefused = 0;
 };
 
-// `globalIndex` gives each account's place in the whole list (empty: the list is whole). Never
-// holds a password or a cookie.
-StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex);
+// `globalIndex` gives each account's place in the whole list (empty: the list is whole);
+// `removedRows` (ascending) are left out. Never holds a password or a cookie.
+StatusSnapshot takeSnapshot(const Engine& engine, const CTavrelData& root, const std::vector<std::size_t>& globalIndex,
+                            std::vector<std::size_t> removedRows = {});
 
 // Prometheus text exposition format (version 0.0.4).
 std::string metricsText(const StatusSnapshot& s);

@@ -45,9 +45,11 @@ bool hostValueValid(std::string_view host) {
     return true;
 }
 
-// A head that names its server ambiguously is refused rather than read one way here and another
-// way by a proxy in front: one Host field with a value, and none only from an HTTP/1.0 client.
-bool hostFieldsValid(const StatusHead& head) {
+// A head that names its server or its asker ambiguously is refused rather than read one way here
+// and another way by a proxy in front: one Host field with a value, and none only from an
+// HTTP/1.0 client; at most one Authorization field.
+bool fieldsValid(const StatusHead& head) {
+    if (head.authorizations > 1) return false;
     if (head.hosts == 0) return head.http10;
     return head.hosts == 1 && hostValueValid(head.host);
 }
@@ -300,17 +302,25 @@ StatusStep liveStep(const StatusHead& head, const StatusAccess& access, bool liv
 
 std::string statusSimpleAnswer(int status, std::string_view body) { return simpleAnswer(status, body); }
 
+ControlRequest statusActionRequest(const StatusHead& head, const std::string& body) {
+    return {.command = head.path.substr(kActionPrefix.size()), .body = body};
+}
+
+std::string statusActionAsker(const std::string& peer) { return "dashboard " + peer; }
+
+std::string statusReplyAnswer(const ControlReply& reply) {
+    return render(plain(reply.ok ? 200 : 409, reply.text), false, false);
+}
+
 std::string statusActionReply(const StatusHead& head, const std::string& body, const std::string& peer,
                               const StatusActions& actions) {
     if (!actions) return simpleAnswer(403, "this runner takes no live changes; nothing changed\n");
-    const std::string command = head.path.substr(kActionPrefix.size());
-    const ControlReply reply = actions(ControlRequest{.command = command, .body = body}, "dashboard " + peer);
-    return render(plain(reply.ok ? 200 : 409, reply.text), false, false);
+    return statusReplyAnswer(actions(statusActionRequest(head, body), statusActionAsker(peer)));
 }
 
 StatusStep statusRoute(const StatusHead& head, const StatusAccess& access,
                        const std::function<StatusSnapshot()>& snapshot, bool actionsTaken, bool liveTaken) {
-    if (!head.valid || !hostFieldsValid(head)) return {simpleAnswer(400, "bad request\n")};
+    if (!head.valid || !fieldsValid(head)) return {simpleAnswer(400, "bad request\n")};
     if (head.path.starts_with(kActionPrefix)) return actionStep(head, access, actionsTaken);
     if (head.path == "/live") return liveStep(head, access, liveTaken);
     return {statusRead(head, access, snapshot)};

@@ -17,8 +17,9 @@ struct StatusHead {
     std::string path;  // the target without its query or fragment
     std::string authorization, host, acceptEncoding, origin, contentLength;
     int hosts = 0;  // Host fields seen
-    int origins = 0, contentLengths = 0, transferEncodings = 0;
+    int authorizations = 0, origins = 0, contentLengths = 0, transferEncodings = 0;
     bool http10 = false;
+    bool expectContinue = false;  // "Expect: 100-continue": the body follows our interim answer
     bool websocket = false;  // asks to upgrade the connection to a WebSocket
     bool valid = false;
 };
@@ -33,5 +34,10 @@ StatusStep statusRoute(const StatusHead& head, const StatusAccess& access,
 // A POST to /actions/... that passed statusRoute, with its body; `peer` is the client's address.
 std::string statusActionReply(const StatusHead& head, const std::string& body, const std::string& peer,
                               const StatusActions& actions);
+// The same in two steps, for a transport that applies the change elsewhere: the request, and
+// the answer to the fleet's reply.
+ControlRequest statusActionRequest(const StatusHead& head, const std::string& body);
+std::string statusActionAsker(const std::string& peer);  // `who` for the log
+std::string statusReplyAnswer(const ControlReply& reply);
 
 }  // namespace tavrel

@@ -15,8 +15,10 @@
 #include <optional>
 #include <vector>
 
+#include "headless/action_worker.h"
 #include "headless/changed_rows.h"
 #include "headless/live_view.h"
+#include "headless/status_places.h"
 #include "headless/status_report.h"
 #include "headless/status_routes.h"
 
@@ -36,8 +38,6 @@ constexpr std::size_t kHeadLimit = 8192;
 constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 // Waiting for a free descriptor after accept failed for lack of one.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
-// A live client has this long to send its token.
-constexpr auto kLiveTokenTime = std::chrono::seconds(5);
 // At most one message a client per round: changes of a row within a round go out once.
 constexpr auto kLiveRound = std::chrono::seconds(1);
 // A live client that answers neither data nor pings for this long is gone.
@@ -68,13 +68,14 @@ StatusHead headOf(const http::request_header<>& request) {
             if (count) ++*count;
         }
     };
-    one(http::field::authorization, head.authorization, nullptr);
+    one(http::field::authorization, head.authorization, &head.authorizations);
     one(http::field::host, head.host, &head.hosts);
     one(http::field::accept_encoding, head.acceptEncoding, nullptr);
     one(http::field::origin, head.origin, &head.origins);
     one(http::field::content_length, head.contentLength, &head.contentLengths);
     head.transferEncodings = static_cast<int>(request.count(http::field::transfer_encoding));
     head.websocket = websocket::is_upgrade(request);
+    head.expectContinue = request.version() == 11 && beast::iequals(request[http::field::expect], "100-continue");
     head.valid = true;
     return head;
 }
@@ -103,19 +104,19 @@ std::optional<StatusHead> parseHeadText(const std::string& text, std::string& re
     return headOf(parser.get());
 }
 
-std::string peerName(const tcp::socket& socket) {
+struct Peer {
+    std::string address;  // without the port
+    std::string name;  // ADDRESS:PORT
+};
+
+Peer peerOf(const tcp::socket& socket) {
     beast::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec) return "?";
+    if (ec) return {"?", "?"};
     const net::ip::address address = peer.address();
     const std::string text = address.to_string();
-    return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(peer.port());
+    return {text, (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(peer.port())};
 }
-
-struct Counts {
-    int open = 0;  // connections, live views included
-    int live = 0;
-};
 
 class LiveClient;
 
@@ -135,26 +136,35 @@ struct Core {
     const StatusActions& actions;
     const ChangedRows* changes;
     StatusAccess access;
-    // Connections count themselves here, also when the io_context destroys them.
-    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    std::shared_ptr<ConnectionPlaces> places = std::make_shared<ConnectionPlaces>();
     std::vector<std::weak_ptr<LiveClient>> liveClients;
+    // After the io_context, so it ends first: the replies it delivers are tasks on that io_context.
+    ActionWorker worker{actions, [this](ActionWorker::Task task) { net::post(ioc, std::move(task)); }};
 };
 
-// A live view: snapshot, then a delta a round while anything changed.
+// A live view: snapshot, then a delta a round while anything changed. It takes one of the live
+// views' places once its token is accepted; until then it is one of its address's few waiting.
 class LiveClient : public std::enable_shared_from_this<LiveClient> {
 public:
-    LiveClient(Core& core, beast::tcp_stream&& stream, bool authorised)
-        : core_(core), counts_(core.counts), ws_(std::move(stream)), tokenTimer_(core.ioc), authorised_(authorised) {
-        ++counts_->open;
-        ++counts_->live;
+    LiveClient(Core& core, beast::tcp_stream&& stream, bool authorised, std::string address)
+        : core_(core),
+          place_(core.places),
+          ws_(std::move(stream)),
+          tokenTimer_(core.ioc),
+          address_(std::move(address)),
+          authorised_(authorised) {
+        if (authorised_) ++place_.places().live;
     }
     ~LiveClient() {
-        --counts_->open;
-        --counts_->live;
+        if (authorised_) --place_.places().live;
     }
 
     void start(http::request<http::empty_body> request) {
         request_ = std::move(request);
+        if (!authorised_)
+            place_.idle({.address = address_, .waitingForToken = true, .close = [weak = weak_from_this()] {
+                             if (const auto self = weak.lock()) self->closeForRoom();
+                         }});
         // The WebSocket keeps its own time: the handshake within the answer time, pings when idle.
         beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeout{};
@@ -196,15 +206,21 @@ public:
     }
 
 private:
+    // Still waiting for its token when another needs the place.
+    void closeForRoom() {
+        place_.release();
+        abort();
+    }
+
     void accepted(beast::error_code ec) {
         if (ec) return;
         core_.liveClients.push_back(weak_from_this());
         if (authorised_) {
             sendSnapshot();
         } else {
-            tokenTimer_.expires_after(kLiveTokenTime);
+            tokenTimer_.expires_after(core_.limits.liveTokenTime);
             tokenTimer_.async_wait([self = shared_from_this()](beast::error_code e) {
-                if (!e && !self->authorised_) self->refuse();
+                if (!e && !self->authorised_) self->refuse(websocket::close_code::policy_error, "token required");
             });
         }
         read();
@@ -225,11 +241,17 @@ private:
                 return !expected.empty() && tokenMatches(token, expected);
             };
             if (!ws_.got_text() || !(matches(core_.access.token) || matches(core_.access.readToken))) {
-                refuse();
+                refuse(websocket::close_code::policy_error, "token required");
+                return;
+            }
+            place_.leaveIdle();
+            tokenTimer_.cancel();
+            if (place_.places().live >= core_.limits.maxLiveClients) {
+                refuse(websocket::close_code::try_again_later, "too many live views");
                 return;
             }
             authorised_ = true;
-            tokenTimer_.cancel();
+            ++place_.places().live;
             sendSnapshot();
         }
         // Anything after the token is ignored; reading on keeps pings and the close handshake going.
@@ -242,21 +264,22 @@ private:
         send(round.next(cursor_));
     }
 
-    // No token or a wrong one: the close says why, and nothing of the list was sent.
-    void refuse() {
+    // The close says why, and nothing of the list was sent.
+    void refuse(websocket::close_code code, const char* why) {
         if (closing_) return;
         closing_ = true;
+        place_.leaveIdle();
         tokenTimer_.cancel();
-        ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, "token required"),
-                        [self = shared_from_this()](beast::error_code) {});
+        ws_.async_close(websocket::close_reason(code, why), [self = shared_from_this()](beast::error_code) {});
     }
 
     Core& core_;
-    std::shared_ptr<Counts> counts_;
+    ConnectionPlace place_;
     websocket::stream<beast::tcp_stream> ws_;
     http::request<http::empty_body> request_;  // the upgrade
     net::steady_timer tokenTimer_;
     beast::flat_buffer in_;
+    const std::string address_;
     bool authorised_;
     bool closing_ = false;
     bool writing_ = false;
@@ -267,13 +290,11 @@ private:
 // One request and its answer, then the connection closes.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(Core& core, tcp::socket&& socket) : core_(core), counts_(core.counts), stream_(std::move(socket)) {
-        ++counts_->open;
-        peer_ = peerName(stream_.socket());
-    }
-    ~HttpSession() { --counts_->open; }
+    HttpSession(Core& core, tcp::socket&& socket)
+        : core_(core), place_(core.places), peer_(peerOf(socket)), stream_(std::move(socket)) {}
 
     void start() {
+        idle(false);
         limitHead(head_.emplace());
         // From accept to the end of the head.
         stream_.expires_after(core_.limits.headTime);
@@ -282,7 +303,21 @@ public:
     }
 
 private:
+    void idle(bool answered) {
+        place_.idle({.address = peer_.address, .answered = answered, .close = [weak = weak_from_this()] {
+                         if (const auto self = weak.lock()) self->closeForRoom();
+                     }});
+    }
+
+    void closeForRoom() {
+        place_.release();
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
     void headRead(beast::error_code ec) {
+        place_.leaveIdle();
         if (ec == http::error::header_limit) return answer(statusSimpleAnswer(431, "request head too large\n"));
         if (ec) {
             if (parseError(ec)) answer(statusSimpleAnswer(400, "bad request\n"));
@@ -297,20 +332,41 @@ private:
         body_.emplace(std::move(*head_));
         body_->body_limit(kActionBodyLimit);
         stream_.expires_after(core_.limits.headTime);
+        if (parsed_.expectContinue) {
+            // The client holds the body back until it hears that it is wanted.
+            out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code e, std::size_t) {
+                if (!e) self->readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
         http::async_read(stream_, buffer_, *body_,
                          [self = shared_from_this()](beast::error_code e, std::size_t) { self->bodyRead(e); });
     }
 
     void bodyRead(beast::error_code ec) {
         if (ec) return;
-        answer(statusActionReply(parsed_, body_->get().body(), peer_, core_.actions));
+        // Applied off this thread; the answer comes back here.
+        core_.worker.submit(
+            statusActionRequest(parsed_, body_->get().body()), statusActionAsker(peer_.name),
+            [self = shared_from_this()](const ControlReply& reply) { self->answer(statusReplyAnswer(reply)); });
     }
 
     void goLive(bool authorised) {
-        if (core_.counts->live >= core_.limits.maxLiveClients)
-            return answer(statusSimpleAnswer(503, "too many live views\n"));
+        ConnectionPlaces& places = place_.places();
+        if (places.live >= core_.limits.maxLiveClients) return answer(statusSimpleAnswer(503, "too many live views\n"));
+        // Those that never send their token keep one address to a few places, the newest.
+        if (!authorised)
+            while (places.waitingForToken(peer_.address) >= core_.limits.liveWaitingPerPeer &&
+                   places.closeIdle(
+                       [&](const IdleConnection& i) { return i.waitingForToken && i.address == peer_.address; })) {
+            }
         stream_.expires_never();
-        auto client = std::make_shared<LiveClient>(core_, std::move(stream_), authorised);
+        auto client = std::make_shared<LiveClient>(core_, std::move(stream_), authorised, peer_.address);
         client->start(head_->release());
     }
 
@@ -327,6 +383,7 @@ private:
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         out_ = {};
         stream_.expires_after(kDrainTime);
+        idle(true);
         drain();
     }
 
@@ -337,13 +394,13 @@ private:
     }
 
     Core& core_;
-    std::shared_ptr<Counts> counts_;
+    ConnectionPlace place_;
+    const Peer peer_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<HeadParser> head_;
     std::optional<http::request_parser<http::string_body>> body_;
     StatusHead parsed_;
-    std::string peer_;  // ADDRESS:PORT
     std::string out_;
     char scratch_[4096];
 };
@@ -366,8 +423,8 @@ void acceptNext(Core& core) {
             });
             return;
         }
-        if (core.counts->open >= core.limits.maxConnections) {
-            // One try to say why, never a wait for a client beyond the cap.
+        if (core.places->open >= core.limits.maxConnections && !core.places->makeRoom()) {
+            // Every place works: one try to say why, never a wait for a client beyond the cap.
             beast::error_code ignored;
             socket.non_blocking(true, ignored);
             const std::string busy = statusSimpleAnswer(503, "too many connections\n");
@@ -496,7 +553,11 @@ bool StatusServer::start(const std::string& host, int port, StatusAccess access,
 
 void StatusServer::stop() {
     if (!loop_) return;
-    loop_->core.ioc.stop();
+    Core& core = loop_->core;
+    // The change under way ends and its answer goes out (the write starts at once on the server's
+    // thread, before the stop behind it); changes not begun are answered that nothing changed.
+    core.worker.finish();
+    net::post(core.ioc, [&core] { core.ioc.stop(); });
     if (thread_.joinable()) thread_.join();
     loop_.reset();
 }

@@ -7,9 +7,12 @@
 //
 // An HTTP/1.1 server on Boost.Beast with an io_context of its own (never the engine's loop):
 // every connection has a deadline for its request head and one for its answer, the number of
-// connections is capped (refused beyond it), and the server never holds more descriptors than the
-// cap, so slow or idle clients can neither block it nor take the descriptors the engine and the
-// logs need. Beast stays inside status_server.cpp: this header is plain C++.
+// connections is capped, and the server never holds more descriptors than the cap, so slow or
+// idle clients can neither block it nor take the descriptors the engine and the logs need. When
+// the places are full, a connection that does nothing yet (its head or its live view's token
+// still to come) or any more (answered) is closed for the newcomer; only when every place works
+// is the newcomer refused. Changes run on a thread of their own, one at a time, so the server's
+// thread never waits for one. Beast stays inside status_server.cpp: this header is plain C++.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,8 +27,10 @@ struct StatusSnapshot;
 class ChangedRows;
 
 struct StatusServerLimits {
-    int maxConnections = 32;  // open at once, live views included; more are answered 503 and closed
-    int maxLiveClients = 8;  // live views among them, so that open dashboards never take every place
+    int maxConnections = 32;  // open at once, live views included
+    int maxLiveClients = 8;  // live views whose token was accepted, so that dashboards never take every place
+    int liveWaitingPerPeer = 4;  // live views of one address waiting for their token; the oldest goes beyond
+    std::chrono::milliseconds liveTokenTime{5000};  // for a live view to send its token
     std::chrono::milliseconds headTime{5000};  // from accept to the end of the request head, and
         // again from there to the end of a POST's body
     std::chrono::milliseconds answerTime{10000};  // to write the answer
@@ -48,9 +53,9 @@ using StatusActions = std::function<ControlReply(const ControlRequest& request, 
 
 class StatusServer {
 public:
-    // `snapshot` and `actions` are called on the server's thread. `changes`: the rows the list
-    // wrote since a point (the host marks them); without it there is no live view (GET /live is
-    // 404 and the page polls).
+    // `snapshot` is called on the server's thread, `actions` on a thread of their own, one at a
+    // time. `changes`: the rows the list wrote since a point (the host marks them); without it
+    // there is no live view (GET /live is 404 and the page polls).
     explicit StatusServer(std::function<StatusSnapshot()> snapshot, StatusServerLimits limits = {},
                           StatusActions actions = {}, const ChangedRows* changes = nullptr);
     ~StatusServer();

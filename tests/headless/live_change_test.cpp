@@ -260,8 +260,12 @@ TEST_F(LiveChanges, ATableOfChangesWhileTheRunnerRuns) {
     const Command json = run({"status", "--dir", dir.string(), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto parsed = nlohmann::json::parse(json.out);
-    ASSERT_EQ(parsed["accounts"].size(), 6u);  // rows never renumber: the removed one included
-    const std::set<std::string> added = {parsed["accounts"][4]["name"], parsed["accounts"][5]["name"]};
+    // The removed one is left out; rows never renumber, so the others keep their row as index.
+    ASSERT_EQ(parsed["accounts"].size(), 5u);
+    std::vector<int> indexes;
+    for (const auto& a : parsed["accounts"]) indexes.push_back(a["index"]);
+    EXPECT_EQ(indexes, (std::vector<int>{0, 1, 3, 4, 5}));
+    const std::set<std::string> added = {parsed["accounts"][3]["name"], parsed["accounts"][4]["name"]};
     EXPECT_EQ(added, (std::set<std::string>{"hero05", "hero06"}));
     const auto exported = dir / "out.csv";
     const Command exportRun = run({"export", "--dir", dir.string(), exported.string()});

@@ -145,6 +145,35 @@ TEST_F(Rounds, WholeStateAndAddedRowsAndFallingBehind) {
     EXPECT_EQ(stopped["snapshot"]["accounts"][0]["state"], "stopped");
 }
 
+// Accounts removed from the list: the next message is the whole list without them, and later
+// deltas find the rows after them (a removed row's own writes go nowhere).
+TEST_F(Rounds, RemovedRowsGoWithAWholeListThenDeltasSkipThem) {
+    LiveCursor cursor;
+    next(cursor);
+    list_.accounts.erase(list_.accounts.begin() + 3);
+    list_.removedRows = {3};
+    changes_.mark({3});  // the hold writes the removed row
+    const json whole = parse(next(cursor));
+    ASSERT_TRUE(whole.contains("snapshot")) << whole.dump().substr(0, 200);
+    EXPECT_EQ(whole["snapshot"]["accounts"].size(), 399u);
+    EXPECT_EQ(whole["totals"]["tavrel_accounts"], 399);
+
+    list_.accounts[2].operationLog = "before";
+    list_.accounts[3].operationLog = "after";
+    changes_.mark({2, 3, 4});
+    const json delta = parse(next(cursor));
+    ASSERT_TRUE(delta.contains("delta")) << delta.dump().substr(0, 200);
+    EXPECT_EQ(indexes(delta["delta"]), (std::vector<std::size_t>{102, 104}));
+    EXPECT_EQ(delta["delta"]["accounts"][1]["operation_log"], "after");
+
+    // An import after the removal: the added row (row 400, the list's 400th account) is sent.
+    StatusSnapshot::Account added = list_.accounts.back();
+    added.index = 500;
+    list_.accounts.push_back(added);
+    changes_.mark({400});
+    EXPECT_EQ(indexes(parse(next(cursor))["delta"]), (std::vector<std::size_t>{500}));
+}
+
 // The upgrade's rules, as the server reads a head.
 TEST(LiveHead, OnlyTheOwnOriginUpgradesAndATokenInTheHeadMustBeRight) {
     const auto snapshot = [] { return listOf(2); };
@@ -255,17 +284,26 @@ private:
 
 class LiveEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { restart(StatusServerLimits{.maxLiveClients = 2}); }
+    void restart(StatusServerLimits limits) {
+        server_.reset();
         server_ = std::make_unique<StatusServer>(
             [this] {
                 std::lock_guard lock(mutex_);
                 return list_;
             },
-            StatusServerLimits{.maxLiveClients = 2}, StatusActions{}, &changes_);
+            limits, StatusActions{}, &changes_);
         std::string error;
         ASSERT_TRUE(server_->start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = kReadToken}, error))
             << error;
         origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
+    }
+    // Opens a live view and sends the token: true once the snapshot came.
+    bool subscribe(LiveSocket& client) {
+        if (client.open(server_->port(), origin_) != 101) return false;
+        client.send(kToken);
+        const auto first = client.read();
+        return first && first->starts_with("{\"snapshot\":");
     }
     void write(int row, const std::string& log) {
         {
@@ -331,21 +369,48 @@ TEST_F(LiveEndpoint, RefusedWithoutTheTokenOrFromAnotherOrigin) {
     }
 }
 
+// The places are for live views whose token was accepted: beyond them an upgrade is refused, a
+// token that comes once they filled closes its view (try again later), and a place frees when a
+// view goes.
 TEST_F(LiveEndpoint, LiveViewsBeyondTheirCapAreRefused) {
-    LiveSocket a, b, c;
-    ASSERT_EQ(a.open(server_->port(), origin_), 101);
-    ASSERT_EQ(b.open(server_->port(), origin_), 101);
-    EXPECT_EQ(c.open(server_->port(), origin_), 503);
-    // A place frees when a view goes.
-    a.send("wrong");
-    EXPECT_EQ(a.read(), std::nullopt);
-    int status = 0;
-    for (int i = 0; i < 50 && status != 101; ++i) {
+    std::optional<LiveSocket> a;
+    LiveSocket b, late, beyond;
+    a.emplace();
+    ASSERT_TRUE(subscribe(*a));
+    ASSERT_EQ(late.open(server_->port(), origin_), 101);
+    ASSERT_TRUE(subscribe(b));
+    EXPECT_EQ(beyond.open(server_->port(), origin_), 503);
+    late.send(kToken);
+    EXPECT_EQ(late.read(), std::nullopt);
+    EXPECT_EQ(late.closeCode(), static_cast<int>(websocket::close_code::try_again_later));
+    a.reset();
+    bool subscribed = false;
+    for (int i = 0; i < 50 && !subscribed; ++i) {
         LiveSocket d;
-        status = d.open(server_->port(), origin_);
-        if (status != 101) std::this_thread::sleep_for(100ms);
+        subscribed = subscribe(d);
+        if (!subscribed) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(status, 101);
+    EXPECT_TRUE(subscribed);
+}
+
+// Clients that never send their token take none of the live views' places, and one address
+// keeps only its newest few waiting (the oldest closed long before the token time): a dashboard
+// that sends its token gets the list beside any number of them.
+TEST_F(LiveEndpoint, ClientsWithoutATokenKeepNoDashboardOut) {
+    restart(StatusServerLimits{.maxLiveClients = 2, .liveWaitingPerPeer = 4, .liveTokenTime = 60s});
+    std::vector<std::unique_ptr<LiveSocket>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<LiveSocket>());
+        ASSERT_EQ(silent.back()->open(server_->port(), origin_), 101) << i;
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(silent[static_cast<std::size_t>(i)]->read(), std::nullopt) << i;
+        EXPECT_NE(silent[static_cast<std::size_t>(i)]->closeCode(),
+                  static_cast<int>(websocket::close_code::policy_error));
+    }
+    LiveSocket dashboard, second;
+    EXPECT_TRUE(subscribe(dashboard));
+    EXPECT_TRUE(subscribe(second));
 }
 
 }  // namespace

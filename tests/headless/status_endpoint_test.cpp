@@ -92,6 +92,35 @@ Reply parseReply(const std::string& text) {
     return r;
 }
 
+// Reads until a blank line ends a head, the server closes or `timeout` passes; what came.
+std::string readHead(int fd, std::chrono::milliseconds timeout) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char c;
+        if (::recv(fd, &c, 1, 0) != 1) break;
+        text += c;
+    }
+    return text;
+}
+
+// True once the server closed the connection within `timeout` (having sent nothing or anything).
+bool closedWithin(int fd, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
 Reply ask(int port, const std::string& request, std::chrono::milliseconds timeout = 20s) {
     const int fd = connectTo(port);
     if (fd < 0) return {};
@@ -307,7 +336,8 @@ TEST_F(Endpoint, WithoutATokenOnlyLiteralHostsAndLocalhost) {
 }
 
 // The auth scheme is matched in any case; a head that names its server twice, with an empty or
-// malformed name, or not at all in HTTP/1.1 is refused whole, never served by its first Host.
+// malformed name, or not at all in HTTP/1.1, or that carries two Authorization fields, is refused
+// whole, never served by its first or last field.
 TEST(StatusHead, AuthSchemeAndHostFields) {
     const auto snapshot = [] { return sampleSnapshot(2); };
     const std::string token = kToken;
@@ -324,6 +354,11 @@ TEST(StatusHead, AuthSchemeAndHostFields) {
         {"Basic scheme", kToken, get("/metrics", "Authorization: Basic " + token + "\r\n"), 401},
         {"scheme glued to the token", kToken, get("/metrics", "Authorization: Bearer" + token + "\r\n"), 401},
         {"scheme alone", kToken, get("/metrics", "Authorization: Bearer\r\n"), 401},
+        {"two authorizations, the right one last", kToken,
+         get("/metrics", "Authorization: Bearer 0123456789abcdef0124\r\nAuthorization: Bearer " + token + "\r\n"), 400},
+        {"two equal authorizations", kToken,
+         get("/metrics", "Authorization: Bearer " + token + "\r\nauthorization: Bearer " + token + "\r\n"), 400},
+        {"two authorizations, open server", "", get("/metrics", "Authorization: a\r\nAuthorization: b\r\n"), 400},
         {"one host", "", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
         {"two hosts, a plain one first", "",
          "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", 400},
@@ -394,25 +429,19 @@ TEST_F(Endpoint, SlowAndIdleClientsNeitherBlockNorStay) {
     EXPECT_EQ(slowAnswered.load(), 0);
 }
 
-// Beyond the cap a connection is answered 503 and closed at once; the ones within it keep their
-// place until their head time is up, and then the endpoint answers again.
-TEST_F(Endpoint, ConnectionsBeyondTheCapAreRefused) {
-    start("", {.maxConnections = 8, .headTime = 2s, .answerTime = 10s});
+// Beyond the cap the oldest connection that has asked nothing yet is closed for the newcomer:
+// idle sockets, however many, keep no request out, and are closed long before their head time.
+TEST_F(Endpoint, IdleConnectionsMakeRoomForRequests) {
+    start(kToken, {.maxConnections = 8, .headTime = 60s, .answerTime = 10s});
     std::vector<int> held;
-    for (int i = 0; i < 8; ++i) held.push_back(connectTo(port_));
-    // The server has taken them all once a request behind them is refused.
-    int refused = 0;
+    for (int i = 0; i < 12; ++i) held.push_back(connectTo(port_));
     for (int i = 0; i < 5; ++i) {
-        const Reply r = ask(port_, get("/metrics"), 20s);
-        if (r.status == 503) ++refused;
-        EXPECT_TRUE(r.status == 503 || r.status == 200) << r.status;
+        const Reply r = ask(port_, get("/metrics", std::string("Authorization: Bearer ") + kToken + "\r\n"), 20s);
+        EXPECT_EQ(r.status, 200) << i;
     }
-    EXPECT_GE(refused, 4);
-    for (int fd : held) {
-        EXPECT_EQ(readAll(fd, 30s), "");
-        ::close(fd);
-    }
-    EXPECT_EQ(ask(port_, get("/metrics")).status, 200);
+    // The oldest made room first.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(closedWithin(held[static_cast<std::size_t>(i)], 20s)) << i;
+    for (int fd : held) ::close(fd);
 }
 
 TEST(StatusJson, HostileNamesAndAnswersStayText) {
@@ -683,6 +712,118 @@ TEST_F(Actions, OnlyTheFullTokenFromTheOwnOriginActs) {
     EXPECT_TRUE(seen[0].starts_with("pause|hero1\n|dashboard 127.0.0.1:")) << seen[0];
     EXPECT_EQ(seen[1].substr(0, seen[1].find('|', 7) + 1), "import|" + csv + "|");
     EXPECT_TRUE(seen[2].starts_with("import|name,password\nbad\n|dashboard 127.0.0.1:")) << seen[2];
+}
+
+// A client that holds its body back until it hears "100 Continue" (curl does for larger bodies)
+// hears it once the head passed the checks; a head the checks refuse gets its final answer.
+TEST_F(Actions, ABodyHeldBackForContinueIsAskedFor) {
+    start({.token = kToken, .readToken = {}});
+    const std::string full = std::string("Authorization: Bearer ") + kToken + "\r\n";
+    const std::string body = "hero1\n";
+    const std::string request = post("/actions/pause", body, full + origin_ + "Expect: 100-continue\r\n");
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size() - body.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(readHead(fd, 20s), "HTTP/1.1 100 Continue\r\n\r\n");
+    ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+    const Reply done = parseReply(readAll(fd, 20s));
+    ::close(fd);
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.body, "paused hero1\n");
+
+    const std::string refused = post("/actions/pause", body, origin_ + "Expect: 100-continue\r\n");
+    const Reply unauthorised = ask(port_, refused.substr(0, refused.size() - body.size()));
+    EXPECT_EQ(unauthorised.status, 401);
+    ASSERT_EQ(calls().size(), 1u);
+}
+
+// A change that takes long (an import waits on the engine's loop once per account) is applied
+// off the server's thread: /metrics and /accounts.json are answered meanwhile, and the change
+// gets its answer when it is done. While it holds the only place, a newcomer is refused.
+TEST(StatusActions, ReadsAreAnsweredWhileAChangeIsApplied) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    StatusServer server([] { return sampleSnapshot(2); }, StatusServerLimits{},
+                        [&](const ControlRequest&, const std::string&) {
+                            std::unique_lock lock(mutex);
+                            entered = true;
+                            changed.notify_all();
+                            changed.wait_for(lock, 60s, [&] { return released; });
+                            return ControlReply{.ok = true, .text = "added hero3 as row 2\n"};
+                        });
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = {}}, error)) << error;
+    const std::string port = std::to_string(server.port());
+    const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+    const std::string body = "name,password\nhero3,p\n";
+    const std::string request = "POST /actions/import HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + auth +
+                                "Origin: http://127.0.0.1:" + port + "\r\n\r\n" + body;
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
+    }
+    const Reply metrics = ask(server.port(), get("/metrics", auth), 20s);
+    const Reply list = ask(server.port(), get("/accounts.json", auth), 20s);
+    bool stillApplied = false;
+    {
+        std::lock_guard lock(mutex);
+        stillApplied = !released;
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(stillApplied);
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.body.find("\ntavrel_accounts 2\n"), std::string::npos);
+    EXPECT_EQ(list.status, 200);
+    const Reply reply = parseReply(readAll(fd, 20s));
+    ::close(fd);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "added hero3 as row 2\n");
+}
+
+// Every place works (a change being applied holds the only one): a newcomer is answered 503 and
+// closed at once, never made to wait and never given the working connection's place.
+TEST(StatusActions, WhenEveryPlaceWorksANewcomerIsRefused) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    StatusServer server([] { return sampleSnapshot(2); }, StatusServerLimits{.maxConnections = 1},
+                        [&](const ControlRequest&, const std::string&) {
+                            std::unique_lock lock(mutex);
+                            entered = true;
+                            changed.notify_all();
+                            changed.wait_for(lock, 60s, [&] { return released; });
+                            return ControlReply{.ok = true, .text = "paused hero1\n"};
+                        });
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = {}}, error)) << error;
+    const std::string port = std::to_string(server.port());
+    const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+    const std::string request = "POST /actions/pause HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nContent-Length: 6\r\n" + auth + "Origin: http://127.0.0.1:" + port +
+                                "\r\n\r\nhero1\n";
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
+    }
+    const Reply busy = ask(server.port(), get("/metrics", auth), 20s);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "too many connections\n");
+    EXPECT_EQ(parseReply(readAll(fd, 20s)).status, 200);
+    ::close(fd);
 }
 
 // A change the fleet took while the server stops still gets its answer: the stop lets the
