@@ -210,8 +210,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             engine.waitStartEnded(std::chrono::hours(24));
         }
         host.flush();
-        // Only a failed start shows a message.
-        if (status != 0 || host.messagesShown() > 0 || !engine.busy()) {
+        // The start's own outcome: a live change refused or applied meanwhile shows a message too.
+        if (status != 0 || !engine.startRan() || !engine.busy()) {
             status = 2;
         } else {
             // Only the lock holder listens, and only while its engine runs.
