@@ -91,6 +91,20 @@ bool writeAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_po
     return true;
 }
 
+// Why the file at `path` (the link there and what it leads to) is no runner of ours or root's to
+// send to; empty when it may be, or when there is nothing there.
+std::string foreignOwner(const std::filesystem::path& path, uid_t self) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    const auto owner = [&](const char* what, uid_t uid) {
+        return path.string() + " is " + what + " of uid " + std::to_string(uid) + ", not yours or root's";
+    };
+    if (!controlListenerAllowed(st.st_uid, self)) return owner(S_ISLNK(st.st_mode) ? "a link" : "a file", st.st_uid);
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && !controlListenerAllowed(st.st_uid, self))
+        return owner("a link to a file", st.st_uid);
+    return "";
+}
+
 }  // namespace
 
 bool ControlServer::start(const std::filesystem::path& path, std::string& error) {
@@ -210,6 +224,11 @@ void ControlServer::serveOne(int fd) {
 
 ControlSend sendControlRequest(const std::filesystem::path& path, const ControlRequest& request, ControlReply& reply,
                                std::string& error) {
+    const uid_t self = ::geteuid();
+    if (std::string foreign = foreignOwner(path, self); !foreign.empty()) {
+        error = foreign + "; nothing sent to it";
+        return ControlSend::failed;
+    }
     const SocketAddress address(path);
     if (!address.usable()) return ControlSend::noRunner;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -225,6 +244,18 @@ ControlSend sendControlRequest(const std::filesystem::path& path, const ControlR
         // No socket, or one nobody listens on any more.
         if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return ControlSend::noRunner;
         error = errnoText(("cannot reach the runner at " + path.string()).c_str());
+        return ControlSend::failed;
+    }
+    // Whoever listens now, whatever the file looked like a moment ago.
+    ucred listener{};
+    socklen_t length = sizeof listener;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &length) != 0) {
+        error = errnoText(("cannot tell who listens at " + path.string()).c_str()) + "; nothing sent";
+        return ControlSend::failed;
+    }
+    if (!controlListenerAllowed(listener.uid, self)) {
+        error = "the process listening at " + path.string() + " runs as uid " + std::to_string(listener.uid) +
+                ", not as you or root; nothing sent to it";
         return ControlSend::failed;
     }
     // The runner answers once the change is applied: an import of many accounts takes a while.
