@@ -202,24 +202,31 @@ void ControlServer::serve() {
 }
 
 void ControlServer::serveOne(int fd) {
+    inFlight_.begin([fd](std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+        return writeAll(fd, bytes, deadline);
+    });
+    struct Served {
+        ControlInFlight& inFlight;
+        ~Served() { inFlight.end(); }
+    } served{inFlight_};
     ucred peer{};
     socklen_t length = sizeof peer;
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !controlPeerAllowed(peer.uid, ::getuid())) {
-        writeAll(fd, encodeReply({.ok = false, .text = "only the user running the runner may change it\n"}), deadline);
+        inFlight_.answer({.ok = false, .text = "only the user running the runner may change it\n"}, deadline);
         return;
     }
     std::string bytes;
     bool tooLarge = false;
     if (!readAll(fd, bytes, kControlRequestLimit, deadline, tooLarge)) {
-        if (tooLarge) writeAll(fd, encodeReply({.ok = false, .text = "the request is larger than 64 MiB\n"}), deadline);
+        if (tooLarge) inFlight_.answer({.ok = false, .text = "the request is larger than 64 MiB\n"}, deadline);
         return;
     }
     std::string error;
     const auto request = decodeRequest(bytes, error);
     const ControlReply reply =
         request ? handler_(*request, ControlPeer{.uid = peer.uid, .pid = peer.pid}) : ControlReply{false, error + "\n"};
-    writeAll(fd, encodeReply(reply), std::chrono::steady_clock::now() + kReadTimeout);
+    inFlight_.answer(reply, std::chrono::steady_clock::now() + kReadTimeout);
 }
 
 ControlSend sendControlRequest(const std::filesystem::path& path, const ControlRequest& request, ControlReply& reply,

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "headless/control_in_flight.h"
 #include "headless/control_protocol.h"
 
 namespace tavrel {
@@ -32,7 +33,9 @@ public:
     // Each connection has this long to send its request, and again to take the answer.
     static constexpr std::chrono::seconds kReadTimeout{10};
 
-    explicit ControlServer(Handler handler) : handler_(std::move(handler)) {}
+    // `inFlight` learns of every request being served, so that an immediate exit answers it.
+    explicit ControlServer(Handler handler, ControlInFlight& inFlight = ControlInFlight::process())
+        : handler_(std::move(handler)), inFlight_(inFlight) {}
     ~ControlServer() { stop(); }
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -53,6 +56,7 @@ private:
     void refuseWaiting();
 
     Handler handler_;
+    ControlInFlight& inFlight_;
     std::filesystem::path path_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
