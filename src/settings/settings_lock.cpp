@@ -106,7 +106,8 @@ SettingsLock SettingsLock::takeFile(const std::filesystem::path& folder, const s
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool writable = true;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
-    lock.made_ = fd >= 0;
+    // Only a lone holder may remove what it made: a shared lock's file may be held by others too.
+    lock.made_ = fd >= 0 && mode == Mode::exclusive;
     if (fd < 0 && errno == EEXIST) {
         fd = ::open(file.c_str(), O_RDWR | kFlags);
         if (fd < 0 && errno == ENOENT) {
