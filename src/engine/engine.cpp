@@ -75,6 +75,8 @@ bool Engine::waitStartEnded(std::chrono::milliseconds timeout) const {
     return true;
 }
 
+bool Engine::startRan() const { return impl_->context->startRan.load(); }
+
 bool Engine::timerArmed(int timerId) const { return impl_->context->timers.armed(timerId); }
 
 std::int64_t Engine::timerPeriod(int timerId) const { return impl_->context->timers.realPeriod(timerId); }

@@ -73,6 +73,9 @@ public:
     bool starting() const override;
     // Waits (real time) until no start is under way; false on time-out.
     bool waitStartEnded(std::chrono::milliseconds timeout) const;
+    // The latest start got as far as its first login pass (false while it is under way, and after
+    // one that failed with its message).
+    bool startRan() const;
     bool timerArmed(int timerId) const;
     // The armed period in real milliseconds, -1 when the timer is not armed.
     std::int64_t timerPeriod(int timerId) const;

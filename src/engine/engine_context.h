@@ -179,6 +179,9 @@ public:
     EngineTimers timers{clock};
     // True inside startEngine.
     std::atomic<bool> starting{false};
+    // The latest start got as far as its first login pass: set before `starting` clears, so a
+    // caller that saw the start end reads its outcome here, not from the messages it showed.
+    std::atomic<bool> startRan{false};
     // The logout under way: accounts passed so far, of how many (both 0 when none runs).
     std::atomic<std::size_t> logoutPassed{0};
     std::atomic<std::size_t> logoutTotal{0};

@@ -108,11 +108,13 @@ void runStart(EngineContext& context) {
     }
 
     startLoginPass(context, token, context.takePassSlot(token, true));
+    context.startRan.store(true);
 }
 
 }  // namespace
 
 void startEngine(EngineContext& context) {
+    context.startRan.store(false);
     const CTavrelData& root = context.root;
     if (root.parameter.loginPage.empty() || root.flowerPig.pigFarmPage.empty()) {
         context.rows.showMessage(u"请先进行挂机参数和种花养猪的设置！");

@@ -74,18 +74,8 @@ bool lockForImport(const BulkOptions& options, SettingsLock& lock, std::FILE* er
     return false;
 }
 
-int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
-    CTavrelData root;
-    root.settingsFolder = options.dir;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.dir, ec)) {
-        std::fprintf(err, "tavrel-headless: no folder %s\n", options.dir.c_str());
-        return 2;
-    }
-    // A runner holds the folder: it takes the rows itself, while it runs.
-    if (const auto status = importThroughRunner(options.dir, options.file, out, err)) return *status;
-    SettingsLock lock;
-    if (!lockForImport(options, lock, err)) return 1;
+// The import itself, with the folder's lock held.
+int importLocked(const BulkOptions& options, CTavrelData& root, std::FILE* out, std::FILE* err) {
     // A folder without settings gets a new file holding the imported accounts.
     const SettingsCheck check{
         .acceptDamaged = options.acceptDamaged, .missingIsNew = true, .refusal = "nothing imported"};
@@ -122,6 +112,25 @@ int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
     }
     std::fprintf(out, "imported %zu accounts: %d added, %d updated\n", rows.size(), count.added, count.updated);
     return 0;
+}
+
+int runImport(const BulkOptions& options, std::FILE* out, std::FILE* err) {
+    CTavrelData root;
+    root.settingsFolder = options.dir;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.dir, ec)) {
+        std::fprintf(err, "tavrel-headless: no folder %s\n", options.dir.c_str());
+        return 2;
+    }
+    // A runner holds the folder: it takes the rows itself, while it runs.
+    if (const auto status = importThroughRunner(options.dir, options.file, out, err)) return *status;
+    SettingsLock lock;
+    if (!lockForImport(options, lock, err)) return 1;
+    const int status = importLocked(options, root, out, err);
+    // An import that made no settings file leaves the folder as it found it.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(root.settingsFile(), ec)))
+        lock.releaseRemovingMadeFile();
+    return status;
 }
 
 int runExport(const BulkOptions& options, std::FILE* out, std::FILE* err) {

@@ -91,6 +91,20 @@ bool writeAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_po
     return true;
 }
 
+// Why the file at `path` (the link there and what it leads to) is no runner of ours or root's to
+// send to; empty when it may be, or when there is nothing there.
+std::string foreignOwner(const std::filesystem::path& path, uid_t self) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    const auto owner = [&](const char* what, uid_t uid) {
+        return path.string() + " is " + what + " of uid " + std::to_string(uid) + ", not yours or root's";
+    };
+    if (!controlListenerAllowed(st.st_uid, self)) return owner(S_ISLNK(st.st_mode) ? "a link" : "a file", st.st_uid);
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && !controlListenerAllowed(st.st_uid, self))
+        return owner("a link to a file", st.st_uid);
+    return "";
+}
+
 }  // namespace
 
 bool ControlServer::start(const std::filesystem::path& path, std::string& error) {
@@ -188,28 +202,40 @@ void ControlServer::serve() {
 }
 
 void ControlServer::serveOne(int fd) {
+    inFlight_.begin([fd](std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+        return writeAll(fd, bytes, deadline);
+    });
+    struct Served {
+        ControlInFlight& inFlight;
+        ~Served() { inFlight.end(); }
+    } served{inFlight_};
     ucred peer{};
     socklen_t length = sizeof peer;
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !controlPeerAllowed(peer.uid, ::getuid())) {
-        writeAll(fd, encodeReply({.ok = false, .text = "only the user running the runner may change it\n"}), deadline);
+        inFlight_.answer({.ok = false, .text = "only the user running the runner may change it\n"}, deadline);
         return;
     }
     std::string bytes;
     bool tooLarge = false;
     if (!readAll(fd, bytes, kControlRequestLimit, deadline, tooLarge)) {
-        if (tooLarge) writeAll(fd, encodeReply({.ok = false, .text = "the request is larger than 64 MiB\n"}), deadline);
+        if (tooLarge) inFlight_.answer({.ok = false, .text = "the request is larger than 64 MiB\n"}, deadline);
         return;
     }
     std::string error;
     const auto request = decodeRequest(bytes, error);
     const ControlReply reply =
         request ? handler_(*request, ControlPeer{.uid = peer.uid, .pid = peer.pid}) : ControlReply{false, error + "\n"};
-    writeAll(fd, encodeReply(reply), std::chrono::steady_clock::now() + kReadTimeout);
+    inFlight_.answer(reply, std::chrono::steady_clock::now() + kReadTimeout);
 }
 
 ControlSend sendControlRequest(const std::filesystem::path& path, const ControlRequest& request, ControlReply& reply,
                                std::string& error) {
+    const uid_t self = ::geteuid();
+    if (std::string foreign = foreignOwner(path, self); !foreign.empty()) {
+        error = foreign + "; nothing sent to it";
+        return ControlSend::failed;
+    }
     const SocketAddress address(path);
     if (!address.usable()) return ControlSend::noRunner;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -225,6 +251,18 @@ ControlSend sendControlRequest(const std::filesystem::path& path, const ControlR
         // No socket, or one nobody listens on any more.
         if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return ControlSend::noRunner;
         error = errnoText(("cannot reach the runner at " + path.string()).c_str());
+        return ControlSend::failed;
+    }
+    // Whoever listens now, whatever the file looked like a moment ago.
+    ucred listener{};
+    socklen_t length = sizeof listener;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &length) != 0) {
+        error = errnoText(("cannot tell who listens at " + path.string()).c_str()) + "; nothing sent";
+        return ControlSend::failed;
+    }
+    if (!controlListenerAllowed(listener.uid, self)) {
+        error = "the process listening at " + path.string() + " runs as uid " + std::to_string(listener.uid) +
+                ", not as you or root; nothing sent to it";
         return ControlSend::failed;
     }
     // The runner answers once the change is applied: an import of many accounts takes a while.

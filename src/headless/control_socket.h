@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "headless/control_in_flight.h"
 #include "headless/control_protocol.h"
 
 namespace tavrel {
@@ -22,6 +23,9 @@ struct ControlPeer {
 
 // Only the user that runs the runner may change it.
 inline bool controlPeerAllowed(uid_t peer, uid_t self) { return peer == self; }
+// A client sends only to a runner of its own user, or of root (a system service's): what it sends
+// may hold passwords, and what comes back is written where it is told.
+inline bool controlListenerAllowed(uid_t listener, uid_t self) { return listener == self || listener == 0; }
 
 class ControlServer {
 public:
@@ -29,7 +33,9 @@ public:
     // Each connection has this long to send its request, and again to take the answer.
     static constexpr std::chrono::seconds kReadTimeout{10};
 
-    explicit ControlServer(Handler handler) : handler_(std::move(handler)) {}
+    // `inFlight` learns of every request being served, so that an immediate exit answers it.
+    explicit ControlServer(Handler handler, ControlInFlight& inFlight = ControlInFlight::process())
+        : handler_(std::move(handler)), inFlight_(inFlight) {}
     ~ControlServer() { stop(); }
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -50,6 +56,7 @@ private:
     void refuseWaiting();
 
     Handler handler_;
+    ControlInFlight& inFlight_;
     std::filesystem::path path_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
@@ -61,7 +68,9 @@ enum class ControlSend { answered, noRunner, failed };
 
 // Sends one request to the runner listening at `path`. noRunner when nobody listens there (no
 // socket, or a dead runner's) or a runner that stopped let go of the request unread; failed with
-// the reason in `error` when the runner did not answer.
+// the reason in `error` when the runner did not answer, or when the socket (or a link on the way
+// to it) or the process listening on it is another user's than ours or root's: then nothing is
+// sent.
 ControlSend sendControlRequest(const std::filesystem::path& path, const ControlRequest& request, ControlReply& reply,
                                std::string& error);
 

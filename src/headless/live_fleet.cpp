@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/engine.h"
+#include "headless/control_in_flight.h"
 #include "headless/runner.h"
 #include "headless/server_run.h"
 #include "headless/status_report.h"
@@ -39,10 +40,13 @@ std::string changedFields(const CAcc& before, const CAcc& after) {
     return text;
 }
 
-// A second stop signal ends the runner at once, but never in the middle of a settings write.
-SettingsSave saveSettingsWhole(const CTavrelData& data) {
+// A second stop signal ends the runner at once, but never in the middle of a settings write; the
+// request that asked for the write learns whether it was made (`said`: what it changed).
+SettingsSave saveSettingsWhole(const CTavrelData& data, const std::string& said = {}) {
     std::lock_guard lock(settingsWriteMutex());
-    return data.saveSettings();
+    SettingsSave saved = data.saveSettings();
+    if (saved.ok && !said.empty()) ControlInFlight::process().saved(said);
+    return saved;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -189,7 +193,7 @@ ControlReply LiveFleet::importRows(const std::string& csv, std::string& said) {
         lines.push_back("added " + shown(next.accounts[k].name) + " as row " +
                         std::to_string(root_.accounts.size() + (k - live.size())));
     if (lines.empty()) return {.ok = true, .text = "nothing changed: the file holds the accounts as they are\n"};
-    if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok)
+    if (const SettingsSave saved = saveSettingsWhole(next, joined(lines)); !saved.ok)
         return refused("nothing imported: " + saved.reason + "\n");
     // Saved: the list takes it at once, the engine account by account (each at its next login
     // or next pass of the job), one round trip to its loop each, without the view lock.
@@ -218,22 +222,25 @@ ControlReply LiveFleet::removeNames(const std::vector<std::string>& names, std::
         rows.push_back(row);
     }
     std::vector<bool> removed = removed_;
-    for (const std::size_t row : rows) removed[row] = true;
+    std::vector<std::string> lines;
+    for (const std::size_t row : rows) {
+        removed[row] = true;
+        lines.push_back("removed " + shown(root_.accounts[row].name) + " (row " + std::to_string(row) + ")");
+    }
     CTavrelData next;
     copyLive(next, removed);
-    if (const SettingsSave saved = saveSettingsWhole(next); !saved.ok)
+    if (const SettingsSave saved = saveSettingsWhole(next, joined(lines)); !saved.ok)
         return refused("nothing removed: " + saved.reason + "\n");
     {
         std::lock_guard view(mutex_);
         removed_ = std::move(removed);
     }
-    std::vector<std::string> lines;
     bool pausedChanged = false;
     for (const std::size_t row : rows) {
         pausedChanged = paused_.erase(toUtf8(root_.accounts[row].name)) != 0 || pausedChanged;
         engine_->holdAccount(row, AccountHold::removed);
-        lines.push_back("removed " + shown(root_.accounts[row].name) + " (row " + std::to_string(row) + ")");
         // The row keeps its place and its name, nothing more: the engine let go of the rest.
+        std::lock_guard view(mutex_);
         root_.accounts[row] = CAcc{.name = std::move(root_.accounts[row].name)};
     }
     std::string error;
@@ -259,9 +266,17 @@ ControlReply LiveFleet::pauseNames(const std::vector<std::string>& names, bool p
         }
     }
     std::string error;
-    if (paused_ != before && !writePaused(error)) {
-        paused_ = before;
-        return refused(std::string("nothing ") + (pause ? "paused" : "resumed") + ": " + error + "\n");
+    if (paused_ != before) {
+        // Kept whole by a second stop signal, as a settings write is.
+        std::lock_guard lock(settingsWriteMutex());
+        if (!writePaused(error)) {
+            paused_ = before;
+            return refused(std::string("nothing ") + (pause ? "paused" : "resumed") + ": " + error + "\n");
+        }
+        std::string said;
+        for (const std::size_t row : rows)
+            said += (pause ? "paused " : "resumed ") + shown(root_.accounts[row].name) + "\n";
+        ControlInFlight::process().saved(said);
     }
     std::vector<std::string> lines;
     for (const std::size_t row : rows) {

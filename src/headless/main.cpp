@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "headless/bulk_commands.h"
+#include "headless/control_in_flight.h"
 #include "headless/proxy_commands.h"
 #include "headless/control_commands.h"
 #include "headless/runner.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
                 stop.request();
             } else if (now - *first >= kSameRequest) {
                 tavrel::settingsWriteMutex().lock();
+                // A live change under way: its client learns whether the files hold it.
+                tavrel::ControlInFlight::process().answerBeforeExit();
                 std::fflush(stdout);
                 _exit(128 + received);
             }

@@ -147,7 +147,13 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     if (!lockRunnerFolder(options.dir, folderLock, err, options.server.sharded())) return 2;
     CTavrelData root;
     root.settingsFolder = options.dir;
-    if (!loadRunnerSettings(root, options.acceptDamaged, err)) return 2;
+    if (!loadRunnerSettings(root, options.acceptDamaged, err)) {
+        // A folder without settings is left as it was found.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(root.settingsFile(), ec)))
+            folderLock.releaseRemovingMadeFile();
+        return 2;
+    }
     // A shard runs its part of the list under the accounts' places in the whole list.
     const std::vector<std::size_t> places = keepShard(root, options.server);
     if (root.accounts.empty()) {
@@ -204,8 +210,8 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             engine.waitStartEnded(std::chrono::hours(24));
         }
         host.flush();
-        // Only a failed start shows a message.
-        if (status != 0 || host.messagesShown() > 0 || !engine.busy()) {
+        // The start's own outcome: a live change refused or applied meanwhile shows a message too.
+        if (status != 0 || !engine.startRan() || !engine.busy()) {
             status = 2;
         } else {
             // Only the lock holder listens, and only while its engine runs.

@@ -38,6 +38,12 @@ std::string folderText(const std::filesystem::path& folder, const std::filesyste
     return folder.string() + " (its settings file is in " + real.string() + ")";
 }
 
+// The path still names the file `held` describes (nobody removed or replaced it).
+bool sameFile(const std::filesystem::path& path, const struct stat& held) {
+    struct stat now {};
+    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 std::filesystem::path realSettingsFolder(const std::filesystem::path& folder) {
@@ -64,6 +70,8 @@ SettingsLock& SettingsLock::operator=(SettingsLock&& other) noexcept {
         fd_ = other.fd_;
         busy_ = other.busy_;
         unwritableFolder_ = other.unwritableFolder_;
+        made_ = other.made_;
+        file_ = std::move(other.file_);
         other.fd_ = -1;
     }
     return *this;
@@ -74,15 +82,39 @@ SettingsLock::~SettingsLock() {
 }
 
 SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, std::string& problem, Mode mode) {
-    SettingsLock lock;
     const std::filesystem::path real = realSettingsFolder(folder);
     const std::filesystem::path file = real / "TavrelData.jh.lock";
-    // Never removed: removing a lock file lets two processes lock two different files. Never
+    // A lock file its maker removed while this waited for it is no lock any more (the next taker
+    // makes a new one): start over on what is there now.
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bool removed = false;
+        SettingsLock lock = takeFile(folder, real, file, wait, mode, problem, removed);
+        if (!removed) return lock;
+    }
+    problem = "cannot lock " + file.string() + ": the lock file keeps being removed";
+    return {};
+}
+
+SettingsLock SettingsLock::takeFile(const std::filesystem::path& folder, const std::filesystem::path& real,
+                                    const std::filesystem::path& file, Wait wait, Mode mode, std::string& problem,
+                                    bool& removed) {
+    SettingsLock lock;
+    // Removed only by the take that made it, while it holds it (releaseRemovingMadeFile). Never
     // followed: a link there may lead anywhere, where nobody else takes the lock. O_NONBLOCK: a
     // FIFO put there does not hold the open.
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool writable = true;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
+    // Only a lone holder may remove what it made: a shared lock's file may be held by others too.
+    lock.made_ = fd >= 0 && mode == Mode::exclusive;
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(file.c_str(), O_RDWR | kFlags);
+        if (fd < 0 && errno == ENOENT) {
+            removed = true;
+            return lock;
+        }
+    }
     int error = errno;
     if (fd < 0 && mode == Mode::shared && (error == EROFS || error == EACCES)) {
         // A shard that cannot write where the shared file is still shares its lock, when a writer
@@ -120,12 +152,26 @@ SettingsLock SettingsLock::take(const std::filesystem::path& folder, Wait wait, 
         ::close(fd);
         return lock;
     }
+    if (!sameFile(file, st)) {
+        ::close(fd);
+        removed = true;
+        return lock;
+    }
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (writable && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
         // Only the refusal message of another process would miss the id.
     }
     lock.fd_ = fd;
+    lock.file_ = file;
     return lock;
+}
+
+void SettingsLock::releaseRemovingMadeFile() {
+    if (fd_ < 0) return;
+    struct stat st {};
+    // Still held, so a taker waiting for it finds it gone once it gets it, and starts over.
+    if (made_ && ::fstat(fd_, &st) == 0 && sameFile(file_, st)) ::unlink(file_.c_str());
+    *this = SettingsLock();
 }
 
 }  // namespace tavrel

@@ -3,7 +3,9 @@
 // lock (flock) on "TavrelData.jh.lock" beside the settings file for as long as they may write it.
 // "Beside" is where the file really is: a folder whose TavrelData.jh is a link to a shared file,
 // a linked folder and the shared folder itself all take the one lock of the shared file. The lock
-// goes with the process, so a killed holder leaves nothing to clean up.
+// goes with the process, so a killed holder leaves nothing to clean up; a holder that made the
+// lock file and leaves the folder as it found it (an import that failed in an empty folder) may
+// remove it, while it still holds it.
 #include <filesystem>
 #include <string>
 
@@ -18,7 +20,11 @@ public:
 
     SettingsLock() = default;
     SettingsLock(SettingsLock&& other) noexcept
-        : fd_(other.fd_), busy_(other.busy_), unwritableFolder_(other.unwritableFolder_) {
+        : fd_(other.fd_),
+          busy_(other.busy_),
+          unwritableFolder_(other.unwritableFolder_),
+          made_(other.made_),
+          file_(std::move(other.file_)) {
         other.fd_ = -1;
     }
     SettingsLock& operator=(SettingsLock&& other) noexcept;
@@ -42,11 +48,21 @@ public:
     // True when a shared take failed only because this user can neither make nor open a lock file
     // where the settings file is (a folder it cannot write, a read-only file system).
     bool unwritableFolder() const { return unwritableFolder_; }
+    // Lets go of the lock, removing the lock file when this take made it: for a holder that
+    // leaves the folder as it found it. Takers that waited for the lock meanwhile start over on
+    // a new file, so two of them never hold two different files.
+    void releaseRemovingMadeFile();
 
 private:
+    static SettingsLock takeFile(const std::filesystem::path& folder, const std::filesystem::path& real,
+                                 const std::filesystem::path& file, Wait wait, Mode mode, std::string& problem,
+                                 bool& removed);
+
     int fd_ = -1;
     bool busy_ = false;
     bool unwritableFolder_ = false;
+    bool made_ = false;
+    std::filesystem::path file_;
 };
 
 // The folder that holds the settings file of `folder` once every link on the way is followed

@@ -43,6 +43,7 @@ TEST_P(StartFailures, ShowItsMessageReenableTheControlsAndLeaveNoSession) {
     EXPECT_EQ(engine->runState(), nullptr);
     EXPECT_FALSE(engine->busy());
     EXPECT_FALSE(engine->running());
+    EXPECT_FALSE(engine->startRan());
     EXPECT_EQ(countPath("login.asp"), 0u);
     // The settings file was written before the preparation began.
     EXPECT_TRUE(std::filesystem::exists(root.settingsFile()));
@@ -62,6 +63,7 @@ TEST_P(StartFailures, ShowItsMessageReenableTheControlsAndLeaveNoSession) {
     ASSERT_NE(engine->runState(), nullptr);
     EXPECT_EQ(run().connection->size(), 1u + root.proxySetting.proxies.size());
     EXPECT_TRUE(engine->running());
+    EXPECT_TRUE(engine->startRan());
 }
 
 const FailureCase kFailures[] = {

@@ -196,6 +196,35 @@ TEST_F(Bulk, ImportRefusesOrWaitsWhileTheFolderIsInUse) {
     EXPECT_EQ(load(dir)->accounts.size(), 3u);
 }
 
+// An import that fails in an empty folder leaves it empty, the lock file it made included; one
+// into a folder that had a lock file keeps it.
+TEST_F(Bulk, AFailedImportLeavesAnEmptyFolderEmpty) {
+    writePath(base / "bad.csv", "name,password,room,tasks\nnew1,np1,大厅,99\n");
+    const struct {
+        const char* what;
+        fs::path csv;
+    } cases[] = {
+        {"a row without a password", base / "bad.csv"},
+        {"no such file", base / "missing.csv"},
+        {"a folder for a file", base},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome import = bulk({"import", "--dir", dir.string(), c.csv.string()});
+        EXPECT_EQ(import.status, 1) << import.err;
+        EXPECT_NE(import.err.find("nothing imported"), std::string::npos) << import.err;
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+    std::string problem;
+    SettingsLock::take(dir, SettingsLock::Wait::no, problem);
+    ASSERT_TRUE(fs::exists(dir / "TavrelData.jh.lock"));
+    EXPECT_EQ(bulk({"import", "--dir", dir.string(), (base / "bad.csv").string()}).status, 1);
+    EXPECT_TRUE(fs::exists(dir / "TavrelData.jh.lock"));
+    const Outcome imported = bulk({"import", "--dir", dir.string(), (base / "in.csv").string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(load(dir)->accounts.size(), 2u);
+}
+
 // The shard layout: a folder whose settings file is a link to a shared one. The link stays, the
 // shared file takes the import, and the previous file is kept beside it.
 TEST_F(Bulk, ALinkedSettingsFileIsWrittenThrough) {

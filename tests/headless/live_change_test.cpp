@@ -645,6 +645,46 @@ TEST_F(LiveChanges, AnImportThatMeetsTheLogoutIsAppliedOrRefusedNeverHalfway) {
     std::printf("imports applied: %zu of %zu\n", applied, orders.size());
 }
 
+// A second stop signal while a large import is being applied ends the runner at once; the client
+// still learns what came of the import: applied (the settings file holds it) or not (it does
+// not), never an answer it cannot read.
+TEST_F(LiveChanges, ASecondSignalDuringAnImportTellsTheClientWhatTheFileHolds) {
+    constexpr int kImported = 40'000;
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001"});
+    ASSERT_TRUE(waitForChannel(60s)) << runner.errorText();
+    std::string csv = kHead;
+    for (int i = 0; i < kImported; ++i) csv += "many" + std::to_string(i) + ",pw,大厅,\n";
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO), 0);
+    ControlReply reply;
+    std::string error;
+    ControlSend sent = ControlSend::failed;
+    std::thread import([&] {
+        sent = sendControlRequest(dir / "TavrelData.jh.ctl", {.command = "import", .body = csv}, reply, error);
+    });
+    // Once the import is saved the runner hands the accounts to its engine, one at a time: the
+    // stop comes then, the second one as soon as it counts as a request of its own (2 s).
+    EXPECT_TRUE(waitForEntry(
+        watch, IN_MOVED_TO, [](std::string_view name) { return name == "TavrelData.jh"; }, 60s));
+    ::close(watch);
+    runner.signal(SIGTERM);
+    std::this_thread::sleep_for(2100ms);
+    runner.signal(SIGTERM);
+    import.join();
+    const int status = runner.waitExit(60s);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+    ASSERT_EQ(sent, ControlSend::answered) << error;
+    const auto accounts = settingsAccounts();
+    const bool held = accounts.size() == 3u + kImported;
+    EXPECT_TRUE(held || accounts.size() == 3u) << accounts.size();
+    EXPECT_EQ(reply.ok, held) << reply.text.substr(0, 200);
+    EXPECT_NE(reply.text.find("added many" + std::to_string(kImported - 1) + " as row"), std::string::npos)
+        << reply.text.substr(0, 200);
+    const bool cut = reply.text.find(ControlInFlight::kEndedAfterSave) != std::string::npos;
+    std::printf("the second signal came %s\n", cut ? "while the engine took the import" : "after the import");
+}
+
 // A socket file left by a runner that died is replaced by the next one; a request of an unknown
 // version is refused with the reason.
 TEST_F(LiveChanges, AStaleSocketIsReplacedAndRequestsAreChecked) {

@@ -156,6 +156,8 @@ TEST_F(Runner, MissingSettingsExitWithTwo) {
     EXPECT_EQ(runner.waitExit(30s), 2);
     EXPECT_NE(runner.errorText().find("no settings file"), std::string::npos) << runner.errorText();
     EXPECT_TRUE(runner.lines().empty());
+    // The folder is left as it was: no lock file either.
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
     RunnerProcess noFolder({"--dir", (dir / "missing").string()});
     EXPECT_EQ(noFolder.waitExit(30s), 2);
     EXPECT_NE(noFolder.errorText().find("not started: no folder " + (dir / "missing").string()), std::string::npos)

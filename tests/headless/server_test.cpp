@@ -585,5 +585,36 @@ TEST_F(Server, TheDashboardPausesAnAccountOfTheRunningFleet) {
     EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
 }
 
+// A dashboard action while the start still waits for the login page shows a message like any live
+// change; the runner goes on once the start is done, as it does without it.
+TEST_F(Server, ADashboardActionDuringTheStartKeepsTheRunnerRunning) {
+    writeSettings(2);
+    const fs::path tokenFile = dir / "token";
+    writeFile(tokenFile, "0123456789abcdef0123\n");
+    fs::permissions(tokenFile, fs::perms::owner_read | fs::perms::owner_write);
+    // The start's first request is the login page: it answers after 3 s.
+    sim().setFault("*", {.delay = 3s, .times = 1});
+    RunnerProcess runner({"--dir", dir.string(), "--time-scale", "0.001", "--status", "127.0.0.1:0",
+                          "--status-token-file", tokenFile.string()});
+    const int status = statusPort(runner);
+    ASSERT_GT(status, 0) << runner.errorText();
+    httplib::Client client("127.0.0.1", status);
+    const auto reply = client.Post(
+        "/actions/pause",
+        {{"Authorization", "Bearer 0123456789abcdef0123"}, {"Origin", "http://127.0.0.1:" + std::to_string(status)}},
+        "hero02\n", "text/plain; charset=utf-8");
+    ASSERT_TRUE(reply);
+    // Answered while the start still waited: the game has seen at most the login page's request.
+    EXPECT_LE(journal().size(), 1u);
+    ASSERT_TRUE(runner.waitForLine(
+        [](const std::string& l) { return l.starts_with("message\tlive change by dashboard 127.0.0.1:"); }, 30s));
+    ASSERT_TRUE(runner.waitForLine("cell\t0\t1\t在线", 30s)) << runner.errorText();
+    EXPECT_TRUE(runner.waitForLine(reply->status == 200 ? "cell\t1\t1\t已暂停" : "cell\t1\t1\t在线", 30s))
+        << reply->status << " " << reply->body;
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.waitExit(30s), 0) << runner.errorText();
+    std::printf("the pause during the start: %d %s", reply->status, reply->body.c_str());
+}
+
 }  // namespace
 }  // namespace tavrel::test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "sample_root.h"
 #include "settings/password_protection.h"
@@ -216,6 +217,39 @@ TEST_F(SettingsSafety, OneWriterPerFolderAndTheLockDiesWithItsProcess) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_TRUE(SettingsLock::take(folder, SettingsLock::Wait::no, problem).held()) << problem;
+}
+
+// A holder that made the lock file may remove it as it lets go (a failed import in an empty
+// folder): takers that waited for it start over on a new file, so one of them at a time holds it.
+TEST_F(SettingsSafety, ALockFileRemovedByItsMakerIsTakenAfresh) {
+    std::string problem;
+    SettingsLock maker = SettingsLock::take(folder, SettingsLock::Wait::no, problem);
+    ASSERT_TRUE(maker.held()) << problem;
+    std::vector<std::thread> waiters;
+    std::atomic<int> holding{0}, most{0}, got{0};
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            std::string why;
+            SettingsLock lock = SettingsLock::take(folder, SettingsLock::Wait::untilFree, why);
+            const int now = ++holding;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            got += lock.held() ? 1 : 0;
+            std::this_thread::sleep_for(20ms);
+            --holding;
+        });
+    std::this_thread::sleep_for(50ms);
+    maker.releaseRemovingMadeFile();
+    for (std::thread& w : waiters) w.join();
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(std::filesystem::exists(settingsLockFile(folder)));
+    // One that did not make the file leaves it.
+    SettingsLock taker = SettingsLock::take(folder, SettingsLock::Wait::no, problem);
+    ASSERT_TRUE(taker.held()) << problem;
+    taker.releaseRemovingMadeFile();
+    EXPECT_FALSE(taker.held());
+    EXPECT_TRUE(std::filesystem::exists(settingsLockFile(folder)));
 }
 
 // Every path to one settings file takes one lock: the file's own link (made or still dangling), a
