@@ -179,7 +179,8 @@ public:
     EngineTimers timers{clock};
     // True inside startEngine.
     std::atomic<bool> starting{false};
-    // The logout under way: accounts passed so far, of how many (both 0 when none runs).
+    // The latest logout: the accounts it sent an exit for (or gave up on) so far, of how many
+    // online accounts it found; both 0 until it has counted them.
     std::atomic<std::size_t> logoutPassed{0};
     std::atomic<std::size_t> logoutTotal{0};
 
