@@ -11,6 +11,9 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -106,6 +109,13 @@ std::string garbageBytes() {
     return g;
 }
 
+// Whether the peer has closed its side (or reset the connection): what it sent is all there is.
+bool peerClosed(asio::ip::tcp::socket& socket) {
+    char byte = 0;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
@@ -195,6 +205,7 @@ struct HttpServer::Impl {
     void closeProxyConnections(const ProxyListener& proxy);
     awaitable<void> hang(Connection& c);
     awaitable<bool> socksHandshake(Connection& c);
+    awaitable<bool> proxyStep(Connection& c);
     awaitable<void> sweepIdle();
     awaitable<void> serve(std::shared_ptr<Connection> c);
     awaitable<bool> serveOne(Connection& c);
@@ -266,10 +277,12 @@ awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> c) {
     c->socket.non_blocking(true, ignored);
     try {
         bool open = true;
-        if (c->proxy && c->proxy->mode.load() == ProxyMode::Hang) {
+        // A proxy takes its connection after a step of its own.
+        if (c->proxy) open = co_await proxyStep(*c);
+        if (open && c->proxy && c->proxy->mode.load() == ProxyMode::Hang) {
             co_await hang(*c);
             open = false;
-        } else if (c->proxy && c->proxy->options.kind == ProxyKind::Socks5) {
+        } else if (open && c->proxy && c->proxy->options.kind == ProxyKind::Socks5) {
             open = co_await socksHandshake(*c);
         }
         while (open && !stopping.load()) {
@@ -452,6 +465,13 @@ awaitable<bool> HttpServer::Impl::serveOne(Connection& c) {
         }
     }
 
+    // A request reaches the game a step after the proxy has read it. An HTTP proxy connects to
+    // the game only then, and drops the request of a client that has gone.
+    if (c.proxy) {
+        const bool forwarded = co_await proxyStep(c);
+        if (!forwarded || (c.proxy->options.kind == ProxyKind::Http && peerClosed(c.socket))) co_return false;
+    }
+
     ++requests;
     HttpResponse res = handler(req);
     if (c.proxy && c.proxy->mode.load() == ProxyMode::Trickle && res.mode == AnswerMode::Normal) {
@@ -507,6 +527,13 @@ awaitable<bool> HttpServer::Impl::serveOne(Connection& c) {
     co_return !ec && keepAlive;
 }
 
+// One step of a proxy's work (ProxyOptions::stepDelay); false when the server stops meanwhile.
+awaitable<bool> HttpServer::Impl::proxyStep(Connection& c) {
+    const std::chrono::milliseconds delay = c.proxy->options.stepDelay;
+    if (delay.count() <= 0) co_return !stopping.load();
+    co_return co_await sleep(c, delay);
+}
+
 // A proxy that hangs: takes what comes and never answers, until the peer or the server ends it.
 awaitable<void> HttpServer::Impl::hang(Connection& c) {
     for (;;) {
@@ -536,6 +563,8 @@ awaitable<bool> HttpServer::Impl::socksHandshake(Connection& c) {
         co_return false;
     }
     const char choice[] = {'\x05', method};
+    ok = co_await proxyStep(c);
+    if (!ok) co_return false;
     ok = co_await send(c, std::string_view(choice, 2));
     if (!ok) co_return false;
     if (wantsAuth) {
@@ -552,6 +581,8 @@ awaitable<bool> HttpServer::Impl::socksHandshake(Connection& c) {
         b.erase(0, 3 + userLength + passwordLength);
         const bool right = user == proxy.options.user && password == proxy.options.password;
         const char status[] = {'\x01', right ? '\x00' : '\x01'};
+        ok = co_await proxyStep(c);
+        if (!ok) co_return false;
         ok = co_await send(c, std::string_view(status, 2));
         if (!ok || !right) co_return false;
         c.proxyUser = user;
@@ -584,6 +615,8 @@ awaitable<bool> HttpServer::Impl::socksHandshake(Connection& c) {
     }
     c.proxyTarget = host + ":" + std::to_string(byte(used - 2) * 256 + byte(used - 1));
     b.erase(0, used);
+    ok = co_await proxyStep(c);
+    if (!ok) co_return false;
     ok = co_await send(c, reply('\x00'));
     co_return ok;
 }

@@ -77,6 +77,12 @@ struct ProxyOptions {
     // Trickle: real time between two bytes of an answer. Shorter than a client's silence limit,
     // so that only a limit on the whole exchange ends it.
     std::chrono::milliseconds trickleEvery{100};
+    // Real time each step of carrying a request takes, as over a distant proxy: taking the
+    // connection, for SOCKS5 each answer of the handshake (greeting, authentication, its own
+    // connect), and each request's way to the game after the proxy has read it (for HTTP, its own
+    // connect to the game). A request whose client has closed the connection by the time the
+    // HTTP proxy would forward it is lost, as a forwarding proxy drops it.
+    std::chrono::milliseconds stepDelay{0};
 };
 
 class HttpServer {

@@ -43,7 +43,7 @@ public:
     virtual PresenceNumbers accountPresence(std::size_t) const { return {}; }
     // The game host of the current run ("" when none runs).
     virtual std::u16string gameHost() const = 0;
-    // The logout paces itself (600 ms of engine time per account), so callers show its progress.
+    // The logout paces itself (600 ms of engine time per exit), so callers show its progress.
     virtual LogoutProgress logoutProgress() const { return {}; }
 };
 

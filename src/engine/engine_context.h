@@ -182,7 +182,8 @@ public:
     // The latest start got as far as its first login pass: set before `starting` clears, so a
     // caller that saw the start end reads its outcome here, not from the messages it showed.
     std::atomic<bool> startRan{false};
-    // The logout under way: accounts passed so far, of how many (both 0 when none runs).
+    // The latest logout: the accounts it sent an exit for (or gave up on) so far, of how many
+    // online accounts it found; both 0 until it has counted them.
     std::atomic<std::size_t> logoutPassed{0};
     std::atomic<std::size_t> logoutTotal{0};
 

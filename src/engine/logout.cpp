@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
 
+#include "engine/account_exit.h"
 #include "engine/address_walks.h"
 #include "engine/control_ids.h"
 #include "engine/engine_start.h"
 #include "engine/pass_log.h"
 #include "loop/pause.h"
-#include "net/http_exchange.h"
 
 namespace tavrel {
 
@@ -37,35 +39,85 @@ void logoutAll(EngineContext& context) {
 
 namespace {
 
-// The logout of the accounts of one walk, 600 ms apart.
-Task<void> logoutWalk(EngineContext& context, RunState& run, const AccountWalk& walk, PassLog& log,
-                      ExitDeadlines& deadlines) {
-    for (const std::size_t i : walk) {
-        const CAcc& settings = run.settingsOf(i);
-        AccountRuntime& account = run.account(i);
-        const int row = static_cast<int>(i);
-        account.lastResult.set(u"");
-        for (auto& flag : account.taskFlags) flag.store(0);
-        if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
-            context.rows.setCellText(row, ids::kColumnTime, timeOfDayText());
-            // The outcome does not matter: the account counts as logged out either way.
-            const std::u16string cookie = account.cookie.get();
-            const auto sent = std::chrono::steady_clock::now();
-            // While the exit's connection is down the request would only wait out its deadline.
-            const int via = exitConnection(run.plan().choices.walksPerAddress, run, i);
-            if (!run.health(via).down())
-                co_await httpLogoutGet(*run.connection, context.multi(), context.shutdown(), u"exit.asp", cookie,
-                                       run.plan().flowerPig.pawnPage, deadlines.next(), via);
-            deadlines.took(std::chrono::steady_clock::now() - sent);
-            context.rows.setCellText(row, ids::kColumnState, u"离线");
-            context.rows.setCellText(row, ids::kColumnLog, u"退出江湖:完成");
-            log.add(settings.name, u"退出江湖:");
-            account.online.store(0);
-        }
-        context.rows.setRowColor(row, kOfflineColor);
-        context.logoutPassed.fetch_add(1);
-        co_await pause(context.clock, std::chrono::milliseconds(600), context.shutdown(), "logout");
+// What the walks of one logout share (all on the loop).
+struct LogoutWalks {
+    LogoutWalks(EngineContext& context, RunState& run, std::size_t walks)
+        : context(context), run(run), sending(walks), noneSending(std::make_shared<Cancellation>(context.loop)) {}
+
+    // A walk stops sending: it waits for a down connection, or it has ended. Once none sends, no
+    // walk waits any longer.
+    void stopsSending() {
+        if (--sending == 0) noneSending->cancel();
     }
+
+    EngineContext& context;
+    RunState& run;
+    PassLog log;
+    std::size_t sending;  // walks that are not waiting for a down connection
+    std::shared_ptr<Cancellation> noneSending;
+};
+
+// Account i's exit is settled: its row and log line say whether it went out.
+void settle(LogoutWalks& logout, std::size_t i, std::u16string_view text) {
+    const int row = static_cast<int>(i);
+    RowStore& rows = logout.context.rows;
+    rows.setCellText(row, ids::kColumnState, u"离线");
+    rows.setCellText(row, ids::kColumnLog, std::u16string(text));
+    // The line of an exit that went out has an empty detail after its label.
+    logout.log.add(logout.run.settingsOf(i).name, text == kExitDone ? std::u16string_view(u"退出江湖:") : text);
+    logout.run.account(i).online.store(0);
+    rows.setRowColor(row, kOfflineColor);
+    logout.context.logoutPassed.fetch_add(1);
+}
+
+// The exits of one walk's accounts, 600 ms after each that went out. A down connection gets one
+// exit tried before its accounts are passed over; while other walks still send, it gets another
+// try after each cool-down, so accounts of a connection that comes back during the logout are
+// still logged out. Once no walk sends, the accounts left over are told they got no exit.
+Task<void> logoutWalk(LogoutWalks& logout, std::vector<std::size_t> pending) {
+    EngineContext& context = logout.context;
+    RunState& run = logout.run;
+    const bool perAddress = run.plan().choices.walksPerAddress;
+    // Each walk has a budget of its own: walks side by side would spend one together as fast as
+    // there are walks.
+    ExitDeadlines deadlines;
+    // Down connections whose exit was tried since the last cool-down.
+    std::set<int> tried;
+    std::uint32_t coolDowns = 0;
+    while (!pending.empty()) {
+        const auto next = std::find_if(pending.begin(), pending.end(), [&](std::size_t i) {
+            const int via = exitConnection(perAddress, run, i);
+            return !run.health(via).down() || !tried.contains(via);
+        });
+        if (next == pending.end()) {
+            logout.stopsSending();
+            const bool waited = co_await pause(context.clock, ConnectionHealth::coolDown(coolDowns++),
+                                               *logout.noneSending, "logout-wait");
+            ++logout.sending;
+            if (!waited) break;
+            tried.clear();
+            continue;
+        }
+        const std::size_t i = *next;
+        const int via = exitConnection(perAddress, run, i);
+        context.rows.setCellText(static_cast<int>(i), ids::kColumnTime, timeOfDayText());
+        const auto began = std::chrono::steady_clock::now();
+        const ExitOutcome exit = co_await sendExit(context, run, i, deadlines.next());
+        deadlines.took(std::chrono::steady_clock::now() - began);
+        if (!exit.sent && run.health(via).down() && !context.shutdown().cancelled()) {
+            // Tried while down, or it took the connection down: the account waits for the next try.
+            tried.insert(via);
+            continue;
+        }
+        pending.erase(next);
+        settle(logout, i, exit.sent ? kExitDone : kExitFailed);
+        if (exit.sent) co_await pause(context.clock, std::chrono::milliseconds(600), context.shutdown(), "logout");
+    }
+    for (const std::size_t i : pending) {
+        context.rows.setCellText(static_cast<int>(i), ids::kColumnTime, timeOfDayText());
+        settle(logout, i, kExitLineDown);
+    }
+    logout.stopsSending();
 }
 
 }  // namespace
@@ -76,27 +128,34 @@ Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run) {
     // below as well.
     if (run) co_await run->loginsUnderWay.waitNone(context.options.timeouts.wholeExchange, context.shutdown());
 
-    PassLog log;
-    ExitDeadlines deadlines;
-    const std::size_t count = run ? run->accountCount() : 0;
-    struct Progress {
-        EngineContext& context;
-        Progress(EngineContext& c, std::size_t total) : context(c) {
-            context.logoutPassed.store(0);
-            context.logoutTotal.store(total);
-        }
-        ~Progress() {
-            context.logoutTotal.store(0);
-            context.logoutPassed.store(0);
-        }
-    } progress(context, count);
+    context.logoutTotal.store(0);
+    context.logoutPassed.store(0);
     if (run) {
         const std::vector<AccountWalk> walks =
             addressWalks(run->plan().choices.walksPerAddress, *run, allAccounts(*run));
-        co_await sideBySide(walks,
-                            [&](const AccountWalk& walk) { return logoutWalk(context, *run, walk, log, deadlines); });
+        // Every row is cleared and whitened now; the online accounts wait for their exits, and
+        // only they count in the progress and the spacing.
+        std::vector<AccountWalk> online(walks.size());
+        std::size_t total = 0;
+        for (std::size_t w = 0; w < walks.size(); ++w)
+            for (const std::size_t i : walks[w]) {
+                AccountRuntime& account = run->account(i);
+                account.lastResult.set(u"");
+                for (auto& flag : account.taskFlags) flag.store(0);
+                if (account.online.load() != 0 || account.loggedInLate.exchange(0) != 0) {
+                    online[w].push_back(i);
+                    ++total;
+                } else {
+                    context.rows.setRowColor(static_cast<int>(i), kOfflineColor);
+                }
+            }
+        context.logoutTotal.store(total);
+        LogoutWalks logout(context, *run, online.size());
+        co_await sideBySide(online, [&](const AccountWalk& walk) { return logoutWalk(logout, walk); });
+        context.log.append(u"退出", logout.log.text());
+    } else {
+        context.log.append(u"退出", u"");
     }
-    context.log.append(u"退出", log.text());
 
     enableSettingsControls(context.rows, true);
     // The run's state (sessions, discovered pages and names, cookies) goes with it.

@@ -10,15 +10,17 @@ namespace tavrel {
 // then starts runLogout on the loop.
 void logoutAll(EngineContext& context);
 
-// Waits for login posts under way, sends the exit request for every online account (600 ms
-// apart), writes the 退出 log, enables the settings buttons and releases the sessions of `run`
-// (null when no run was there).
+// Waits for login posts under way, sends the exit request for every online account (600 ms after
+// each that went out; walks per address side by side), writes the 退出 log, enables the settings
+// buttons and releases the sessions of `run` (null when no run was there). A row says 退出江湖:完成
+// only for an exit that went out whole; the progress counts the online accounts only.
 Task<void> runLogout(EngineContext& context, std::shared_ptr<RunState> run);
 
-// How long each exit request of one logout may take to go out (it is done once sent: its answer
-// is not waited for). 3 s each until the exit requests have taken 60 s together, then 300 ms each
-// (enough to reach a game that takes connections), so that a game that takes them slowly or not
-// at all holds a logout of n accounts at most about 60 s + n × 0.3 s besides its 600 ms spacing.
+// How long each exit request of one walk of the logout may take (its answer is waited for only
+// briefly once it has gone out, see httpLogoutGet). 3 s each until the walk's exits have taken
+// 60 s together, then 300 ms each (enough for a request over a kept-alive connection), so that a
+// game or a proxy that takes them slowly or not at all holds a walk of n accounts at most about
+// 60 s + n × 0.3 s besides its 600 ms spacing. Each walk has its own.
 class ExitDeadlines {
 public:
     static constexpr std::chrono::milliseconds kEach{3000};

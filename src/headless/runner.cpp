@@ -34,8 +34,11 @@ bool parseScale(const char* text, double& scale) {
 // "logging out: N of M accounts" lines on err, whenever another 5% are done or 10 s have passed.
 class LogoutLines {
 public:
-    LogoutLines(int total, std::FILE* err) : total_(total), err_(err) {}
-    void update(int done) {
+    explicit LogoutLines(std::FILE* err) : err_(err) {}
+    // `total`: the accounts the logout sends exits for, known once it has begun.
+    void update(int done, int total) {
+        if (total <= 0) return;
+        total_ = total;
         const auto now = std::chrono::steady_clock::now();
         const int step = std::max(1, total_ / 20);
         if (done == printed_ || (done < printed_ + step && done < total_ && now - lastLine_ < std::chrono::seconds(10)))
@@ -47,7 +50,7 @@ public:
     }
 
 private:
-    int total_;
+    int total_ = 0;
     std::FILE* err_;
     int printed_ = 0;
     std::chrono::steady_clock::time_point lastLine_ = std::chrono::steady_clock::now();
@@ -224,13 +227,15 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
             control.stop();
             server.stopping();
             engine.logoutAll();
-            // The logout takes 600 ms of engine time per account (50 minutes for 5,000 in real
-            // time); workers end at their next step. Progress every 5% or 10 s.
-            const int total = static_cast<int>(root.accounts.size());
-            LogoutLines lines(total, err);
-            while (!engine.waitIdle(std::chrono::seconds(1)))
-                lines.update(static_cast<int>(engine.logoutProgress().passed));
-            lines.update(total);
+            // The logout takes 600 ms of engine time per online account (50 minutes for 5,000 in
+            // real time); workers end at their next step. Progress every 5% or 10 s.
+            LogoutLines lines(err);
+            const auto update = [&] {
+                const LogoutProgress progress = engine.logoutProgress();
+                lines.update(static_cast<int>(progress.passed), static_cast<int>(progress.total));
+            };
+            while (!engine.waitIdle(std::chrono::seconds(1))) update();
+            update();
         }
     }
     // Everything the engine wrote is on the output before the runner ends.

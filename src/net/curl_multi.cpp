@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "loop/timed_wait.h"
 #include "net/curl_session.h"
@@ -238,7 +239,7 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
     if (cancel.cancelled()) co_return CURLE_ABORTED_BY_CALLBACK;
     TimedWait wake;
     Pending pending{wake};
-    pending.wakeWhenSent = watch.doneWhenSent;
+    pending.wakeWhenSent = watch.onceSent.count() > 0 || watch.sent != nullptr;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &pending);
     watchConnections(easy);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) co_return CURLE_FAILED_INIT;
@@ -249,6 +250,7 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
         bool wasStarted = false;
         std::size_t lastBytes = 0;
         auto lastProgress = Clock::now();
+        std::optional<Clock::time_point> sentAt;
         for (;;) {
             if (pending.done) {
                 result = pending.result;
@@ -259,18 +261,29 @@ Task<int> CurlMulti::perform(CURL* easy, const TransferWatch& watch, Cancellatio
                 break;
             }
             const auto now = Clock::now();
+            const bool started = watch.started && watch.started();
+            curl_off_t uploaded = 0, uploadTotal = 0;
+            if (started) {
+                curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+                curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
+                // Noted before the deadline is looked at: a request out whole counts as sent.
+                if (!sentAt && pending.readingOnly && (uploadTotal <= 0 || uploaded >= uploadTotal)) {
+                    sentAt = now;
+                    if (watch.sent) *watch.sent = true;
+                }
+            }
             if (now >= watch.deadline) {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
             auto next = watch.deadline;
-            if (watch.started && watch.started()) {
-                curl_off_t uploaded = 0, uploadTotal = 0;
-                curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-                curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &uploadTotal);
-                if (watch.doneWhenSent && pending.readingOnly && (uploadTotal <= 0 || uploaded >= uploadTotal)) {
-                    result = CURLE_OK;
-                    break;
+            if (started) {
+                if (sentAt && watch.onceSent.count() > 0) {
+                    if (now - *sentAt >= watch.onceSent) {
+                        result = CURLE_OPERATION_TIMEDOUT;
+                        break;
+                    }
+                    next = std::min(next, *sentAt + watch.onceSent);
                 }
                 const std::size_t bytes = (watch.bytesIn ? watch.bytesIn() : 0) + static_cast<std::size_t>(uploaded);
                 if (!wasStarted || bytes != lastBytes) {

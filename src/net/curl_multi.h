@@ -24,9 +24,11 @@ struct TransferWatch {
     // Whether a connection is up and the request is going out, and the bytes moved so far.
     std::function<bool()> started;
     std::function<std::size_t()> bytesIn;
-    // The transfer ends (CURLE_OK) once the request has gone out whole: curl then waits only to
-    // read.
-    bool doneWhenSent = false;
+    // Once the request has gone out whole (curl then waits only to read), the transfer may take
+    // this much longer at most (0: no such limit); past it, it ends as timed out.
+    std::chrono::milliseconds onceSent{0};
+    // Set when the request went out whole (not looked at when null).
+    bool* sent = nullptr;
 };
 
 // Connections kept and used at once; beyond them transfers queue inside curl.

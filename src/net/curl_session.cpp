@@ -412,6 +412,7 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
                                 Cancellation& cancel) {
     response.headerBlocks.clear();
     response.body.clear();
+    response.sentUnanswered = false;
     Channel* channel = acquire(false);
     if (!channel) co_return false;
     // Back to the pool on every way out, the coroutine's destruction included.
@@ -421,14 +422,17 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
                                                     : route_.timeouts.wholeExchange;
     const auto deadline = Clock::now() + limit;
     const Transfer& transfer = channel->transfer;
+    bool sent = false;
     const TransferWatch watch{.deadline = deadline,
                               .sendLimit = route_.timeouts.send,
                               .receiveLimit = route_.timeouts.receive,
                               .started = [&transfer] { return transfer.requestStarted; },
                               .bytesIn = [&transfer] { return transfer.bytesIn; },
-                              .doneWhenSent = request.doneWhenSent};
+                              .onceSent = request.onceSent,
+                              .sent = &sent};
     for (int attempt = 0;; ++attempt) {
         beginAttempt(*channel, request, response);
+        sent = false;
         // GCC 12 miscompiles a co_await inside a condition: every co_await stands on its own.
         result = CURLE_ABORTED_BY_CALLBACK;
         if (!closed()) result = co_await multi.perform(channel->easy, watch, cancel);
@@ -436,6 +440,7 @@ Task<bool> HttpSession::perform(CurlMulti& multi, const CurlRequest& request, Cu
     }
     noteFailure(channel->easy, result, response);
     response.requestSent = transfer.requestStarted;
+    response.sentUnanswered = sent && result == CURLE_OPERATION_TIMEDOUT;
     co_return result == CURLE_OK;
 }
 

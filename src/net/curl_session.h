@@ -62,9 +62,10 @@ struct CurlRequest {
     bool keepBody = true;  // false: the body is read (keeps the connection usable) but dropped
     bool stopAfterHeaders = false;  // done once the answer's headers are in; the body is not read
     BodySink* sink = nullptr;  // with keepBody: takes the body instead of CurlResponse::body
-    // Done, successfully, as soon as the whole request has gone out: no answer is waited for
-    // (the logout's exit request). Only the loop's perform knows it.
-    bool doneWhenSent = false;
+    // Once the whole request has gone out, its answer is waited for this long at most (0: as
+    // long as the other limits allow); CurlResponse::sentUnanswered tells such an end. Only the
+    // loop's perform knows it.
+    std::chrono::milliseconds onceSent{0};
     // Limit of the whole exchange when shorter than the session's (0: the session's).
     std::chrono::milliseconds deadline{0};
 };
@@ -77,6 +78,9 @@ struct CurlResponse {
     int osError = 0;  // errno of a connect that failed (CURLINFO_OS_ERRNO), 0 when none
     // The last attempt reached the address (connected, proxy handshake done) and began to send.
     bool requestSent = false;
+    // The last attempt's request went out whole, and its answer did not come in time (on the
+    // loop only).
+    bool sentUnanswered = false;
 };
 
 class HttpSession {

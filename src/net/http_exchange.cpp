@@ -38,7 +38,7 @@ struct Transfer {
     int connection = 0;
     const ExchangeRequest& request;
     bool followRedirects = true;
-    bool doneWhenSent = false;
+    std::chrono::milliseconds onceSent{0};
     std::chrono::milliseconds deadline{0};
 };
 
@@ -59,7 +59,7 @@ public:
         request_.headers = headers_->get();
         request_.body = body_;
         request_.followRedirects = transfer.followRedirects;
-        request_.doneWhenSent = transfer.doneWhenSent;
+        request_.onceSent = transfer.onceSent;
         request_.deadline = transfer.deadline;
         request_.keepBody = readAnswer;
         if (readAnswer) request_.sink = &sink_;
@@ -171,12 +171,19 @@ bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u1
 
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
                          std::u16string_view cookie, const std::u16string& referer, std::chrono::milliseconds deadline,
-                         int connectionIndex) {
+                         int connectionIndex, ExchangeFault* fault) {
+    if (fault) *fault = ExchangeFault();
     const ExchangeRequest request{.path = path, .cookie = cookie, .referer = &referer};
-    Prepared prepared(connection, Transfer{connectionIndex, request, false, true, deadline}, false);
-    if (!prepared.route() || cancel.cancelled()) co_return false;
-    const bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
-    co_return prepared.finish(ok, nullptr, nullptr);
+    Prepared prepared(connection, Transfer{connectionIndex, request, false, kExitAnswerWait, deadline}, false);
+    if (!prepared.route() || cancel.cancelled()) {
+        if (fault) fault->text = "not sent";
+        co_return false;
+    }
+    bool ok = co_await prepared.route()->session->perform(multi, prepared.request(), prepared.response(), cancel);
+    ok = ok && !prepared.proxyRefused();
+    const bool sent = ok || prepared.response().sentUnanswered;
+    if (fault) prepared.describe(sent, *fault);
+    co_return prepared.finish(sent, nullptr, nullptr);
 }
 
 }  // namespace tavrel

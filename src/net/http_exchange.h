@@ -58,12 +58,20 @@ bool httpExchange(GameConnection& connection, HttpVerb verb, std::u16string_view
 // whatever the gate says (the logout shuts the gate first).
 bool httpLogoutGet(GameConnection& connection, std::u16string_view path, std::u16string_view cookie,
                    const std::u16string& referer);
-// The same on the loop's multi handle, done as soon as the request has gone out: its answer is
-// neither read nor waited for. True once sent; false when it could not go out within `deadline`
-// (real time, connecting included) or `cancel` (the engine's end) cut it short. Over connection
-// `connectionIndex` (the direct one unless told otherwise).
+// How long the exit request waits for its answer once it has gone out whole: an HTTP proxy
+// forwards a request after reading it and may drop one whose client has gone by then, while a
+// game that takes the exit and never answers holds each exit this long at most.
+inline constexpr std::chrono::milliseconds kExitAnswerWait{1000};
+
+// The same on the loop's multi handle, over connection `connectionIndex` (the direct one unless
+// told otherwise). It waits for the answer (read and dropped, so that its connection stays for
+// the next request) within `deadline` (real time, connecting included), and at most
+// kExitAnswerWait once the request has gone out. True when the request went out whole: its
+// answer came (a proxy's 407 is none), or it had gone out whole when the wait ended. False when
+// it could not go out whole in time, or `cancel` (the engine's end) cut it short; `fault`, when
+// given, learns why.
 Task<bool> httpLogoutGet(GameConnection& connection, CurlMulti& multi, Cancellation& cancel, std::u16string_view path,
                          std::u16string_view cookie, const std::u16string& referer, std::chrono::milliseconds deadline,
-                         int connectionIndex = 0);
+                         int connectionIndex = 0, ExchangeFault* fault = nullptr);
 
 }  // namespace tavrel

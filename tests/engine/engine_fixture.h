@@ -101,6 +101,7 @@ protected:
         options.manualTimers = true;
         options.proxyPoolFolder = proxyPoolFolder;
         options.choicesFolder = choicesFolder;
+        options.pausedAtStart = pausedAtStart;
         options.timerObserver = [h = host.get()](int id, std::int64_t ms) { h->recordTimer(id, ms); };
         engine = std::make_unique<Engine>(root, *host, *log, std::move(options));
         engine->clock().setScale(kTestScale);
@@ -223,6 +224,8 @@ protected:
     SessionTimeouts timeouts{.connect = 3s, .send = 3s, .receive = 3s};
     bool walksPerAddress = false;
     bool failover = false;
+    // Accounts paused in the runner before the start (by index).
+    std::vector<std::size_t> pausedAtStart;
     std::shared_ptr<RunState> lastRun;
     CTavrelData root;
     std::unique_ptr<RecordingHost> host;

@@ -116,7 +116,6 @@ TEST_F(Logout, LogsEveryOnlineAccountOutInOrder) {
         if (e.kind == HostEvent::Kill) killed.push_back(e.a);
     EXPECT_EQ(killed, (std::vector<int>{ids::kCoinTimer, ids::kPassTimer}));
     // One exit request per online account, direct, with its cookie; none for the offline one.
-    // The logout does not wait for the game to take them: it is done once they are sent.
     ASSERT_TRUE(waitForRequests("exit.asp", 3));
     const auto exits = journal().entriesFor("exit.asp");
     ASSERT_EQ(exits.size(), 3u);
@@ -297,9 +296,9 @@ TEST_F(Logout, DestroyingTheEngineEndsTheWaitForLogins) {
     EXPECT_EQ(destroyed.wait_for(30s), std::future_status::ready);
 }
 
-// A game that takes the exit requests and never answers them: each is done once it is sent, so
-// the logout of 20 accounts ends long before the 20 × 15 s the answers' time-out would take, and
-// every account is still logged out as usual.
+// A game that takes the exit requests and never answers them: each is done a moment after it has
+// gone out whole, so the logout of 20 accounts ends long before the 20 × 15 s the answers'
+// time-out would take, and every account is still logged out as usual.
 TEST_F(Logout, AGameThatNeverAnswersTheExitRequestsHoldsNoLogout) {
     for (int i = 4; i <= 20; ++i) {
         char num[8];

@@ -14,6 +14,7 @@
 #include "loop/cancellation.h"
 #include "loop/event_loop.h"
 #include "loop/pause.h"
+#include "loop/timed_wait.h"
 #include "support/threads.h"
 
 using namespace std::chrono_literals;
@@ -220,6 +221,44 @@ TEST(LoopToken, AHandOverAtTheRunsEndIsGivenBack) {
     EXPECT_FALSE(got.get_future().get());
     ASSERT_TRUE(loop.waitIdle(10s));
     EXPECT_TRUE(onLoop(loop, [&] { return token.isFree(); }));
+}
+
+// The engine's end destroys the frames of passes still waiting for a token (the token lives on in
+// the run's state): they leave the queue as they go, and the holder's give-back touches none of
+// them. One waiter is handed the token in the loop's last turn and never resumes: it passes it on.
+TEST(LoopToken, WaitersWhoseFramesAreDestroyedLeaveTheQueue) {
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver);
+        AsyncToken token;
+        AsyncTokenHolder held;
+        std::shared_ptr<Cancellation> cancel;  // outlives the frames, as the run's state does
+        {
+            EventLoop loop;
+            cancel = std::make_shared<Cancellation>(loop);
+            auto holder = std::make_shared<AsyncTokenHolder>();
+            onLoop(loop, [&] {
+                *holder = token.tryTake();
+                return 0;
+            });
+            for (int i = 0; i < 3; ++i)
+                loop.spawn("waiter", body([&]() -> Task<void> {
+                               auto mine = co_await token.take(*cancel);
+                               tavrel::TimedWait parked;  // holds the token until the loop goes
+                               co_await parked.until(tavrel::TimedWait::Clock::time_point::max());
+                           }));
+            while (onLoop(loop, [&] { return token.waiting(); }) < 3) std::this_thread::sleep_for(1ms);
+            onLoop(loop, [&] {
+                if (handedOver)
+                    holder->release();  // to the first waiter, whose resumption is queued
+                else
+                    held = std::move(*holder);
+                return 0;
+            });
+        }
+        EXPECT_EQ(token.waiting(), 0u);
+        held.release();
+        EXPECT_TRUE(token.isFree());
+    }
 }
 
 TEST(EventLoopTest, AnExceptionEndsOnlyItsCoroutine) {

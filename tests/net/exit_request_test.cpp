@@ -1,5 +1,6 @@
-// The logout's exit request on the loop: done as soon as it is sent, whatever the game does with
-// it, and never longer than its own deadline, also when the game takes no connection.
+// The logout's exit request on the loop: it waits for the answer, so that its connection stays
+// for the next one, but a game that never answers holds it only a moment once it is sent, and
+// nothing holds it past its own deadline, also when the game takes no connection.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -49,17 +50,17 @@ std::size_t requestsSeen(Game& game, std::size_t n) {
     return game.server.requests().size();
 }
 
-TEST(ExitRequest, IsDoneOnceSentWhenTheGameNeverAnswers) {
+TEST(ExitRequest, IsDoneSoonAfterItIsSentWhenTheGameNeverAnswers) {
     // The game's own time-outs: 15 s of silence before a receive fails.
     GameFixture game([](const RawRequest&) { return Reply{.bytes = "", .after = Reply::After::Silent}; });
-    // Waiting for an answer would end only by the deadline, and false.
+    // It went out whole: true once kExitAnswerWait has passed, long before the deadline.
     EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true));
     ASSERT_EQ(requestsSeen(game, 1), 1u);
     const auto requests = game.server.requests();
     EXPECT_EQ(requests[0].target(), "/exit.asp");
     EXPECT_EQ(requests[0].header("Cookie"), "ASPSESSIONIDX=ABC");
     EXPECT_EQ(requests[0].header("Referer"), toUtf8(kPawnPage));
-    // The next one goes out too. It is done once sent, so the server may read it a moment later.
+    // The next one goes out too.
     EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true));
     EXPECT_EQ(requestsSeen(game, 2), 2u);
 }
@@ -68,6 +69,21 @@ TEST(ExitRequest, AnAnsweringGameEndsItAsWell) {
     GameFixture game([](const RawRequest&) { return httpReply("", "302 Found", "Location: /index.asp\r\n"); });
     EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true));
     EXPECT_EQ(requestsSeen(game, 1), 1u);  // the redirect is not followed
+}
+
+// An exit whose answer is read keeps its connection: the next exit needs no new one (a connect
+// through a distant proxy costs several round trips).
+TEST(ExitRequest, ExitsOneAfterAnotherShareTheirConnection) {
+    GameFixture game([](const RawRequest&) { return httpReply("<html>bye</html>"); });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(true)) << i;
+    ASSERT_EQ(requestsSeen(game, 3), 3u);
+    EXPECT_EQ(game.server.connectionsAccepted(), 1);
+}
+
+// A game that closes the connection without answering did not take the exit, whatever went out.
+TEST(ExitRequest, AConnectionClosedWithoutAnAnswerIsNoExit) {
+    GameFixture game([](const RawRequest&) { return Reply{.bytes = "", .after = Reply::After::Close}; });
+    EXPECT_EQ(sendExit(game.conn(), 10s), std::optional<bool>(false));
 }
 
 // A listener whose queue of connections is full: the kernel drops further connection attempts,
