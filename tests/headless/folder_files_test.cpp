@@ -159,9 +159,10 @@ TEST_F(FolderFiles, ThePausedListFollowsNoLinkAndNamesAreEscapedInTheControlLog)
         EXPECT_EQ(log.find(raw), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     EXPECT_NE(log.find("pause: paused hero02\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("no account ghost\\x1b[2J\\r03:00:00 uid 0 pause: paused root\\x07\\x00\\u009b31m\\u202egnp.exe; "
-                       "nothing paused\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("no account ghost\\x1b[2J\\r03:00:00 uid 0 pause: paused root\\x07\\x00\\u009b31m\\u202egnp.exe; "
+                 "nothing paused\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("unknown command x\\x1b]0;owned\\x07\n"), std::string::npos) << log;
 

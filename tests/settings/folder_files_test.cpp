@@ -29,12 +29,16 @@ TEST(TextLines, TakeAByteOrderMarkCrLfAndBlanks) {
     EXPECT_EQ(lines[3].text, "third");
     EXPECT_EQ(lines[3].number, 4u);
     // Only a mark at the very start is one.
-    EXPECT_EQ(textLines("a\n\xEF\xBB\xBF" "b")[1].text, "\xEF\xBB\xBF" "b");
+    EXPECT_EQ(textLines("a\n\xEF\xBB\xBF"
+                        "b")[1]
+                  .text,
+              "\xEF\xBB\xBF"
+              "b");
 }
 
-using FolderFiles = SettingsFolder;
+using FilesBesideSettings = SettingsFolder;
 
-TEST_F(FolderFiles, WhatIsNoRegularFileIsRefusedAtOnceWithItsReason) {
+TEST_F(FilesBesideSettings, WhatIsNoRegularFileIsRefusedAtOnceWithItsReason) {
     struct Reader {
         const char* name;
         std::function<bool(std::string&)> read;
@@ -95,7 +99,7 @@ TEST_F(FolderFiles, WhatIsNoRegularFileIsRefusedAtOnceWithItsReason) {
 // A link planted at one of our names never leads a write elsewhere: the pool, written whole,
 // replaces the link; the choices, which keep the keys of the file they replace, read it first and
 // so refuse it. What the link led to stays as it was.
-TEST_F(FolderFiles, AWriteNeverGoesThroughALink) {
+TEST_F(FilesBesideSettings, AWriteNeverGoesThroughALink) {
     const fs::path target = base_ / "shadow";
     const std::string secret = "root:$6$salt$hash:19000:0:99999:7:::\n";
     std::ofstream(target) << secret;
