@@ -1,6 +1,7 @@
 #include "headless/live_fleet.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "headless/control_in_flight.h"
+#include "headless/paused_names.h"
 #include "headless/runner.h"
 #include "headless/server_run.h"
 #include "headless/status_report.h"
@@ -58,18 +60,18 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 LiveFleet::LiveFleet(CTavrelData& root, std::filesystem::path folder)
-    : root_(root), folder_(std::move(folder)), removed_(root.accounts.size(), false) {
-    std::ifstream in(realSettingsFolder(folder_) / kPausedFileName);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) paused_.insert(line);
+    : root_(root), folder_(std::move(folder)), removed_(root.accounts.size(), false) {}
+
+bool LiveFleet::loadPaused(std::string& error) {
+    std::lock_guard lock(mutex_);
+    return readPausedNames(folder_, paused_, error);
 }
 
 std::vector<std::size_t> LiveFleet::pausedRows() const {
     std::lock_guard lock(changeMutex_);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < root_.accounts.size(); ++i)
-        if (paused_.count(toUtf8(root_.accounts[i].name)) != 0) rows.push_back(i);
+        if (paused_.count(pausedNameKey(root_.accounts[i].name)) != 0) rows.push_back(i);
     return rows;
 }
 
@@ -120,11 +122,7 @@ SettingsSave LiveFleet::save() const {
     return saveSettingsWhole(live);
 }
 
-bool LiveFleet::writePaused(std::string& error) const {
-    std::string text;
-    for (const std::string& name : paused_) text += name + "\n";
-    return writeFileAtomically(realSettingsFolder(folder_) / kPausedFileName, text, 0600, error);
-}
+bool LiveFleet::writePaused(std::string& error) const { return writePausedNames(folder_, paused_, error); }
 
 ControlReply LiveFleet::handle(const ControlRequest& request, const ControlPeer& peer) {
     return handle(request, "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid));
@@ -153,7 +151,7 @@ ControlReply LiveFleet::handle(const ControlRequest& request, const std::string&
                 reply = c == "remove" ? removeNames(names, said) : pauseNames(names, c == "pause", said);
             }
         } else {
-            reply = refused("unknown command " + c + "\n");
+            reply = refused("unknown command " + visibleExcerpt(c, 64) + "\n");
         }
         std::lock_guard view(mutex_);
         if (reply.ok && !said.empty()) {
@@ -218,7 +216,7 @@ ControlReply LiveFleet::removeNames(const std::vector<std::string>& names, std::
     std::vector<std::size_t> rows;
     for (const std::string& name : names) {
         std::size_t row = 0;
-        if (!findLive(name, row)) return refused("no account " + name + "; nothing removed\n");
+        if (!findLive(name, row)) return refused("no account " + visibleExcerpt(name, 256) + "; nothing removed\n");
         rows.push_back(row);
     }
     std::vector<bool> removed = removed_;
@@ -237,7 +235,7 @@ ControlReply LiveFleet::removeNames(const std::vector<std::string>& names, std::
     }
     bool pausedChanged = false;
     for (const std::size_t row : rows) {
-        pausedChanged = paused_.erase(toUtf8(root_.accounts[row].name)) != 0 || pausedChanged;
+        pausedChanged = paused_.erase(pausedNameKey(root_.accounts[row].name)) != 0 || pausedChanged;
         engine_->holdAccount(row, AccountHold::removed);
         // The row keeps its place and its name, nothing more: the engine let go of the rest.
         std::lock_guard view(mutex_);
@@ -254,15 +252,16 @@ ControlReply LiveFleet::pauseNames(const std::vector<std::string>& names, bool p
     for (const std::string& name : names) {
         std::size_t row = 0;
         if (!findLive(name, row))
-            return refused("no account " + name + "; nothing " + (pause ? "paused" : "resumed") + "\n");
+            return refused("no account " + visibleExcerpt(name, 256) + "; nothing " + (pause ? "paused" : "resumed") +
+                           "\n");
         rows.push_back(row);
     }
     const std::set<std::string> before = paused_;
     for (const std::size_t row : rows) {
         if (pause) {
-            paused_.insert(toUtf8(root_.accounts[row].name));
+            paused_.insert(pausedNameKey(root_.accounts[row].name));
         } else {
-            paused_.erase(toUtf8(root_.accounts[row].name));
+            paused_.erase(pausedNameKey(root_.accounts[row].name));
         }
     }
     std::string error;
@@ -356,21 +355,27 @@ void LiveFleet::record(const std::string& who, const std::string& command, const
     std::string what = said;
     while (!what.empty() && what.back() == '\n') what.pop_back();
     for (std::size_t at = what.find('\n'); at != std::string::npos; at = what.find('\n', at)) what.replace(at, 1, "; ");
+    // Nothing that reaches the log raw: a name with a CR or an ESC would forge a line of it.
+    what = visibleText(what);
+    const std::string shownCommand = visibleExcerpt(command, 64);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    const std::string line = std::string(stamp) + " " + who + " " + command + ": " + what + "\n";
-    const int fd =
-        ::open((folder_ / kLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string line = std::string(stamp) + " " + who + " " + shownCommand + ": " + what + "\n";
+    // Not blocked by a FIFO in its place, nor written into anything but a file.
+    const int fd = ::open((folder_ / kLogFileName).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd >= 0) {
-        [[maybe_unused]] const bool written = writeAll(fd, line);
+        if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            [[maybe_unused]] const bool written = writeAll(fd, line);
+        }
         ::close(fd);
     }
     // The runner's output says it as a message line.
     std::lock_guard lock(mutex_);
-    if (engine_) engine_->rows().showMessage(fromUtf8("live change by " + who + ": " + command + ": " + what));
+    if (engine_) engine_->rows().showMessage(fromUtf8("live change by " + who + ": " + shownCommand + ": " + what));
 }
 
 }  // namespace tavrel

@@ -30,9 +30,6 @@ struct StatusSnapshot;
 
 class LiveFleet {
 public:
-    // Accounts paused across restarts: their names, one a line (UTF-8), in this file beside
-    // TavrelData.jh.
-    static constexpr const char* kPausedFileName = "TavrelData.jh.paused";
     // Every live change, a line each, in the runner's folder.
     static constexpr const char* kLogFileName = "tavrel-control.log";
 
@@ -41,6 +38,9 @@ public:
     LiveFleet(const LiveFleet&) = delete;
     LiveFleet& operator=(const LiveFleet&) = delete;
 
+    // Reads the paused file (headless/paused_names.h) once, before the engine starts. False with
+    // one line when it cannot be read: the runner does not start.
+    bool loadPaused(std::string& error);
     // The rows of root's accounts that the paused file names (for the engine's start).
     std::vector<std::size_t> pausedRows() const;
 

@@ -21,6 +21,7 @@
 #include "settings/proxy_pool.h"
 #include "settings/settings_lock.h"
 #include "support/atomic_file.h"
+#include "support/control_text.h"
 #include "support/paths.h"
 #include "support/utf.h"
 
@@ -108,12 +109,14 @@ int runImport(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
         return 2;
     }
     // The whole file first: nothing is imported from a file with a bad line.
-    std::ifstream in(options.file, std::ios::binary);
-    if (!in) {
-        std::fprintf(err, "tavrel-headless: cannot read %s: %s\n", options.file.c_str(), std::strerror(errno));
+    std::optional<std::string> read;
+    std::string problem;
+    if (!readOptionalFile(options.file, kMaxProxyPoolBytes, read, problem, LinkToRead::follow) || !read) {
+        if (!read && problem.empty()) problem = "cannot read " + visibleText(options.file.string()) + ": no such file";
+        std::fprintf(err, "tavrel-headless: %s\n", problem.c_str());
         return 1;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string& text = *read;
     std::vector<ProxyEntry> pool;
     ProxyListError bad;
     if (!parseProxyList(text, pool, bad)) {
@@ -123,7 +126,6 @@ int runImport(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
     }
     // The folder's writer lock, as the account import takes it: a runner reads the pool at its
     // start and the folder has one writer.
-    std::string problem;
     SettingsLock lock = SettingsLock::take(options.dir, SettingsLock::Wait::no, problem);
     if (lock.busy() && options.wait) {
         std::fprintf(err, "tavrel-headless: waiting: %s\n", problem.c_str());
@@ -177,7 +179,7 @@ int runList(const ProxyOptions& options, std::FILE* out, std::FILE* err) {
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const ProxyEntry& p = pool[i];
         std::fprintf(out, "%-4zu %-8s %-40s %-6u %-20s %s\n", i + 1, std::string(proxySchemeName(p.scheme)).c_str(),
-                     p.host.c_str(), static_cast<unsigned>(p.port), p.user.empty() ? "-" : p.user.c_str(),
+                     p.host.c_str(), static_cast<unsigned>(p.port), p.user.empty() ? "-" : visibleText(p.user).c_str(),
                      p.password.empty() ? "-" : "***");
     }
     std::fprintf(out, "%zu proxies in %s\n", pool.size(), proxyPoolFile(options.dir).c_str());

@@ -169,6 +169,10 @@ int runHeadless(const RunnerOptions& options, StopRequest& stop, std::FILE* out,
     // so they take none.
     std::unique_ptr<LiveFleet> fleet;
     if (!options.server.sharded()) fleet = std::make_unique<LiveFleet>(root, options.dir);
+    if (std::string problem; fleet && !fleet->loadPaused(problem)) {
+        std::fprintf(err, "tavrel-headless: the paused accounts are not known: %s\n", problem.c_str());
+        return 2;
+    }
 
     HeadlessHost host(out, static_cast<int>(root.accounts.size()), err);
     host.setRowNumbers(places);

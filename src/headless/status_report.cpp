@@ -8,6 +8,7 @@
 #include "net/game_connection.h"
 #include "settings/password_mask.h"
 #include "settings/records.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -327,9 +328,14 @@ void appendJsonString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        if (code == 0x2028 || code == 0x2029)
+        // The set every output escapes: a C1 control or a bidi override reaches a terminal that
+        // shows the JSON as it is.
+        if (code > 0xFFFF && isControlCharacter(code)) {
+            escape(0xD800 + ((code - 0x10000) >> 10));
+            escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else if (isControlCharacter(code)) {
             escape(code);
-        else
+        } else
             out.append(text.data() + i, length);
         i += length;
     }

@@ -1,5 +1,9 @@
 #include "log/operation_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "codec/gbk.h"
+#include "support/atomic_file.h"
 #include "support/control_text.h"
 #include "support/utf.h"
 
@@ -79,7 +84,8 @@ OperationLog::OperationLog(const std::filesystem::path& base, Warning warn) : wa
 void OperationLog::warnOnce(const std::string& what, int error) {
     if (warned_) return;
     warned_ = true;
-    const std::string text = what + ": " + std::strerror(error) + "; log entries are dropped";
+    const std::string text =
+        what + (error != 0 ? ": " + std::string(std::strerror(error)) : "") + "; log entries are dropped";
     try {
         if (warn_)
             warn_(text);
@@ -92,18 +98,26 @@ void OperationLog::warnOnce(const std::string& what, int error) {
 void OperationLog::write(std::u16string_view stem, const std::string& bytes) {
     if (folder_.empty()) return;
     const auto file = folder_ / pathOf(safeFileStem(stem) + formatNow("%Y%m%d") + u".txt");
-    std::FILE* f = std::fopen(file.c_str(), "ab");
-    if (!f) {
+    // Private like every file of the folder; never through a link planted there, never held by a
+    // FIFO, never into anything but a file.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        warnOnce("cannot write the log file " + file.string() + ": it is a symbolic link, which is not followed", 0);
+        return;
+    }
+    if (fd < 0) {
         warnOnce("cannot write the log file " + file.string(), errno);
         return;
     }
-    // The bytes are written whole in one call: no buffer of the stream's own.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    errno = 0;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int error = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) warnOnce("cannot write the log file " + file.string(), error ? error : errno);
+    if (struct stat st{}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        warnOnce("cannot write the log file " + file.string() + ": it is not a regular file", 0);
+        return;
+    }
+    int error = writeAll(fd, bytes) ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) warnOnce("cannot write the log file " + file.string(), error);
 }
 
 void OperationLog::append(std::u16string_view category, std::u16string_view text) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/account_name.h"
 #include "settings/csv.h"
 #include "support/atomic_file.h"
 #include "support/control_text.h"
@@ -91,7 +92,7 @@ std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector
             continue;
         }
         AccountRow row{.line = record.line,
-                       .name = fromUtf8(record.fields[0]),
+                       .name = trimmedName(fromUtf8(record.fields[0])),
                        .password = fromUtf8(record.fields[1]),
                        .room = fromUtf8(record.fields[2])};
         if (row.name.empty()) {
@@ -106,7 +107,7 @@ std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector
             continue;
         }
         if (!names.insert(row.name).second) {
-            problems.push_back({record.line, "name " + record.fields[0] + " given twice"});
+            problems.push_back({record.line, "name " + toUtf8(row.name) + " given twice"});
             continue;
         }
         std::string bad;

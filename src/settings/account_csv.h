@@ -29,7 +29,8 @@ struct CsvProblem {
 
 // Reads every row; a problem for each bad row (bad UTF-8 or quoting, wrong header, wrong field
 // count, empty or repeated name, a control character (support/control_text.h) in any field, a task
-// id that is neither built in (0-6) nor one of `tasks`).
+// id that is neither built in (0-6) nor one of `tasks`). Names follow settings/account_name.h:
+// white space at their ends is dropped, as the account dialog does.
 // The rows are usable only when no problem was found.
 std::vector<AccountRow> readAccountCsv(std::string_view bytes, const std::vector<CTask>& tasks,
                                        std::vector<CsvProblem>& problems);

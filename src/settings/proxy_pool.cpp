@@ -1,15 +1,16 @@
 #include "settings/proxy_pool.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <optional>
 
 #include "settings/csv.h"
 #include "settings/password_protection.h"
 #include "settings/settings_lock.h"
+#include "settings/text_lines.h"
 #include "support/atomic_file.h"
+#include "support/control_text.h"
 #include "support/utf.h"
 
 namespace tavrel {
@@ -76,17 +77,38 @@ bool isHostCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
+// A name of labels (1 to 63 characters, none starting or ending with "-"; a final "." allowed), a
+// dotted address, or an IPv6 address in brackets.
 bool validHost(std::string_view host) {
     if (host.empty()) return false;
     if (host.front() == '[') {
         if (host.size() < 4 || host.back() != ']') return false;
-        for (const char c : host.substr(1, host.size() - 2))
-            if (hexValue(c) < 0 && c != ':' && c != '.') return false;
-        return true;
+        const std::string inside(host.substr(1, host.size() - 2));
+        in6_addr address{};
+        return ::inet_pton(AF_INET6, inside.c_str(), &address) == 1;
     }
-    if (host.front() == '.' || host.front() == '-') return false;
+    if (host.size() > 254 || (host.size() == 254 && host.back() != '.')) return false;
     for (const char c : host)
         if (!isHostCharacter(c)) return false;
+    if (host.back() == '.') host.remove_suffix(1);
+    for (std::size_t at = 0; at <= host.size();) {
+        const std::size_t end = std::min(host.find('.', at), host.size());
+        const std::string_view label = host.substr(at, end - at);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// The text before "://" is worth repeating only when it could be a scheme: a line with the
+// credentials before the scheme would otherwise show them.
+bool looksLikeScheme(std::string_view text) {
+    if (text.empty() || text.size() > 16 || !((text.front() | 0x20) >= 'a' && (text.front() | 0x20) <= 'z'))
+        return false;
+    for (const char c : text) {
+        const char l = static_cast<char>(c | 0x20);
+        if (!((l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+    }
     return true;
 }
 
@@ -137,7 +159,14 @@ bool parseProxyLine(std::string_view line, ProxyEntry& proxy, std::string& reaso
         reason = "not a proxy URL (" + std::string(kFormat) + ")";
         return false;
     }
-    const std::string scheme = lower(line.substr(0, sep));
+    const std::string_view schemeText = line.substr(0, sep);
+    if (!looksLikeScheme(schemeText)) {
+        reason = schemeText.find('@') != std::string_view::npos
+                     ? "not a proxy URL: user:password@ goes after the scheme (" + std::string(kFormat) + ")"
+                     : "not a proxy URL (" + std::string(kFormat) + ")";
+        return false;
+    }
+    const std::string scheme = lower(schemeText);
     ProxyEntry parsed;
     if (scheme == "http") {
         parsed.scheme = ProxyScheme::Http;
@@ -146,7 +175,7 @@ bool parseProxyLine(std::string_view line, ProxyEntry& proxy, std::string& reaso
     } else if (scheme == "socks5h") {
         parsed.scheme = ProxyScheme::Socks5Hostname;
     } else {
-        reason = "unknown scheme \"" + std::string(line.substr(0, sep)) + "\" (http, socks5 or socks5h)";
+        reason = "unknown scheme \"" + std::string(schemeText) + "\" (http, socks5 or socks5h)";
         return false;
     }
     std::string_view rest = line.substr(sep + 3);
@@ -164,6 +193,15 @@ bool parseProxyLine(std::string_view line, ProxyEntry& proxy, std::string& reaso
         }
         if (user->empty() && !password->empty()) {
             reason = "a password without a user name";
+            return false;
+        }
+        // The rule of account names: nothing that does not show as itself.
+        if (const auto hidden = firstControlCharacter(fromUtf8(*user))) {
+            reason = "the user name holds " + codePointName(*hidden) + ", a control or invisible character";
+            return false;
+        }
+        if (hasControlCharacter(fromUtf8(*password))) {
+            reason = "the password holds a control or invisible character";
             return false;
         }
         parsed.user = *user;
@@ -217,35 +255,35 @@ bool parseProxyList(std::string_view text, std::vector<ProxyEntry>& proxies, Pro
         error = {0, "not UTF-8 text"};
         return false;
     }
-    std::size_t number = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = trim(text.substr(at, end - at));
-        at = end + 1;
-        ++number;
-        if (line.empty() || line.front() == '#') continue;
+    for (const TextLine& line : textLines(text)) {
+        if (line.text.empty() || line.text.front() == '#') continue;
+        if (line.text.size() > kMaxProxyLineBytes) {
+            error = {line.number, "longer than " + sizeText(kMaxProxyLineBytes) + ": no proxy line"};
+            return false;
+        }
         ProxyEntry proxy;
         std::string reason;
-        if (!parseProxyLine(line, proxy, reason)) {
-            error = {number, reason};
+        if (!parseProxyLine(line.text, proxy, reason)) {
+            error = {line.number, reason};
             return false;
         }
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             if (sameProxy(parsed[i], proxy)) {
-                error = {number, "duplicate of line " + std::to_string(lines[i]) + " (" + proxyDisplay(proxy) + ")"};
+                error = {line.number,
+                         "duplicate of line " + std::to_string(lines[i]) + " (" + proxyDisplay(proxy) + ")"};
                 return false;
             }
         }
         parsed.push_back(std::move(proxy));
-        lines.push_back(number);
+        lines.push_back(line.number);
     }
     proxies = std::move(parsed);
     return true;
 }
 
 std::string describeProxyListError(const std::string& file, const ProxyListError& error) {
-    if (error.line == 0) return file + ": " + error.reason;
-    return file + ":" + std::to_string(error.line) + ": " + error.reason;
+    if (error.line == 0) return visibleText(file) + ": " + error.reason;
+    return visibleText(file) + ":" + std::to_string(error.line) + ": " + error.reason;
 }
 
 std::filesystem::path proxyPoolFile(const std::filesystem::path& folder) {
@@ -255,7 +293,7 @@ std::filesystem::path proxyPoolFile(const std::filesystem::path& folder) {
 bool readProxyPool(const std::filesystem::path& folder, std::vector<ProxyEntry>& proxies, std::string& error) {
     const std::filesystem::path file = proxyPoolFile(folder);
     std::optional<std::string> read;
-    if (!readOptionalFile(file, read, error)) return false;
+    if (!readOptionalFile(file, kMaxProxyPoolBytes, read, error)) return false;
     if (!read) {
         proxies.clear();
         return true;

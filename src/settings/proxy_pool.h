@@ -39,13 +39,18 @@ std::string proxyUrl(const ProxyEntry& proxy, bool withPassword = true);
 // One line; false with the reason, e.g. "unknown scheme \"ftp\" (http, socks5 or socks5h)".
 bool parseProxyLine(std::string_view line, ProxyEntry& proxy, std::string& reason);
 
+// No pool comes near these: 100,000 proxies with protected passwords take about 15 MB.
+inline constexpr std::size_t kMaxProxyPoolBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxProxyLineBytes = std::size_t{4} << 10;
+
 struct ProxyListError {
     std::size_t line = 0;  // from 1
     std::string reason;
 };
 
-// A whole proxy file: blank lines and lines starting with "#" are skipped. All or nothing: false
-// with the first bad line. Two lines with the same scheme, host, port and user are duplicates
+// A whole proxy file, its lines as settings/text_lines.h takes them: blank lines and lines
+// starting with "#" are skipped, a line longer than kMaxProxyLineBytes is refused. All or nothing:
+// false with the first bad line. Two lines with the same scheme, host, port and user are duplicates
 // (another user on the same proxy is another connection).
 bool parseProxyList(std::string_view text, std::vector<ProxyEntry>& proxies, ProxyListError& error);
 // "FILE:LINE: REASON" for an error of parseProxyList.

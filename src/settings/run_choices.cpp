@@ -1,14 +1,12 @@
 #include "settings/run_choices.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "settings/csv.h"
 #include "settings/settings_lock.h"
+#include "settings/text_lines.h"
 #include "support/atomic_file.h"
+#include "support/control_text.h"
 
 namespace tavrel {
 namespace {
@@ -17,6 +15,9 @@ constexpr std::string_view kHeader =
     "# Tavrel runner choices, read by the window and tavrel-headless at every engine start.\n"
     "# walks_per_address=1: the accounts of each connection (direct, each proxy) are walked side by side.\n"
     "# failover=1: the accounts of a proxy down for long log in again over a spare proxy.\n";
+
+// What a reason repeats of a value at most: the rest is of no help on one line.
+constexpr std::size_t kMostQuoted = 32;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
@@ -47,22 +48,19 @@ std::filesystem::path runChoicesFile(const std::filesystem::path& folder) {
 
 bool parseRunChoices(std::string_view text, const std::string& file, RunChoices& choices,
                      std::vector<std::string>* otherLines, std::string& error) {
+    const std::string shownFile = visibleText(file);
     if (!isValidUtf8(text)) {
-        error = file + ": not UTF-8 text";
+        error = shownFile + ": not UTF-8 text";
         return false;
     }
     RunChoices parsed;
     std::vector<std::string> others;
     bool seenWalks = false, seenFailover = false;
-    std::size_t number = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = trim(text.substr(at, end - at));
-        at = end + 1;
-        ++number;
+    for (const TextLine& textLine : textLines(text)) {
+        const std::string_view line = textLine.text;
         if (line.empty() || line.front() == '#') continue;
         const auto bad = [&](const std::string& reason) {
-            error = file + ":" + std::to_string(number) + ": " + reason;
+            error = shownFile + ":" + std::to_string(textLine.number) + ": " + reason;
             return false;
         };
         const std::size_t equals = line.find('=');
@@ -81,7 +79,7 @@ bool parseRunChoices(std::string_view text, const std::string& file, RunChoices&
         if (seen) return bad(key + " is set twice");
         seen = true;
         const auto on = onOff(value);
-        if (!on) return bad(key + " takes 1 or 0, not \"" + std::string(value) + "\"");
+        if (!on) return bad(key + " takes 1 or 0, not \"" + visibleExcerpt(value, kMostQuoted) + "\"");
         *target = *on;
     }
     choices = parsed;
@@ -92,7 +90,7 @@ bool parseRunChoices(std::string_view text, const std::string& file, RunChoices&
 bool readRunChoices(const std::filesystem::path& folder, RunChoices& choices, std::string& error) {
     const std::filesystem::path file = runChoicesFile(folder);
     std::optional<std::string> text;
-    if (!readOptionalFile(file, text, error)) return false;
+    if (!readOptionalFile(file, kMaxRunChoicesBytes, text, error)) return false;
     if (!text) {
         choices = RunChoices{};
         return true;
@@ -103,7 +101,7 @@ bool readRunChoices(const std::filesystem::path& folder, RunChoices& choices, st
 bool writeRunChoices(const std::filesystem::path& folder, const RunChoices& choices, std::string& error) {
     const std::filesystem::path file = runChoicesFile(folder);
     std::optional<std::string> old;
-    if (!readOptionalFile(file, old, error)) return false;
+    if (!readOptionalFile(file, kMaxRunChoicesBytes, old, error)) return false;
     std::vector<std::string> others;
     if (old) {
         RunChoices ignored;

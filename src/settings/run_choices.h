@@ -6,10 +6,12 @@
 //   walks_per_address=0
 //   failover=0
 //
-// Blank lines and lines starting with "#" are skipped; true/false, on/off and yes/no are read as
-// 1/0. A key this program does not know is kept as it is (a newer program's choice survives a
-// save by this one) and otherwise ignored; a line that is no key=value, a known key twice or a
-// value that is no on/off is refused as "FILE:LINE: REASON".
+// Its lines are taken as settings/text_lines.h says. Blank lines and lines starting with "#" are
+// skipped; true/false, on/off and yes/no are read as 1/0. A key this program does not know is kept
+// as it is (a newer program's choice survives a save by this one) and otherwise ignored; a line
+// that is no key=value, a known key twice or a value that is no on/off is refused as
+// "FILE:LINE: REASON".
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +30,8 @@ struct RunChoices {
 };
 
 inline constexpr std::string_view kRunChoicesFileName = "TavrelChoices.txt";
+// Two choices and the keys of newer programs: a file larger than this is no choices file.
+inline constexpr std::size_t kMaxRunChoicesBytes = std::size_t{1} << 20;
 inline constexpr std::string_view kWalksPerAddressKey = "walks_per_address";
 inline constexpr std::string_view kFailoverKey = "failover";
 

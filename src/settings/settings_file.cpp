@@ -71,7 +71,10 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, Settin
 // passwords: it is private to the user whatever mode an older file had.
 SettingsSave replaceFile(const std::filesystem::path& file, const std::string& bytes) {
     std::string error;
-    if (!writeFileAtomically(file, bytes, 0600, error)) return SettingsSave{.ok = false, .reason = error};
+    // A linked settings file is the user's choice (shards sharing one file): written through. The
+    // files beside it are never links.
+    if (!writeFileAtomically(file, bytes, 0600, error, LinkAtPath::writeThrough))
+        return SettingsSave{.ok = false, .reason = error};
     return {};
 }
 

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+
+#include "support/control_text.h"
 
 namespace tavrel {
 namespace {
@@ -93,13 +93,14 @@ int removeStaleTemporaries(const std::filesystem::path& file) {
     return removed;
 }
 
-bool writeFileAtomically(const std::filesystem::path& link, std::string_view bytes, mode_t mode, std::string& error) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, std::string& error,
+                         LinkAtPath link) {
     const auto failed = [&](const std::string& what, int code) {
         error = what + ": " + std::strerror(code);
         return false;
     };
-    // Renaming over a symbolic link would replace the link by a plain file.
-    const std::filesystem::path file = followLinks(link);
+    // The rename replaces whatever entry is at the path, a link too, and never writes through it.
+    const std::filesystem::path file = link == LinkAtPath::writeThrough ? followLinks(path) : path;
     const std::filesystem::path folder = folderOf(file);
     removeStaleTemporaries(file);
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -131,23 +132,70 @@ bool writeFileAtomically(const std::filesystem::path& link, std::string_view byt
     return true;
 }
 
-bool readOptionalFile(const std::filesystem::path& file, std::optional<std::string>& text, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        if (ec) {
-            error = "cannot read " + file.string() + ": " + ec.message();
-            return false;
-        }
+bool readOptionalFile(const std::filesystem::path& file, std::size_t maxBytes, std::optional<std::string>& text,
+                      std::string& error, LinkToRead link) {
+    const auto refused = [&](const std::string& why) {
+        error = "cannot read " + visibleText(file.string()) + ": " + why;
+        return false;
+    };
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (link == LinkToRead::refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(file.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
         text.reset();
         return true;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string() + ": " + std::strerror(errno);
-        return false;
+    if (fd < 0 && errno == ELOOP && link == LinkToRead::refuse)
+        return refused("it is a symbolic link, which is not followed (the file must be a regular file)");
+    if (fd < 0) return refused(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return refused(std::strerror(code));
     }
-    text.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                        : "not a file";
+        return refused(std::string("it is ") + kind + ", not a regular file");
+    }
+    const auto tooLarge = [&] { return refused("it is larger than " + sizeText(maxBytes)); };
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return tooLarge();
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return refused(std::strerror(code));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            ::close(fd);
+            return tooLarge();
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    text = std::move(bytes);
     return true;
+}
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20, kKiB = std::size_t{1} << 10;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace tavrel

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -124,6 +125,49 @@ TEST_F(ProxiesCommand, ABadFileChangesNothing) {
     EXPECT_EQ(busy.status, 1);
     EXPECT_NE(busy.err.find("nothing imported"), std::string::npos) << busy.err;
     EXPECT_EQ(readPath(pool()), before);
+}
+
+// A folder in the pool's place once ended `proxies list` on an uncaught exception, /dev/zero in
+// bad_alloc, a FIFO in a hang; a user name with a bidi override or a C1 control reached the
+// terminal raw. Each is now one line, and the exit says it failed.
+TEST_F(ProxiesCommand, APoolThatCannotBeTakenIsOneLineAndNothingRaw) {
+    const struct {
+        const char* label;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(pool()); },
+         "cannot read " + pool().string() + ": it is a folder, not a regular file"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pool().c_str(), 0600), 0); },
+         "cannot read " + pool().string() + ": it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", pool()); },
+         "cannot read " + pool().string() + ": it is a symbolic link, which is not followed"},
+        {"a bidi override in a user name", [&] { writePath(pool(), "socks5://%E2%80%AEnimda@h:1080\n"); },
+         pool().string() + ":1: the user name holds U+202E, a control or invisible character"},
+        {"a C1 control in a user name", [&] { writePath(pool(), "\xEF\xBB\xBFsocks5://%C2%9B2J@h:1080\n"); },
+         pool().string() + ":1: the user name holds U+009B, a control or invisible character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(pool());
+        c.make();
+        for (const char* verb : {"list", "export", "test"}) {
+            const Outcome o = proxies({verb, "--dir", dir.string()});
+            EXPECT_EQ(o.status, 1) << verb;
+            EXPECT_EQ(o.err.rfind("tavrel-headless: " + c.reason, 0), 0u) << verb << ": " << o.err;
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+            for (const std::string raw : {"\xe2\x80\xae", "\xc2\x9b"})
+                EXPECT_EQ((o.out + o.err).find(raw), std::string::npos) << verb;
+        }
+    }
+    // The file to import is read the same way.
+    fs::remove_all(pool());
+    ASSERT_EQ(::mkfifo((base / "in.fifo").c_str(), 0600), 0);
+    const Outcome fifo = proxies({"import", "--dir", dir.string(), (base / "in.fifo").string()});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err,
+              "tavrel-headless: cannot read " + (base / "in.fifo").string() + ": it is a FIFO, not a regular file\n");
+    EXPECT_FALSE(fs::exists(pool()));
 }
 
 TEST_F(ProxiesCommand, TestGoesThroughEachProxyAndNamesTheOnesThatFail) {

@@ -456,6 +456,7 @@ TEST(StatusJson, HostileNamesAndAnswersStayText) {
         {"control characters", std::string("a\x01\x1f\x7f\tb\r\n", 9), std::string("a\x01\x1f\x7f\tb\r\n", 9)},
         {"nul", std::string("a\0b", 3), std::string("a\0b", 3)},
         {"line separators", "a\u2028b\u2029c", "a\u2028b\u2029c"},
+        {"C1, bidi and invisible", "ok\u00adname\u202e\u009b\U000E0041", "ok\u00adname\u202e\u009b\U000E0041"},
         {"chinese and emoji", "江湖客栈😀", "江湖客栈😀"},
         {"broken utf-8", "a\xff\xc3(b\xe6\xb1", "a\uFFFD\uFFFD(b\uFFFD\uFFFD"},
         {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -470,7 +471,8 @@ TEST(StatusJson, HostileNamesAndAnswersStayText) {
         const std::string text = accountsJson(s);
         for (const char bad : {'\0', '\n', '\r', '\x01', '\x7f'})
             EXPECT_EQ(text.find(bad), std::string::npos) << int(bad);
-        EXPECT_EQ(text.find("\u2028"), std::string::npos);
+        for (const char* bad : {"\u2028", "\u00ad", "\u202e", "\u009b", "\U000E0041"})
+            EXPECT_EQ(text.find(bad), std::string::npos) << bad;
         const auto doc = nlohmann::json::parse(text);
         EXPECT_EQ(doc["accounts"][0]["name"], c.expected);
         EXPECT_EQ(doc["accounts"][0]["operation_log"], c.expected);

@@ -1,6 +1,7 @@
 #include "log/operation_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -128,6 +129,29 @@ TEST_F(OperationLogTest, FailuresStayInside) {
     fs::remove_all(log->directory());
     log->append(u"工作", u"dropped");  // the folder is gone: nothing happens, nothing throws
     EXPECT_FALSE(fs::exists(fileOf("工作")));
+}
+
+// A link planted in the log folder never leads an append elsewhere, nor does a FIFO hold it; a
+// new file is private like every file of the folder.
+TEST_F(OperationLogTest, AppendsFollowNoLinkAndMakePrivateFiles) {
+    std::vector<std::string> warnings;
+    log = std::make_unique<tavrel::OperationLog>(base, [&](const std::string& text) { warnings.push_back(text); });
+    const fs::path target = base / "shadow";
+    std::ofstream(target) << "root:x\n";
+    fs::create_symlink(target, fileOf("登陆"));
+    ASSERT_EQ(::mkfifo(fileOf("退出").c_str(), 0600), 0);
+    log->append(u"登陆", u"planted\r\n");
+    log->append(u"退出", u"held\r\n");
+    log->append(u"工作", u"fine\r\n");
+    EXPECT_EQ(readAll(target), "root:x\n");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("it is a symbolic link, which is not followed; log entries are dropped"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(readAll(fileOf("工作")), "fine\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(fileOf("工作").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(LogLine, PrefixHasTimeNameAndLabel) {

@@ -89,6 +89,16 @@ TEST(AccountCsv, ControlLineBreakAndBidiCharactersAreRefusedInEveryField) {
         {"byte order mark in name", "a\ufeffb,p,r,", "control character in the name"},
         {"zero-width joiner in name", "a\u200db,p,r,", "control character in the name"},
         {"zero-width space in name", "a\u200bb,p,r,", "control character in the name"},
+        // Characters that show as nothing: "ok\u00adname" would look like "okname".
+        {"soft hyphen in name", "ok\u00adname,p,r,", "control character in the name"},
+        {"tag in name", "ok\U000E0041name,p,r,", "control character in the name"},
+        {"Hangul filler in name", "ok\u3164name,p,r,", "control character in the name"},
+        {"Hangul choseong filler in name", "\u115fok,p,r,", "control character in the name"},
+        {"halfwidth Hangul filler in name", "ok\uffa0,p,r,", "control character in the name"},
+        {"variation selector in name", "ok\ufe0f,p,r,", "control character in the name"},
+        {"noncharacter in name", "ok\ufffe,p,r,", "control character in the name"},
+        {"control sequence introducer in name", "ok\u009b31m,p,r,", "control character in the name"},
+        {"combining grapheme joiner in name", "o\u034fk,p,r,", "control character in the name"},
         {"escape in password", "a,p\x1bw,r,", "control character in the password"},
         {"line break in password", "a,\"p\nw\",r,", "control character in the password"},
         {"override in password", "a,p\u202ew,r,", "control character in the password"},
@@ -117,6 +127,23 @@ TEST(AccountCsv, ControlLineBreakAndBidiCharactersAreRefusedInEveryField) {
         EXPECT_EQ(problems[0].line, 3u);
         EXPECT_EQ(problems[0].text, c.reason);
     }
+}
+
+// Names as the account dialog takes them: white space at the ends is no part of a name, so " bob"
+// and "bob" are one name.
+TEST(AccountCsv, NamesAreTrimmedAsTheDialogTrimsThem) {
+    std::vector<CsvProblem> problems;
+    auto rows = readAccountCsv("name,password,room,tasks\n\" bob \",p,r,\n\u3000carol\u00a0,p,r,\n", {}, problems);
+    ASSERT_TRUE(problems.empty()) << problems.front().text;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, u"bob");
+    EXPECT_EQ(rows[1].name, u"carol");
+    rows = readAccountCsv("name,password,room,tasks\nbob,p,r,\n\" bob\",p,r,\n\"  \",p,r,\n", {}, problems);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].line, 3u);
+    EXPECT_EQ(problems[0].text, "name bob given twice");
+    EXPECT_EQ(problems[1].line, 4u);
+    EXPECT_EQ(problems[1].text, "empty name");
 }
 
 TEST(AccountCsv, MergeAddsInOrderAndUpdatesInPlace) {

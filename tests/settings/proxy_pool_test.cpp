@@ -26,6 +26,9 @@ TEST(ProxyLine, ReadsEachSchemeAndTheCredentials) {
         {"http://us%3Aer:p%3Aa%40s%2Cs%25:8@h:9", {ProxyScheme::Http, "h", 9, "us:er", "p:a@s,s%:8"}},
         {"socks5://u:a,b@h:9", {ProxyScheme::Socks5, "h", 9, "u", "a,b"}},
         {"http://%E5%BC%A0:%E5%AF%86@h:9", {ProxyScheme::Http, "h", 9, "张", "密"}},
+        {"http://[2001:DB8::1]:3128", {ProxyScheme::Http, "[2001:db8::1]", 3128, "", ""}},
+        {"http://[::ffff:10.0.0.1]:1", {ProxyScheme::Http, "[::ffff:10.0.0.1]", 1, "", ""}},
+        {"socks5://proxy_1.example.net.:1", {ProxyScheme::Socks5, "proxy_1.example.net.", 1, "", ""}},
     };
     for (const Case& c : cases) {
         ProxyEntry proxy;
@@ -55,6 +58,21 @@ TEST(ProxyLine, SaysWhyALineIsRefused) {
         {"http://u:p%4@h:80", "bad user name or password"},
         {"http://u:p%00@h:80", "bad user name or password"},
         {"http://:secret@h:80", "a password without a user name"},
+        // Brackets hold an IPv6 address, not any hex digits; a name is made of whole labels.
+        {"http://[abc]:80", "invalid host"},
+        {"http://[::1:80", "invalid host"},
+        {"http://[1.2.3.4]:80", "invalid host"},
+        {"http://a..b:80", "invalid host"},
+        {"http://.a:80", "invalid host"},
+        {"http://-a.b:80", "invalid host"},
+        {"http://a-.b:80", "invalid host"},
+        {"http://a.b..:80", "invalid host"},
+        // A user name is a name: nothing in it that does not show as itself.
+        {"socks5://%E2%80%AEnimda@h:80", "the user name holds U+202E, a control or invisible character"},
+        {"socks5://%C2%9B31m@h:80", "the user name holds U+009B, a control or invisible character"},
+        {"socks5://ok%C2%ADname@h:80", "the user name holds U+00AD, a control or invisible character"},
+        {"socks5://u:p%E2%80%8Bw@h:80", "the password holds a control or invisible character"},
+        {"socks5//h:80", "not a proxy URL"},
     };
     for (const auto& [line, reason] : cases) {
         ProxyEntry proxy;
@@ -71,6 +89,23 @@ TEST(ProxyLine, ARefusedLineNeverEchoesAPassword) {
         std::string why;
         EXPECT_FALSE(parseProxyLine(line, proxy, why)) << line;
         EXPECT_EQ(why.find("hunter2"), std::string::npos) << why;
+    }
+}
+
+// The credentials before the scheme: the text before "://" is no scheme and is not repeated.
+TEST(ProxyLine, CredentialsBeforeTheSchemeAreNotRepeated) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"alice:hunter2@socks5://proxy:1080",
+         "not a proxy URL: user:password@ goes after the scheme (scheme://[user:password@]host:port)"},
+        {"hunter2 socks5://proxy:1080", "not a proxy URL (scheme://[user:password@]host:port)"},
+        {"hunter2hunter2hunter2://proxy:1080", "not a proxy URL (scheme://[user:password@]host:port)"},
+        {"Gopher://proxy:70", "unknown scheme \"Gopher\" (http, socks5 or socks5h)"},
+    };
+    for (const auto& [line, reason] : cases) {
+        ProxyEntry proxy;
+        std::string why;
+        EXPECT_FALSE(parseProxyLine(line, proxy, why)) << line;
+        EXPECT_EQ(why, reason) << line;
     }
 }
 
@@ -95,6 +130,24 @@ TEST(ProxyList, NamesTheFirstBadLineAndKeepsNothing) {
         EXPECT_NE(error.reason.find(expected.reason), std::string::npos) << error.reason;
         ASSERT_EQ(proxies.size(), 1u);
         EXPECT_EQ(proxies[0].host, "kept");
+    }
+    // Lines as every file of ours is read: a byte order mark first, CR LF, blanks around a line.
+    {
+        std::vector<ProxyEntry> read;
+        ProxyListError error;
+        ASSERT_TRUE(parseProxyList("\xEF\xBB\xBFhttp://a:1\r\n \tsocks5://b:2 \r\n\r\n", read, error)) << error.reason;
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(read[0].host, "a");
+        EXPECT_EQ(read[1].host, "b");
+    }
+    // A line longer than any proxy is refused, not taken whole.
+    {
+        std::vector<ProxyEntry> read;
+        ProxyListError error;
+        EXPECT_FALSE(
+            parseProxyList("http://a:1\nhttp://u:" + std::string(kMaxProxyLineBytes, 'p') + "@h:1\n", read, error));
+        EXPECT_EQ(error.line, 2u);
+        EXPECT_EQ(error.reason, "longer than 4 KiB: no proxy line");
     }
     // Another user on the same proxy is another connection.
     std::vector<ProxyEntry> proxies;

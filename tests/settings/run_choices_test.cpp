@@ -26,6 +26,11 @@ TEST(RunChoicesText, ReadsTheTwoChoicesAndKeepsUnknownKeys) {
          {.walksPerAddress = true},
          {}},
         {"true and yes", "failover=TRUE\nwalks_per_address=yes", {.walksPerAddress = true, .failover = true}, {}},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "failover=1\r\n",
+         {.failover = true},
+         {}},
         {"unknown keys kept as they are",
          "x_later = 7\nfailover=1\n#c\nother=a=b\n",
          {.failover = true},
@@ -42,13 +47,17 @@ TEST(RunChoicesText, ReadsTheTwoChoicesAndKeepsUnknownKeys) {
 }
 
 TEST(RunChoicesText, NamesTheFileAndLineOfABadLine) {
-    const std::pair<std::string_view, std::string> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"failover=1\nwalks_per_address\n", "F:2: not key=value"},
         {"# x\n=1\n", "F:2: no key before \"=\""},
         {"failover=2\n", "F:1: failover takes 1 or 0, not \"2\""},
         {"walks_per_address=\n", "F:1: walks_per_address takes 1 or 0, not \"\""},
         {"failover=0\n\nfailover=1\n", "F:3: failover is set twice"},
         {"failover=1\n\xff=1\n", "F: not UTF-8 text"},
+        // What is repeated of a value is short and shows as itself.
+        {"failover=" + std::string(1 << 20, 'x') + "\n",
+         "F:1: failover takes 1 or 0, not \"" + std::string(32, 'x') + "...\""},
+        {"failover=\x1b]0;owned\a\n", "F:1: failover takes 1 or 0, not \"\\x1b]0;owned\\x07\""},
     };
     for (const auto& [text, reason] : cases) {
         RunChoices choices{.failover = true};

@@ -65,8 +65,8 @@ TEST_F(AtomicFile, FailuresSayWhatFailedAndKeepTheOldState) {
     EXPECT_EQ(entries(), 1u);
 }
 
-// A link is written through, whatever form it takes: the target changes in its own folder and
-// every link stays a link.
+// A link the user asked to be written through, whatever form it takes: the target changes in its
+// own folder and every link stays a link.
 TEST_F(AtomicFile, WritesThroughSymbolicLinks) {
     std::filesystem::create_directories(folder / "shared");
     std::filesystem::create_directories(folder / "a");
@@ -86,7 +86,9 @@ TEST_F(AtomicFile, WritesThroughSymbolicLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         std::string error;
-        ASSERT_TRUE(writeFileAtomically(c.written, "through " + c.written.string(), 0600, error)) << error;
+        ASSERT_TRUE(
+            writeFileAtomically(c.written, "through " + c.written.string(), 0600, error, LinkAtPath::writeThrough))
+            << error;
         EXPECT_TRUE(std::filesystem::is_symlink(c.written));
         EXPECT_EQ(read(c.expected), "through " + c.written.string());
         EXPECT_EQ(followLinks(c.written), c.expected);
@@ -96,6 +98,78 @@ TEST_F(AtomicFile, WritesThroughSymbolicLinks) {
     for (const char* dir : {"shared", "a", "b"})
         for (const auto& e : std::filesystem::directory_iterator(folder / dir))
             EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// A link planted where a program keeps its own file (TavrelData.jh.paused to /etc/shadow, say):
+// the write replaces the link and never touches what it points at.
+TEST_F(AtomicFile, ALinkAtThePathIsReplacedNotWrittenThrough) {
+    std::filesystem::create_directories(folder / "elsewhere");
+    const auto target = folder / "elsewhere" / "shadow";
+    std::ofstream(target) << "root:secret";
+    ::chmod(target.c_str(), 0640);
+    const auto file = folder / "TavrelData.jh.paused";
+    std::filesystem::create_symlink(target, file);
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(file, "hero01\n", 0600, error)) << error;
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(read(file), "hero01\n");
+    EXPECT_EQ(read(target), "root:secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever is in a file's place, a read ends at once with one line: a FIFO is not waited on, a
+// device not read for ever, a folder not taken for a file, a link not followed.
+TEST_F(AtomicFile, AReadTakesOnlyARegularFileOfBoundedSize) {
+    std::ofstream(folder / "plain") << "a\nb\n";
+    std::ofstream(folder / "large") << std::string(2048, 'x');
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "folder");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero");
+    std::filesystem::create_symlink(folder / "plain", folder / "link");
+    struct Case {
+        std::filesystem::path file;
+        LinkToRead link;
+        bool ok;
+        std::string textOrReason;
+    };
+    const Case cases[] = {
+        {folder / "plain", LinkToRead::refuse, true, "a\nb\n"},
+        {folder / "link", LinkToRead::follow, true, "a\nb\n"},
+        {folder / "missing", LinkToRead::refuse, true, ""},
+        {folder / "fifo", LinkToRead::refuse, false, "it is a FIFO, not a regular file"},
+        {folder / "folder", LinkToRead::refuse, false, "it is a folder, not a regular file"},
+        {"/dev/zero", LinkToRead::refuse, false, "it is a device, not a regular file"},
+        {folder / "zero", LinkToRead::follow, false, "it is a device, not a regular file"},
+        {folder / "zero", LinkToRead::refuse, false,
+         "it is a symbolic link, which is not followed (the file must be a regular file)"},
+        {folder / "link", LinkToRead::refuse, false,
+         "it is a symbolic link, which is not followed (the file must be a regular file)"},
+        {folder / "large", LinkToRead::refuse, false, "it is larger than 1 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::optional<std::string> text;
+        std::string error;
+        EXPECT_EQ(readOptionalFile(c.file, 1024, text, error, c.link), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(text.value_or(""), c.textOrReason);
+            EXPECT_EQ(text.has_value(), !c.textOrReason.empty());
+        } else {
+            EXPECT_EQ(error, "cannot read " + c.file.string() + ": " + c.textOrReason);
+        }
+    }
+    // A name that would break the line is shown escaped.
+    std::filesystem::create_directory(folder / "a\nb");
+    std::optional<std::string> text;
+    std::string error;
+    EXPECT_FALSE(readOptionalFile(folder / "a\nb", 1024, text, error));
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_NE(error.find("a\\nb"), std::string::npos) << error;
 }
 
 // A writer killed between creating and renaming its temporary file leaves it behind; the next

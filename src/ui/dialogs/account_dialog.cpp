@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "settings/account_name.h"
 #include "support/control_text.h"
 #include "ui/dialogs/check_combo_box.h"
 #include "ui/dialogs/dialog_ids.h"
@@ -122,17 +123,19 @@ void CAccDlg::openLayout(int kind) {
 }
 
 void CAccDlg::accept() {
-    const QString name = name_->text().trimmed();
+    // The name rules of the bulk import too (settings/account_name.h).
+    const Text storedName = trimmedName(fromQ(name_->text()));
     const QString password = password_->text();
     const QString room = room_->text();
-    if (name.isEmpty()) {
+    if (storedName.empty()) {
         inform(this, QStringLiteral("账号不能为空，请重新输入！"));
         name_->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // The rule of the bulk import: a line break or NUL would forge or cut lines of the operation
-    // log, an ESC act on the runner's terminal, a bidi override reorder what is shown around it.
-    if (hasControlCharacter(fromQ(name))) {
+    // A line break or NUL would forge or cut lines of the operation log, an ESC act on the
+    // runner's terminal, a bidi override reorder what is shown around it, a soft hyphen or a
+    // Hangul filler make two names look alike.
+    if (hasControlCharacter(storedName)) {
         inform(this, QStringLiteral("账号不能包含控制字符（换行、制表符等），请重新输入！"));
         focusAndSelect(name_);
         return;
@@ -152,7 +155,6 @@ void CAccDlg::accept() {
         focusAndSelect(room_);
         return;
     }
-    const Text storedName = fromQ(name);
     for (std::size_t i = 0; i < root_.accounts.size(); ++i) {
         if (static_cast<int>(i) == editIndex_) continue;
         if (root_.accounts[i].name == storedName) {
