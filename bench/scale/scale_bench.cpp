@@ -719,6 +719,7 @@ int runScale(int accounts, int seconds, double timeScale) {
     std::int64_t importStart = 0;
     double importSeconds = -1;
     Watched imported, removed;
+    std::vector<double> quietMetricsMs;
     const bool liveRemove = envInt("BENCH_LIVE_REMOVE", 0) != 0;
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds)) {
         if (liveImport > 0 && importStart == 0 &&
@@ -737,6 +738,13 @@ int runScale(int accounts, int seconds, double timeScale) {
             imported = watchCommand({runnerPath, "import", "--dir", dir.string(), (dir / "new.csv").string()}, dir,
                                     "import", address);
             importSeconds = imported.ok ? imported.seconds : -1;
+            // What /metrics costs at this size with no change under way.
+            for (int i = 0; i < 5 && !address.empty(); ++i) {
+                const auto asked = std::chrono::steady_clock::now();
+                httpGet(address, "/metrics");
+                quietMetricsMs.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+            }
             if (liveRemove && imported.ok) {
                 std::vector<std::string> args{runnerPath, "remove", "--dir", dir.string()};
                 for (int i = accounts; i < accounts + liveImport; ++i) args.push_back(accountName(i));
@@ -824,7 +832,10 @@ int runScale(int accounts, int seconds, double timeScale) {
             "%.1f s, all %.1f s after the import began (-1: none / not all by the end)\n",
             liveImport, importSeconds, first < 0 ? -1.0 : static_cast<double>(first) / 1000.0,
             all < 0 ? -1.0 : static_cast<double>(all) / 1000.0);
-        std::printf("# /metrics during the import: slowest answer %.0f ms\n", imported.slowestMetricsMs);
+        std::sort(quietMetricsMs.begin(), quietMetricsMs.end());
+        std::printf("# /metrics during the import: slowest answer %.0f ms; after it, with no change: median %.0f ms\n",
+                    imported.slowestMetricsMs,
+                    quietMetricsMs.empty() ? -1.0 : quietMetricsMs[quietMetricsMs.size() / 2]);
         if (liveRemove)
             std::printf("# live remove of %d accounts: %.2f s (-1: failed, see remove.err); /metrics slowest %.0f ms\n",
                         liveImport, removed.ok ? removed.seconds : -1.0, removed.slowestMetricsMs);

@@ -47,7 +47,8 @@ struct ConnectionPlaces {
     }
     // Room for one more: the oldest connection still to ask, else the oldest answered one.
     bool makeRoom() {
-        return closeIdle([](const IdleConnection& i) { return !i.answered; }) || closeIdle([](const IdleConnection&) { return true; });
+        return closeIdle([](const IdleConnection& i) { return !i.answered; }) ||
+               closeIdle([](const IdleConnection&) { return true; });
     }
     int waitingForToken(const std::string& address) const {
         int n = 0;
