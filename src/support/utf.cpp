@@ -68,6 +68,13 @@ std::u16string fromUtf8(std::string_view text) {
                 }
             }
         }
+        // An overlong form ("\xC0\x8A" for a line feed), a surrogate or a value past U+10FFFF is
+        // no character: it would pass a check made on the bytes and become one here.
+        if ((len == 2 && c < 0x80) || (len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+            (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+            c = 0xFFFD;
+            len = 1;
+        }
         i += len;
         if (c >= 0x10000 && c <= 0x10FFFF) {
             c -= 0x10000;
