@@ -122,12 +122,14 @@ TEST_F(LaterPass, ATickWhilePassRunsIsSkipped) {
 
 TEST_F(LaterPass, APassThatDiesByAnExceptionIsToldOnceAndTheNextTickRunsNormally) {
     for (const char* name : {"hero01", "hero02", "hero03"}) game().dropSessions(name);
-    std::atomic<bool> armed{true};
-    host->setBeforeEvent([&](const HostEvent& e) {
-        if (e.kind == HostEvent::Cell && armed.exchange(false)) throw std::bad_alloc();
+    // Shared with the hook, which stays with the host after this body (the logout at the
+    // fixture's end writes cells too).
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    host->setBeforeEvent([armed](const HostEvent& e) {
+        if (e.kind == HostEvent::Cell && armed->exchange(false)) throw std::bad_alloc();
     });
     runPass();
-    ASSERT_FALSE(armed.load());
+    ASSERT_FALSE(armed->load());
     EXPECT_EQ(logLines(u"线程异常"), std::vector<std::u16string>{u"〖login-pass〗线程异常结束:std::bad_alloc"});
     EXPECT_EQ(rt(2).online.load(), 1);  // the pass died at its first account
 
