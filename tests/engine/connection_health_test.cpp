@@ -44,11 +44,17 @@ enum class Dead { Refuses, HandshakeHangs, WantsCredentials, NameUnknown };
 
 class ProxyPassTest : public EngineTest {
 protected:
-    // One login pass as a tick of the pass timer starts it (the probe keeps the engine busy).
+    // One login pass as a tick of the pass timer starts it (the probe keeps the engine busy). The
+    // previous pass counts itself just before it gives its slot back, and a tick that finds the
+    // slot taken is skipped: tick again until a pass has run.
     void tickPass() {
         const std::uint64_t before = run().counters.passes().count;
-        engine->onTimer(ids::kPassTimer);
-        ASSERT_TRUE(waitFor([&] { return run().counters.passes().count > before; }, 60s));
+        bool passed = false;
+        for (int tick = 0; tick < 12 && !passed; ++tick) {
+            engine->onTimer(ids::kPassTimer);
+            passed = waitFor([&] { return run().counters.passes().count > before; }, 5s);
+        }
+        ASSERT_TRUE(passed);
     }
     std::size_t savePointsOf(std::size_t i) { return requestsWithCookie(rt(i).cookie.get()).size(); }
 };
