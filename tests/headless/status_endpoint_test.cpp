@@ -739,21 +739,42 @@ TEST_F(Actions, ABodyHeldBackForContinueIsAskedFor) {
     ASSERT_EQ(calls().size(), 1u);
 }
 
+// A change that the fleet holds until the test lets it go, as a long import holds it.
+struct HeldChange {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+
+    StatusActions apply(std::string answer, std::chrono::seconds hold) {
+        return [this, answer, hold](const ControlRequest&, const std::string&) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, hold, [&] { return released; });
+            return ControlReply{.ok = true, .text = answer};
+        };
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
+    }
+    // Lets the change go; whether it was still held.
+    bool release() {
+        std::lock_guard lock(mutex);
+        const bool held = !released;
+        released = true;
+        changed.notify_all();
+        return held;
+    }
+};
+
 // A change that takes long (an import waits on the engine's loop once per account) is applied
 // off the server's thread: /metrics and /accounts.json are answered meanwhile, and the change
 // gets its answer when it is done. While it holds the only place, a newcomer is refused.
 TEST(StatusActions, ReadsAreAnsweredWhileAChangeIsApplied) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, released = false;
+    HeldChange held;
     StatusServer server([] { return sampleSnapshot(2); }, StatusServerLimits{},
-                        [&](const ControlRequest&, const std::string&) {
-                            std::unique_lock lock(mutex);
-                            entered = true;
-                            changed.notify_all();
-                            changed.wait_for(lock, 60s, [&] { return released; });
-                            return ControlReply{.ok = true, .text = "added hero3 as row 2\n"};
-                        });
+                        held.apply("added hero3 as row 2\n", 60s));
     std::string error;
     ASSERT_TRUE(server.start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = {}}, error)) << error;
     const std::string port = std::to_string(server.port());
@@ -765,19 +786,10 @@ TEST(StatusActions, ReadsAreAnsweredWhileAChangeIsApplied) {
     const int fd = connectTo(server.port());
     ASSERT_GE(fd, 0);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(held.waitEntered());
     const Reply metrics = ask(server.port(), get("/metrics", auth), 20s);
     const Reply list = ask(server.port(), get("/accounts.json", auth), 20s);
-    bool stillApplied = false;
-    {
-        std::lock_guard lock(mutex);
-        stillApplied = !released;
-        released = true;
-        changed.notify_all();
-    }
+    const bool stillApplied = held.release();
     EXPECT_TRUE(stillApplied);
     EXPECT_EQ(metrics.status, 200);
     EXPECT_NE(metrics.body.find("\ntavrel_accounts 2\n"), std::string::npos);
@@ -791,17 +803,9 @@ TEST(StatusActions, ReadsAreAnsweredWhileAChangeIsApplied) {
 // Every place works (a change being applied holds the only one): a newcomer is answered 503 and
 // closed at once, never made to wait and never given the working connection's place.
 TEST(StatusActions, WhenEveryPlaceWorksANewcomerIsRefused) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, released = false;
+    HeldChange held;
     StatusServer server([] { return sampleSnapshot(2); }, StatusServerLimits{.maxConnections = 1},
-                        [&](const ControlRequest&, const std::string&) {
-                            std::unique_lock lock(mutex);
-                            entered = true;
-                            changed.notify_all();
-                            changed.wait_for(lock, 60s, [&] { return released; });
-                            return ControlReply{.ok = true, .text = "paused hero1\n"};
-                        });
+                        held.apply("paused hero1\n", 60s));
     std::string error;
     ASSERT_TRUE(server.start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = {}}, error)) << error;
     const std::string port = std::to_string(server.port());
@@ -812,16 +816,9 @@ TEST(StatusActions, WhenEveryPlaceWorksANewcomerIsRefused) {
     const int fd = connectTo(server.port());
     ASSERT_GE(fd, 0);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(held.waitEntered());
     const Reply busy = ask(server.port(), get("/metrics", auth), 20s);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    held.release();
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.body, "too many connections\n");
     EXPECT_EQ(parseReply(readAll(fd, 20s)).status, 200);
@@ -831,17 +828,9 @@ TEST(StatusActions, WhenEveryPlaceWorksANewcomerIsRefused) {
 // A change the fleet took while the server stops still gets its answer: the stop lets the
 // answers of the changes already taken go out.
 TEST(StatusStop, AChangeTakenAsTheServerStopsIsStillAnswered) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, released = false;
+    HeldChange held;
     StatusServer server([] { return sampleSnapshot(2); }, StatusServerLimits{},
-                        [&](const ControlRequest&, const std::string&) {
-                            std::unique_lock lock(mutex);
-                            entered = true;
-                            changed.notify_all();
-                            changed.wait_for(lock, 20s, [&] { return released; });
-                            return ControlReply{.ok = true, .text = "added hero3 as row 2\n"};
-                        });
+                        held.apply("added hero3 as row 2\n", 20s));
     std::string error;
     ASSERT_TRUE(server.start("127.0.0.1", 0, StatusAccess{.token = kToken, .readToken = {}}, error)) << error;
     const std::string port = std::to_string(server.port());
@@ -852,18 +841,11 @@ TEST(StatusStop, AChangeTakenAsTheServerStopsIsStillAnswered) {
     const int fd = connectTo(server.port());
     ASSERT_GE(fd, 0);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(held.waitEntered());
     // The stop begins while the change is applied, and waits for it.
     std::thread stopper([&] { server.stop(); });
     std::this_thread::sleep_for(50ms);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    held.release();
     const Reply reply = parseReply(readAll(fd, 20s));
     ::close(fd);
     stopper.join();
